@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the given profile needs, when they are missing.
+# Usage: scripts/deps.sh build|fuzz|display
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
+            libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils)
+fuzz_pkgs=(clang libclang-rt-14-dev)
+display_pkgs=(xvfb xauth imagemagick)
+
+case "${1:-build}" in
+  build) wanted=("${build_pkgs[@]}") ;;
+  fuzz) wanted=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  display) wanted=("${display_pkgs[@]}") ;;
+  *) echo "usage: $0 build|fuzz|display" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

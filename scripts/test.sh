@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/deps.sh build
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMIR_SANITIZE=ON >/dev/null
+cmake --build build
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build
+ctest --output-on-failure -j "$(nproc)" --timeout 300
