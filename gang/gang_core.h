@@ -1,0 +1,60 @@
+// The gang programmer's core: eight device channels, the information pane, the device
+// search and everything the main window's handlers do, without any window.
+//
+// The window owns the eight ports and the Shell, builds one GangCore, binds its controls to
+// the handlers below and forwards its 10 ms timer to Timer1Timer(). Every call must come
+// from the thread that owns the ports. Handlers never block and never sleep.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gang/channel.h"
+#include "gang/reporter.h"
+#include "gang/shell.h"
+#include "link/serial_port.h"
+
+namespace velmir::gang {
+
+inline constexpr int kChannelCount = 8;
+
+class GangCore : public Reporter {
+ public:
+  // ports[0] is channel 1's port. The core binds their events; they must outlive it.
+  GangCore(Shell& shell, std::array<link::SerialPort*, kChannelCount> ports);
+  ~GangCore() override;
+  GangCore(const GangCore&) = delete;
+  GangCore& operator=(const GangCore&) = delete;
+
+  // Window events.
+  void FormShow(const std::string& startDir);
+  void BitBtnFreshClick();
+  void BitBtnFindCOMClick();
+  void ComboBoxCOMChange(const std::string& portName);
+  void Timer1Timer();
+  void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
+  void FormClose();        // closes the ports and writes the run log
+
+  // The information pane.
+  void AddInfoLine(std::string_view text);
+  void AddDeviceLine(int device, std::string_view text);
+  const std::vector<std::string>& PaneLines() const;
+  void ClearPane();
+
+  // Reporter.
+  void InfoLine(std::string_view text) override { AddInfoLine(text); }
+  void EmptyLine() override;
+  void MessageBox(std::string_view text) override;
+
+  const DeviceChannel& Channel(int number) const;  // 1..8
+  const std::string& StartDir() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmir::gang

@@ -1,0 +1,52 @@
+// Effects that the gang programmer's core asks of its window. The window implements them;
+// tests record them. None of them may call back into the core before returning.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "link/port_table.h"
+
+namespace velmir::gang {
+
+struct GaugeView {
+  bool enabled = false;
+  int position = 0;
+  int maximum = 100;
+  bool red = false;  // failure colour; blue otherwise
+};
+
+enum class BoxKind {
+  kInformation,  // an unmet precondition: information icon, OK
+  kError,        // a device failure: error icon, OK
+  kPlain,        // file and settings complaints: text and OK, no icon
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The information pane.
+  virtual void PaneLineAdded(std::string_view line) = 0;
+  virtual void PaneCleared() = 0;
+
+  virtual void InfoPanelChanged(std::string_view caption) = 0;
+  virtual void GaugeChanged(int channel, const GaugeView& gauge) = 0;  // channel 1..8
+  virtual void PortBoxChanged(const link::PortBox& box) = 0;
+
+  // Shows a modal box after the current event has returned, so that the core is never
+  // re-entered from inside one of its own handlers (a modal box runs a nested event loop
+  // in which ports keep delivering). onClosed, when set, runs once the operator has closed
+  // the box, again from the event loop.
+  virtual void ShowMessageBox(BoxKind kind, std::string_view text,
+                              std::function<void()> onClosed = {}) = 0;
+
+  // The current date and time as "<short date> <long time>" in the system's formats.
+  virtual std::string DateTimeText() = 0;
+
+  // Lists the ports that may hold a unit (see link::EnumSerialPorts).
+  virtual void EnumSerialPorts(link::PortBox& box) = 0;
+};
+
+}  // namespace velmir::gang
