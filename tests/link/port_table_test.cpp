@@ -1,0 +1,332 @@
+#include "link/port_table.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmir::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pseudo-terminal pair; the slave stands in for a USB serial device.
+class Pty {
+ public:
+  Pty() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0) {
+      path_ = ::ttyname(slave_);
+    }
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  fs::path path_;
+};
+
+// Items that come from the port table, not from USB devices this machine may have.
+std::vector<std::string> TableItems(const PortBox& box) {
+  std::vector<std::string> out;
+  for (const std::string& item : box.items) {
+    if (item.rfind("ttyUSB", 0) != 0 && item.rfind("ttyACM", 0) != 0) out.push_back(item);
+  }
+  return out;
+}
+
+bool MachineHasUsbPorts() {
+  PortBox box;
+  EnumSerialPorts(box);
+  return !box.items.empty();
+}
+
+// Every test gets its own runtime folder, so tests may run side by side.
+class PortTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
+    hadRuntime_ = std::getenv("XDG_RUNTIME_DIR") != nullptr;
+    std::string pattern = (fs::temp_directory_path() / "velmir-ports-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    runtime_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(runtime_, ec);
+    if (hadRuntime_) {
+      ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+  fs::path TableDir() const { return runtime_ / "velmir" / "ports"; }
+
+  fs::path runtime_;
+  std::string oldRuntime_;
+  bool hadRuntime_ = false;
+};
+
+TEST_F(PortTableTest, FolderComesFromRuntimeDirOrTmp) {
+  EXPECT_EQ(PortTableDir(), TableDir());
+  ::setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(PortTableDir(), fs::path("/tmp/velmir-" + std::to_string(::geteuid())) / "ports");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(PortTableDir(), fs::path("/tmp/velmir-" + std::to_string(::geteuid())) / "ports");
+}
+
+TEST_F(PortTableTest, EnsureCreatesPrivateFolders) {
+  std::string error;
+  const auto dir = EnsurePortTableDir(&error);
+  ASSERT_TRUE(dir) << error;
+  EXPECT_EQ(*dir, TableDir());
+  for (const fs::path& p : {runtime_ / "velmir", TableDir()}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  // A second call accepts what the first made.
+  EXPECT_TRUE(EnsurePortTableDir(&error)) << error;
+}
+
+TEST_F(PortTableTest, EnsureCreatesMissingRuntimeFolder) {
+  const fs::path nested = runtime_ / "a" / "b";
+  ::setenv("XDG_RUNTIME_DIR", nested.c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(EnsurePortTableDir(&error)) << error;
+  EXPECT_TRUE(fs::is_directory(nested / "velmir" / "ports"));
+}
+
+TEST_F(PortTableTest, RegisterResolveUnregister) {
+  Pty pty;
+  ASSERT_FALSE(pty.path().empty());
+  std::string error;
+  ASSERT_TRUE(RegisterPort("unit1", pty.path(), &error)) << error;
+  EXPECT_EQ(fs::read_symlink(TableDir() / "unit1"), pty.path());
+  EXPECT_EQ(ResolvePortDevice("unit1"), pty.path());
+  EXPECT_EQ(ResolvePortDevice("unit2"), std::nullopt);
+
+  UnregisterPort("unit1");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(TableDir() / "unit1")));
+  EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
+  UnregisterPort("unit1");  // gone already: nothing happens
+}
+
+TEST_F(PortTableTest, UnregisterLeavesNonLinksAlone) {
+  ASSERT_TRUE(EnsurePortTableDir());
+  fs::create_directory(TableDir() / "folder");
+  UnregisterPort("folder");
+  EXPECT_TRUE(fs::is_directory(TableDir() / "folder"));
+}
+
+TEST_F(PortTableTest, RegisterReplacesStaleEntryWithoutLeftovers) {
+  Pty first;
+  Pty second;
+  ASSERT_TRUE(RegisterPort("unit1", first.path()));
+  ASSERT_TRUE(RegisterPort("unit1", second.path()));
+  EXPECT_EQ(ResolvePortDevice("unit1"), second.path());
+  // A link left over from a crashed run that points nowhere is replaced too.
+  fs::remove(TableDir() / "unit2");
+  fs::create_symlink("/nonexistent/device", TableDir() / "unit2");
+  ASSERT_TRUE(RegisterPort("unit2", first.path()));
+  EXPECT_EQ(ResolvePortDevice("unit2"), first.path());
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TableDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"unit1", "unit2"}));
+}
+
+TEST_F(PortTableTest, RelativeDeviceIsStoredAbsolute) {
+  ASSERT_TRUE(RegisterPort("unit1", "some/relative/dev"));
+  const fs::path target = fs::read_symlink(TableDir() / "unit1");
+  EXPECT_TRUE(target.is_absolute()) << target;
+  EXPECT_EQ(ResolvePortDevice("unit1"), target);
+}
+
+TEST_F(PortTableTest, NamesThatLeaveTheFolderAreRejected) {
+  Pty pty;
+  ASSERT_TRUE(EnsurePortTableDir());
+  // Something a bad name could reach if it were followed.
+  fs::create_symlink(pty.path(), runtime_ / "velmir" / "outside");
+  for (const std::string name :
+       {"", "a/b", "/dev/pts/0", "..", ".", "../outside", "x..y", ".hidden", "ports/x"}) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    std::string error;
+    EXPECT_FALSE(RegisterPort(name, pty.path(), &error));
+    EXPECT_NE(error.find("Invalid port name"), std::string::npos) << error;
+    EXPECT_EQ(ResolvePortDevice(name), std::nullopt);
+  }
+  EXPECT_EQ(ResolvePortDevice("../outside"), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(TableDir()));
+}
+
+struct UntrustedCase {
+  const char* label;
+  const char* expectedError;
+  bool needsRoot;
+  std::function<void(const fs::path& runtime)> spoil;
+};
+
+void PrintTo(const UntrustedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class UntrustedFolderTest : public PortTableTest,
+                            public ::testing::WithParamInterface<UntrustedCase> {};
+
+TEST_P(UntrustedFolderTest, TableIsIgnored) {
+  const UntrustedCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  Pty pty;
+  ASSERT_TRUE(RegisterPort("unit1", pty.path()));
+  c.spoil(runtime_);
+
+  EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_TRUE(TableItems(box).empty());
+
+  std::string error;
+  EXPECT_EQ(EnsurePortTableDir(&error), std::nullopt);
+  EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(RegisterPort("unit2", pty.path(), &error));
+  EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
+}
+
+// Swaps a folder for a link to a private copy that still holds the entry.
+void ReplaceWithLink(const fs::path& folder) {
+  const fs::path real = folder.parent_path() / (folder.filename().string() + "-real");
+  fs::rename(folder, real);
+  fs::create_directory_symlink(real, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortTable, UntrustedFolderTest,
+    ::testing::Values(
+        UntrustedCase{"WorldWritableTable", "writable by group or others", false,
+                      [](const fs::path& r) { ::chmod((r / "velmir/ports").c_str(), 0777); }},
+        UntrustedCase{"GroupWritableParent", "writable by group or others", false,
+                      [](const fs::path& r) { ::chmod((r / "velmir").c_str(), 0770); }},
+        UntrustedCase{"TableIsLink", "is a symbolic link", false,
+                      [](const fs::path& r) { ReplaceWithLink(r / "velmir/ports"); }},
+        UntrustedCase{"ParentIsLink", "is a symbolic link", false,
+                      [](const fs::path& r) { ReplaceWithLink(r / "velmir"); }},
+        UntrustedCase{"TableOwnedByOther", "not owned by this user", true,
+                      [](const fs::path& r) {
+                        ASSERT_EQ(::chown((r / "velmir/ports").c_str(), 65534, 65534), 0);
+                      }},
+        UntrustedCase{"ParentOwnedByOther", "not owned by this user", true,
+                      [](const fs::path& r) {
+                        ASSERT_EQ(::chown((r / "velmir").c_str(), 65534, 65534), 0);
+                      }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PortTableTest, ListsOpenablePortsInNameOrder) {
+  Pty a;
+  Pty b;
+  Pty c;
+  // Registered out of order; digit runs sort by value.
+  ASSERT_TRUE(RegisterPort("unit10", a.path()));
+  ASSERT_TRUE(RegisterPort("unit9", b.path()));
+  ASSERT_TRUE(RegisterPort("alpha", c.path()));
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_EQ(TableItems(box), (std::vector<std::string>{"alpha", "unit9", "unit10"}));
+  EXPECT_EQ(box.text, "unit10");
+}
+
+TEST_F(PortTableTest, LeavesOutPortsThatCannotBeOpenedNow) {
+  Pty held;
+  Pty free;
+  ASSERT_TRUE(RegisterPort("held", held.path()));
+  ASSERT_TRUE(RegisterPort("free", free.path()));
+  ASSERT_TRUE(RegisterPort("missing", "/nonexistent/ttyX"));
+  const fs::path plainFile = runtime_ / "not-a-tty";
+  {
+    std::FILE* f = std::fopen(plainFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(RegisterPort("file", plainFile));
+
+  // Another program holding the port takes the exclusive lock on its own descriptor.
+  const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(TrialOpen(held.path()));
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_EQ(TableItems(box), (std::vector<std::string>{"free"}));
+
+  ::close(holder);
+  EXPECT_TRUE(TrialOpen(held.path()));
+  PortBox again;
+  EnumSerialPorts(again);
+  EXPECT_EQ(TableItems(again), (std::vector<std::string>{"free", "held"}));
+}
+
+TEST_F(PortTableTest, TrialOpenReleasesThePortAtOnce) {
+  Pty pty;
+  ASSERT_TRUE(TrialOpen(pty.path()));
+  const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST_F(PortTableTest, EmptyListSaysNoDevice) {
+  if (MachineHasUsbPorts()) GTEST_SKIP() << "this machine has USB serial ports";
+  PortBox box;
+  box.text = "stale";
+  EnumSerialPorts(box);
+  EXPECT_TRUE(box.items.empty());
+  EXPECT_EQ(box.text, "No Device Availiable");
+  // The same with a table folder that exists but holds nothing openable.
+  ASSERT_TRUE(RegisterPort("gone", "/nonexistent/ttyX"));
+  EnumSerialPorts(box);
+  EXPECT_EQ(box.text, "No Device Availiable");
+}
+
+TEST_F(PortTableTest, AppendsWithoutClearing) {
+  if (MachineHasUsbPorts()) GTEST_SKIP() << "this machine has USB serial ports";
+  PortBox box;
+  box.items = {"old"};
+  EnumSerialPorts(box);
+  EXPECT_EQ(box.items, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(box.text, "old");
+
+  Pty pty;
+  ASSERT_TRUE(RegisterPort("unit1", pty.path()));
+  EnumSerialPorts(box);
+  EXPECT_EQ(box.items, (std::vector<std::string>{"old", "unit1"}));
+  EXPECT_EQ(box.text, "unit1");
+}
+
+}  // namespace
+}  // namespace velmir::link
