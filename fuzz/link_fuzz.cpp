@@ -1,0 +1,279 @@
+// Feeds arbitrary chunk sequences through both receive paths of the link layer:
+//  - the gang programmer's: append to RxBuf, ExtractFrame, DecodeFrame of the frame,
+//    CheckReplyStatus, MatchDeviceName, then compaction from the last kept position;
+//  - the upgrade wizard's: HasCompleteFrame and DecodeFrame straight on the stream.
+//
+// Input layout: byte 0 picks the buffer sizes and the largest chunk, bytes 1 and 2 seed the
+// chunk lengths, the rest is the byte stream. Keeping the chunking out of the stream lets
+// the fuzzer mutate one without shifting the other.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "link/frame.h"
+#include "link/identify.h"
+#include "link/packet.h"
+#include "link/serial_port.h"
+
+namespace {
+
+using namespace velmir::link;
+
+#define FUZZ_CHECK(cond)                                                                \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                     \
+    }                                                                                   \
+  } while (0)
+
+constexpr std::array<std::size_t, 4> kPacketSizes = {kPacketBufSize, 64, 12, 8};
+constexpr std::array<std::size_t, 4> kChunkLimits = {kMaxChunk, 3, 17, 256};
+constexpr std::size_t kSmallRx = 512;
+constexpr std::size_t kSmallFrame = 64;
+
+struct Config {
+  std::size_t packetSize;
+  std::size_t chunkLimit;
+  std::size_t rxCapacity;
+  std::size_t frameCapacity;
+};
+
+// What a path delivered, folded so that two runs over the same stream can be compared.
+struct Digest {
+  std::uint64_t hash = 1469598103934665603ULL;
+  std::size_t events = 0;
+  void Add(std::span<const std::uint8_t> bytes, std::uint8_t tag) {
+    Mix(tag);
+    for (std::uint8_t b : bytes) Mix(b);
+    ++events;
+  }
+  void Mix(std::uint8_t b) {
+    hash ^= b;
+    hash *= 1099511628211ULL;
+  }
+  bool operator==(const Digest&) const = default;
+};
+
+// Buffers are static: fixed like a channel's, and kept out of the per-input cost.
+std::array<std::uint8_t, kRxBufSize> rxBuf;
+std::array<std::uint8_t, kFrameBufSize> frameBuf;
+std::array<std::uint8_t, kPacketBufSize> packetBuf;
+std::array<std::uint8_t, kRxBufSize> wizBuf;
+std::array<std::uint8_t, kPacketBufSize> roundPacket;
+std::array<std::uint8_t, MaxFrameSize(kPacketBufSize)> roundFrame;
+
+std::uint16_t ReferenceCrc(std::span<const std::uint8_t> bytes) {
+  std::uint16_t c = 0;
+  for (std::uint8_t b : bytes)
+    c = static_cast<std::uint16_t>((c >> 1) ^ b ^ ((c & 1) ? 0x4A12 : 0));
+  return c;
+}
+
+// A decoded packet must survive encoding and decoding again, and be judged consistently.
+// The one exception: a frame of 0xFF bytes closed by a dangling DB (FF .. FF DB C0) decodes
+// to all 0xFF, and a frame of only 0xFF is taken as trailer noise by every receiver, so
+// such a packet cannot travel at all.
+void CheckDecodedPacket(std::span<const std::uint8_t> packet) {
+  FUZZ_CHECK(packet.size() >= kHeaderSize);
+  const std::size_t m = EncodeFrame(packet, roundFrame);
+  FUZZ_CHECK(m >= packet.size() + 2 + kTrailerSize && m <= MaxFrameSize(packet.size()));
+  const bool onlyTrailer =
+      std::all_of(packet.begin(), packet.end(), [](std::uint8_t b) { return b == kTrailerByte; });
+  std::size_t srcLen = m;
+  std::size_t len = 0;
+  const std::uint8_t res = DecodeFrame(roundFrame.data(), srcLen, roundPacket, len);
+  if (onlyTrailer) {
+    FUZZ_CHECK(res == kResultIncomplete && srcLen == m);
+  } else {
+    FUZZ_CHECK(res == kResultOk);
+    FUZZ_CHECK(srcLen == kTrailerSize);
+    FUZZ_CHECK(len == packet.size());
+    FUZZ_CHECK(std::memcmp(roundPacket.data(), packet.data(), len) == 0);
+  }
+
+  const std::uint8_t status = CheckReplyStatus(packet);
+  if (packet.size() < kHeaderSize + kCheckWordSize) {
+    FUZZ_CHECK(status == kResultBadFrame);
+  } else {
+    const bool good =
+        GetU16(packet, packet.size() - 2) == ReferenceCrc(packet.first(packet.size() - 2));
+    if (!good) FUZZ_CHECK(status == kResultCheckMismatch);
+    if (good && GetU16(packet, kOffDataLen) > 2) FUZZ_CHECK(status == kResultOk);
+    if (good && GetU16(packet, kOffDataLen) <= 2) FUZZ_CHECK(status == packet[kOffData]);
+  }
+
+  std::string name = kGangDeviceName;
+  const int match = MatchDeviceName(packet, name);
+  const bool identify = packet[0] == 0xA3 && packet[1] == 0xA5 && packet[2] == 0x35 &&
+                        packet.size() > kIdentifyNameLenOffset && packet[3] != 0;
+  if (!identify) FUZZ_CHECK(match == kResultNotIdentify);
+  if (identify) FUZZ_CHECK(match != kResultNotIdentify);
+  if (match == kResultOk) {
+    FUZZ_CHECK(name.size() <= kMaxDeviceName);
+    FUZZ_CHECK(name.compare(0, std::strlen(kGangDeviceName), kGangDeviceName) == 0);
+    for (char ch : name) FUZZ_CHECK(ch >= 0x20 && static_cast<unsigned char>(ch) < 0x80);
+  } else {
+    FUZZ_CHECK(name == kGangDeviceName);
+  }
+}
+
+// Decodes one extracted frame in place, as the dispatcher does.
+void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
+  std::span<const std::uint8_t> frame(frameBuf.data(), frameLen);
+  FUZZ_CHECK(frameLen >= 3 && frameLen <= cfg.frameCapacity);
+  FUZZ_CHECK(frame.front() == kFrameEnd && frame.back() == kFrameEnd);
+  bool onlyTrailer = true;
+  for (std::size_t k = 1; k + 1 < frameLen; ++k) {
+    FUZZ_CHECK(frame[k] != kFrameEnd);
+    if (frame[k] != kTrailerByte) onlyTrailer = false;
+  }
+  FUZZ_CHECK(!onlyTrailer);
+  FUZZ_CHECK(HasCompleteFrame(frame));
+  digest.Add(frame, 0);
+
+  std::span<std::uint8_t> packet(packetBuf.data(), cfg.packetSize);
+  std::size_t srcLen = frameLen;
+  std::size_t packetLen = 0xDEAD;
+  const std::uint8_t res = DecodeFrame(frameBuf.data(), srcLen, packet, packetLen);
+  FUZZ_CHECK(res == kResultOk || res == kResultBadFrame);
+  FUZZ_CHECK(packetLen <= cfg.packetSize);
+  FUZZ_CHECK(srcLen < frameLen);
+  if (res == kResultOk) {
+    FUZZ_CHECK(srcLen == 0);
+    CheckDecodedPacket(packet.first(packetLen));
+  }
+}
+
+// The gang programmer's receive path. Returns false when stale content had to be dropped.
+bool GangPath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
+              const Config& cfg, Digest& digest) {
+  std::size_t rxCount = 0;
+  bool dropped = false;
+  std::size_t at = 0;
+  for (std::size_t chunk : chunks) {
+    if (rxCount + chunk > cfg.rxCapacity) {
+      rxCount = 0;
+      dropped = true;
+    }
+    std::memcpy(rxBuf.data() + rxCount, stream.data() + at, chunk);
+    rxCount += chunk;
+    at += chunk;
+
+    const std::span<const std::uint8_t> rx(rxBuf.data(), rxCount);
+    const std::span<std::uint8_t> frameOut(frameBuf.data(), cfg.frameCapacity);
+    std::size_t position = 0;
+    std::size_t kept = 0;
+    for (;;) {
+      kept = position;
+      std::size_t frameLen = 0xBEEF;
+      const bool found = ExtractFrame(rx, position, frameOut, frameLen);
+      FUZZ_CHECK(position <= rxCount);
+      if (!found) {
+        FUZZ_CHECK(position == rxCount && frameLen == 0);
+        break;
+      }
+      FUZZ_CHECK(position > kept && frameLen <= position - kept);
+      FUZZ_CHECK(std::memcmp(frameBuf.data(), rxBuf.data() + position - frameLen, frameLen) == 0);
+      HandleFrame(frameLen, cfg, digest);
+    }
+    std::memmove(rxBuf.data(), rxBuf.data() + kept, rxCount - kept);
+    rxCount -= kept;
+  }
+  return !dropped;
+}
+
+// The upgrade wizard's: DecodeFrame on the accumulated stream until it asks for more.
+bool WizardPath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
+                const Config& cfg, Digest& digest) {
+  std::size_t len = 0;
+  bool dropped = false;
+  std::size_t at = 0;
+  std::span<std::uint8_t> packet(packetBuf.data(), cfg.packetSize);
+  for (std::size_t chunk : chunks) {
+    if (len + chunk > cfg.rxCapacity) {
+      len = 0;
+      dropped = true;
+    }
+    std::memcpy(wizBuf.data() + len, stream.data() + at, chunk);
+    len += chunk;
+    at += chunk;
+    for (;;) {
+      const bool complete = HasCompleteFrame(std::span(wizBuf.data(), len));
+      const std::size_t before = len;
+      std::size_t packetLen = 0xBEEF;
+      const std::uint8_t res = DecodeFrame(wizBuf.data(), len, packet, packetLen);
+      FUZZ_CHECK(len <= before);
+      if (res == kResultIncomplete) {
+        FUZZ_CHECK(len == before && packetLen == 0xBEEF);
+        break;
+      }
+      FUZZ_CHECK(complete || res == kResultBadFrame);  // a bad escape needs no closing 0xC0
+      FUZZ_CHECK(res == kResultOk || res == kResultBadFrame);
+      FUZZ_CHECK(len < before);
+      FUZZ_CHECK(packetLen <= cfg.packetSize);
+      digest.Add(packet.first(res == kResultOk ? packetLen : 0), res);
+      if (res == kResultOk) CheckDecodedPacket(packet.first(packetLen));
+    }
+  }
+  return !dropped;
+}
+
+std::size_t SplitChunks(std::size_t total, std::uint16_t seed, std::size_t limit,
+                        std::span<std::size_t> out) {
+  std::uint32_t state = 0x9E3779B9U ^ seed;
+  std::size_t n = 0;
+  while (total > 0 && n < out.size()) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    std::size_t len = 1 + state % limit;
+    if (len > total || n + 1 == out.size()) len = total;
+    out[n++] = len;
+    total -= len;
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::uint8_t mode = data[0];
+  const Config cfg{kPacketSizes[mode & 3], kChunkLimits[(mode >> 2) & 3],
+                   (mode & 0x10) ? kSmallRx : kRxBufSize,
+                   (mode & 0x20) ? kSmallFrame : ((mode & 0x10) ? kSmallRx : kFrameBufSize)};
+  const std::uint16_t seed = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+  const std::span<const std::uint8_t> stream(data + 3, size - 3);
+
+  static std::array<std::size_t, 1 << 16> chunks;
+  const std::size_t n = SplitChunks(stream.size(), seed, cfg.chunkLimit, chunks);
+  const std::span<const std::size_t> chunked(chunks.data(), n);
+
+  Digest gang;
+  const bool gangWhole = GangPath(stream, chunked, cfg, gang);
+  Digest wizard;
+  const bool wizardWhole = WizardPath(stream, chunked, cfg, wizard);
+
+  // Where nothing was dropped, how the stream was cut must not change what came out.
+  if (stream.size() <= cfg.rxCapacity && !stream.empty()) {
+    const std::size_t one[] = {stream.size()};
+    Digest gangOnce;
+    Digest wizardOnce;
+    if (gangWhole) {
+      GangPath(stream, one, cfg, gangOnce);
+      FUZZ_CHECK(gangOnce == gang);
+    }
+    if (wizardWhole) {
+      WizardPath(stream, one, cfg, wizardOnce);
+      FUZZ_CHECK(wizardOnce == wizard);
+    }
+  }
+  return 0;
+}

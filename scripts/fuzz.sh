@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each bin/*_fuzz for a
+# bounded time. Exits non-zero when a target finds a crash.
+#   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_MAX_LEN  largest input in bytes (default 20000: a 4 KB reply frame and then some)
+# Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target>, when
+# present, is read as extra seed input. Crash inputs land in build-fuzz/crashes/<target>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+FUZZ_MAX_LEN="${FUZZ_MAX_LEN:-20000}"
+
+./scripts/deps.sh fuzz
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMIR_FUZZ=ON -DVELMIR_WITH_QT=OFF -DVELMIR_WITH_TESTS=OFF -DVELMIR_WITH_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzzers -j "$(nproc)"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+shopt -s nullglob
+targets=(build-fuzz/bin/*_fuzz)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets in build-fuzz/bin" >&2
+  exit 1
+fi
+
+failed=()
+for bin in "${targets[@]}"; do
+  name="$(basename "$bin")"
+  corpus="build-fuzz/corpus/$name"
+  crashes="build-fuzz/crashes/$name"
+  mkdir -p "$corpus" "$crashes"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  echo "== $name: ${FUZZ_SECONDS}s, corpus $corpus"
+  rc=0
+  "$bin" "$corpus" "${seeds[@]}" -max_total_time="$FUZZ_SECONDS" -max_len="$FUZZ_MAX_LEN" \
+    -print_final_stats=1 -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 || rc=$?
+  grep -E '^#[0-9]+ +(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss)' \
+    "build-fuzz/$name.log" || true
+  if [ "$rc" -ne 0 ]; then
+    failed+=("$name")
+    echo "!! $name failed (exit $rc); see build-fuzz/$name.log and $crashes/" >&2
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz failures: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all fuzz targets ran ${FUZZ_SECONDS}s without a crash"
