@@ -7,7 +7,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,7 @@
 
 namespace velmir::gang {
 
-inline constexpr int kChannelCount = 8;
+// kChannelCount comes from gang/channel.h.
 
 class GangCore : public Reporter {
  public:
@@ -51,6 +54,26 @@ class GangCore : public Reporter {
 
   const DeviceChannel& Channel(int number) const;  // 1..8
   const std::string& StartDir() const;
+
+  // What the window shows besides the pane.
+  const link::PortBox& ComboBoxCOM() const;
+  const std::string& InfoPanelCaption() const;
+  const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
+
+  // Per-device reporting, used by the operations and the timer.
+  // Starts an operation phase: Busy, a fresh time-out, gauge at 3 of maximum, blue.
+  void StartDeviceProgress(int device, std::uint16_t maximum);
+  // Ends an operation: idle, full gauge (red when failed), "Operation Failed!"/"Success!".
+  void ReportDeviceResult(int device, bool failed);
+  // The text of a failure code in an error box, and in the pane once the box is closed.
+  void ShowDeviceStatus(int device, std::uint8_t code);
+  // What the channel waits for next (the operation starters set it).
+  void SetPendingCmd(int device, std::uint8_t pendingCmd);
+
+  // Receives every decoded packet of a connected channel that awaits no reply (the units'
+  // progress reports). Until production progress lands, nothing else looks at them.
+  using InfoPacketHook = std::function<void(int device, std::span<const std::uint8_t> packet)>;
+  void SetInfoPacketHook(InfoPacketHook hook);
 
  private:
   struct State;

@@ -1,0 +1,41 @@
+#include "gang/channel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace velmir::gang {
+namespace {
+
+// Unit 1 also reads chips back, whose blocks take longer, so its limits are wider; its short
+// frame limit lets a 6- or 7-byte frame through to the dispatcher, which then rejects it.
+constexpr std::array<ChannelTraits, kChannelCount> kChannelTraits = {{
+    {1000, 6, true, 2000, "Device 1: Operation Timeout!"},
+    {500, 8, false, 500, "Device 2: Operation Timeout!"},
+    {500, 8, false, 500, "Device 3: Operation Timeout!"},
+    {500, 8, false, 500, "Device 4: Operation Timeout!"},
+    {500, 8, false, 500, "Device 5: Operation Timeout!"},
+    {500, 8, false, 500, "Device 6: Operation Timeout!"},
+    {500, 8, false, 500, "Device 7: Operation Timeout!"},
+    {500, 8, false, 500, "Device 8: Operation Timeout!"},
+}};
+
+}  // namespace
+
+const ChannelTraits& ChannelTraitsOf(int number) {
+  if (number < 1 || number > kChannelCount) {
+    throw std::out_of_range("No device channel " + std::to_string(number));
+  }
+  return kChannelTraits[static_cast<std::size_t>(number - 1)];
+}
+
+void SetGaugePosition(GaugeView& gauge, int position) {
+  gauge.position = std::clamp(position, 0, std::max(gauge.maximum, 0));
+}
+
+void SetGaugeMaximum(GaugeView& gauge, int maximum) {
+  gauge.maximum = std::max(maximum, 0);
+  gauge.position = std::clamp(gauge.position, 0, gauge.maximum);
+}
+
+}  // namespace velmir::gang

@@ -1,0 +1,69 @@
+// One device channel of the gang programmer: a programmer unit on its own port, with its
+// gauge, its protocol state and its buffers. The eight channels run the same routines; the
+// few values in which they differ live in one table, ChannelTraitsOf().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "gang/shell.h"
+#include "link/packet.h"
+#include "link/serial_port.h"
+
+namespace velmir::gang {
+
+inline constexpr int kChannelCount = 8;
+
+// What a channel waits for (DeviceChannel::PendingCmd).
+inline constexpr std::uint8_t PendDownloadStart = 3;
+inline constexpr std::uint8_t PendWriteMain = 5;
+inline constexpr std::uint8_t PendWriteBoot = 6;
+inline constexpr std::uint8_t PendProgramBoot = 19;
+inline constexpr std::uint8_t PendProgramMain = 21;
+inline constexpr std::uint8_t PendRead = 35;
+inline constexpr std::uint8_t PendIdle = 48;  // connected, nothing awaited
+
+// Everything in which one channel differs from another.
+struct ChannelTraits {
+  std::uint16_t chunkReloadTicks;  // TimeoutTicks after every received chunk
+  std::size_t shortestFrame;       // raw frames shorter than this are dropped unseen
+  bool hangupDisablesGauge;        // a lost port greys the gauge out
+  std::uint16_t operationTicks;    // TimeoutTicks at the start of an operation phase
+  const char* timeoutLine;         // pane line when an operation times out
+};
+
+// number is 1..8.
+const ChannelTraits& ChannelTraitsOf(int number);
+
+// The record is large (about 53 KB of buffers) and lives for the whole run, so it is never
+// copied.
+struct DeviceChannel {
+  DeviceChannel() = default;
+  DeviceChannel(const DeviceChannel&) = delete;
+  DeviceChannel& operator=(const DeviceChannel&) = delete;
+
+  int Number = 0;                    // 1..8, fixed when the core binds the channel
+  link::SerialPort* Port = nullptr;  // fixed when the core binds the channel
+  GaugeView Gauge;
+  bool Connected = false;
+  bool Busy = false;  // an operation runs and TimeoutTicks counts it
+  std::uint8_t PendingCmd = 0;
+  std::uint16_t TimeoutTicks = 0;  // 10 ms ticks
+  std::array<std::uint8_t, link::kRxBufSize> RxBuf{};
+  std::uint16_t RxCount = 0;
+  std::array<std::uint8_t, link::kFrameBufSize> FrameBuf{};
+  std::array<std::uint8_t, link::kPacketBufSize> PacketBuf{};
+  std::array<std::uint8_t, link::kTxFrameBufSize> TxFrameBuf{};
+  std::uint16_t CurrentBlock = 0;  // KB position of the block in transfer
+  std::uint16_t EndBlock = 0;      // KB position at which the transfer ends
+  std::int32_t OkCount = 0;
+  std::int32_t NgCount = 0;
+};
+
+// A gauge shows position within [0, maximum]. The position is set first and the maximum
+// second, as the bar itself does: a new maximum below the position pulls the position down.
+void SetGaugePosition(GaugeView& gauge, int position);
+void SetGaugeMaximum(GaugeView& gauge, int maximum);
+
+}  // namespace velmir::gang

@@ -1,0 +1,26 @@
+// Which unit sits on which channel: listing the ports, probing them, accepting identify
+// replies and losing a unit when its port hangs up.
+#pragma once
+
+#include <cstddef>
+
+#include "gang/core_state.h"
+
+namespace velmir::gang {
+
+// "Fresh Device": closes every port, forgets every unit and lists the ports again, without
+// probing them.
+void FreshDevices(CoreState& core);
+
+// "Connnect Device": closes every port, lists the ports again and probes one per channel in
+// list order. Replies are taken later, as they arrive, by HandleIdentifyReply. An error
+// raised by opening a port ends the search there and is shown in an error box.
+void SearchDevices(CoreState& core);
+
+// A frame on a channel that is not connected yet; the frame lies in channel.FrameBuf.
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen);
+
+// The channel's port was lost: close it, forget the unit and take its port off the list.
+void HandleHangup(CoreState& core, DeviceChannel& channel);
+
+}  // namespace velmir::gang

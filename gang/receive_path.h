@@ -1,0 +1,43 @@
+// The receive path of a device channel: chunks in, complete frames out; plus what a line
+// error and a timer tick do to the channel's input and time-out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "gang/channel.h"
+
+namespace velmir::gang {
+
+// Takes each frame that the receive path cuts out. The frame lies in channel.FrameBuf;
+// the taker may decode it there but must not touch RxBuf or RxCount.
+class FrameTaker {
+ public:
+  virtual void TakeFrame(DeviceChannel& channel, std::size_t frameLen) = 0;
+
+ protected:
+  ~FrameTaker() = default;
+};
+
+// Reloads the channel's time-out, appends chunk to RxBuf and hands every complete frame of
+// at least the channel's shortest length to taker, in order. The unconsumed rest moves to
+// the front of RxBuf. When the chunk would not fit, the stale content is dropped first:
+// a buffer that full holds no frame worth waiting for.
+void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk, FrameTaker& taker);
+
+// A line error: the partial input is gone. A running operation keeps counting its
+// time-out, so a unit that then falls silent is still reported.
+void ReceiveLineError(DeviceChannel& channel);
+
+enum class TickOutcome {
+  kNothing,
+  kOperationTimedOut,  // Busy and the count reached 0: the caller reports the failure
+  kStaleInputDropped,  // idle and the count reached 0: RxCount is now 0
+};
+
+// One 10 ms tick of the channel's count: counts a busy channel's operation and an idle
+// channel's stale input; anything else stands still. The count wraps below 0.
+TickOutcome TickChannel(DeviceChannel& channel);
+
+}  // namespace velmir::gang

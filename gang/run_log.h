@@ -1,0 +1,23 @@
+// The run log: the information pane, written to a file when the main window closes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmir::gang {
+
+// A pane of this many lines or fewer holds nothing but the start-up and is not logged
+// under an automatic name.
+inline constexpr std::size_t kRunLogMinLines = 7;
+
+// "MTx_<date>_<time>.log" from the shell's "<date> <time>" text (split at its first
+// blank), with every '-', '/' and ':' made '_'.
+std::string AutoLogFileName(std::string_view dateTime);
+
+// Creates or replaces path with every line ended by CR LF. False when the file cannot be
+// created or written.
+bool WriteLogLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+}  // namespace velmir::gang
