@@ -1,0 +1,25 @@
+// What a unit holds, written to files so that a test can compare what arrived with what was
+// sent: DIR/unitK/job.bin (job storage), chip.bin (simulated chip memory), settings.bin (last
+// settings block, raw), settings.txt (the same, field by field) and counters.txt.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "sim/unit.h"
+
+namespace velmir::sim {
+
+// The settings block field by field, one "Name = value" line each, or a line saying that
+// none has arrived.
+std::string DescribeSettings(const UnitState& state);
+
+// "key=value" lines: the unit's name, whether it has hung up, then every counter.
+std::string DescribeCounters(const UnitState& state, const UnitConfig& config);
+
+// Writes the files of unit number unit (1-based) below dir; each file is replaced whole.
+// Returns false with error naming the file that failed.
+bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& state,
+                   const UnitConfig& config, std::string& error);
+
+}  // namespace velmir::sim

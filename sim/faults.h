@@ -1,0 +1,31 @@
+// Faults that a simulated unit can be told to show, one set per unit.
+//
+// They act only on what the unit sends (and, for unplug and silence, on whether it answers at
+// all), never on how it judges a request: a program under test sees the same line disturbances
+// a real USB bridge and cable would give it, and the unit's state stays what the requests made
+// it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velmir::sim {
+
+// Reply with Status instead of running the request's handler.
+struct StatusOverride {
+  std::uint8_t command = 0;
+  std::uint8_t status = 0;
+};
+
+struct FaultConfig {
+  bool silent = false;                  // reads everything, answers nothing
+  bool noise = false;                   // 1 to 16 random bytes (never 0xC0) before every reply
+  bool split = false;                   // every reply goes out in 2 to 4 pieces, cut at random
+  bool strayC0 = false;                 // one extra 0xC0 directly before every reply's frame
+  std::uint32_t corruptEvery = 0;       // every Nth reply with a check word gets a wrong one
+  std::uint32_t unplugAfterFrames = 0;  // hang up once the Nth received frame is answered
+  std::uint32_t slowMs = 0;             // delay before every reply
+  std::vector<StatusOverride> statusOverrides;
+};
+
+}  // namespace velmir::sim

@@ -1,0 +1,245 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "link/identify.h"
+
+namespace velmir::sim {
+
+namespace {
+
+// Decimal, or hexadecimal with a 0x prefix.
+std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t max) {
+  int base = 10;
+  std::size_t from = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    from = 2;
+  }
+  std::uint64_t value = 0;
+  const char* first = text.data() + from;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(first, last, value, base);
+  if (first == last || ec != std::errc() || end != last || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseRate(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(value >= 0.0 && value <= 1.0)) return std::nullopt;
+  return value;
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty() || name.size() > link::kMaxDeviceName + 1) return false;
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// Applies one per-unit setting ("silent", "slow-ms=50", ...) to config.
+bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::string& error) {
+  const std::size_t eq = setting.find('=');
+  const std::string key = setting.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : setting.substr(eq + 1);
+  const bool hasValue = eq != std::string::npos;
+  FaultConfig& f = config.faults;
+  auto bad = [&] {
+    error = "bad unit setting \"" + setting + "\"";
+    return false;
+  };
+
+  if (!hasValue) {
+    bool* flag = key == "silent"     ? &f.silent
+                 : key == "noise"    ? &f.noise
+                 : key == "split"    ? &f.split
+                 : key == "stray-c0" ? &f.strayC0
+                                     : nullptr;
+    if (flag == nullptr) return bad();
+    *flag = true;
+    return true;
+  }
+  if (key == "name") {
+    if (!ValidName(value)) return bad();
+    config.name = value;
+    return true;
+  }
+  if (key == "fail-rate") {
+    const auto rate = ParseRate(value);
+    if (!rate) return bad();
+    config.failRate = *rate;
+    return true;
+  }
+  if (key == "status") {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) return bad();
+    const auto command = ParseNumber(value.substr(0, colon), 0xFF);
+    const auto status = ParseNumber(value.substr(colon + 1), 0xFF);
+    if (!command || !status) return bad();
+    f.statusOverrides.push_back(
+        {static_cast<std::uint8_t>(*command), static_cast<std::uint8_t>(*status)});
+    return true;
+  }
+  const auto n = ParseNumber(value, 0xFFFFFFFF);
+  if (!n) return bad();
+  const auto n32 = static_cast<std::uint32_t>(*n);
+  std::uint32_t* field = key == "unplug-after"    ? &f.unplugAfterFrames
+                         : key == "corrupt-every" ? &f.corruptEvery
+                         : key == "slow-ms"       ? &f.slowMs
+                                                  : nullptr;
+  if (field == nullptr || (n32 == 0 && field != &f.slowMs)) return bad();
+  *field = n32;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::string& error) {
+  SimOptions options;
+  std::string name = kDefaultUnitName;
+  std::uint64_t seed = 1;
+  std::uint32_t cycleMs = kDefaultCycleMs;
+  double failRate = 0.0;
+  std::vector<std::string> unitSpecs;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto badValue = [&] {
+      error = "bad value \"" + value + "\" for " + arg;
+      return std::nullopt;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--pace") {
+      options.pace = true;
+    } else if (arg == "--units") {
+      if (!takeValue()) return std::nullopt;
+      const auto n = ParseNumber(value, kMaxUnits);
+      if (!n || *n == 0) return badValue();
+      options.units = static_cast<int>(*n);
+      options.unitsGiven = true;
+    } else if (arg == "--name") {
+      if (!takeValue()) return std::nullopt;
+      if (!ValidName(value)) return badValue();
+      name = value;
+    } else if (arg == "--seed") {
+      if (!takeValue()) return std::nullopt;
+      const auto n = ParseNumber(value, UINT64_MAX);
+      if (!n) return badValue();
+      seed = *n;
+    } else if (arg == "--cycle-ms") {
+      if (!takeValue()) return std::nullopt;
+      const auto n = ParseNumber(value, 3'600'000);
+      if (!n || *n == 0) return badValue();
+      cycleMs = static_cast<std::uint32_t>(*n);
+    } else if (arg == "--fail-rate") {
+      if (!takeValue()) return std::nullopt;
+      const auto rate = ParseRate(value);
+      if (!rate) return badValue();
+      failRate = *rate;
+    } else if (arg == "--dump") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) return badValue();
+      options.dumpDir = value;
+    } else if (arg == "--write-samples") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) return badValue();
+      options.samplesDir = value;
+    } else if (arg == "--unit") {
+      if (!takeValue()) return std::nullopt;
+      unitSpecs.push_back(value);
+    } else {
+      error = "unknown argument \"" + args[i] + "\"";
+      return std::nullopt;
+    }
+  }
+
+  options.unitConfigs.resize(static_cast<std::size_t>(options.units));
+  for (std::size_t k = 0; k < options.unitConfigs.size(); ++k) {
+    UnitConfig& config = options.unitConfigs[k];
+    config.name = name;
+    config.seed = seed + k + 1;
+    config.cycleMs = cycleMs;
+    config.failRate = failRate;
+  }
+  for (const std::string& spec : unitSpecs) {
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) {
+      error = "bad --unit \"" + spec + "\": expected K:setting";
+      return std::nullopt;
+    }
+    const std::string which = spec.substr(0, colon);
+    const std::string setting = spec.substr(colon + 1);
+    std::size_t first = 0;
+    std::size_t last = options.unitConfigs.size();
+    if (which != "all") {
+      const auto k = ParseNumber(which, kMaxUnits);
+      if (!k || *k == 0 || *k > options.unitConfigs.size()) {
+        error = "bad --unit \"" + spec + "\": no unit " + which;
+        return std::nullopt;
+      }
+      first = static_cast<std::size_t>(*k - 1);
+      last = first + 1;
+    }
+    for (std::size_t k = first; k < last; ++k) {
+      if (!ApplyUnitSetting(setting, options.unitConfigs[k], error)) return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string UsageText() {
+  return R"(Usage: velmir-sim [options]
+Plays programmer units, each on its own pseudo-terminal, registered in the port table
+folder as sim1..simN. Prints "unit K: <device>" per unit, then "ready", and runs until
+SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump).
+
+  --units N           number of units, 1 to 64 (default 8)
+  --name TEXT         name in the identify reply (default "Velmir200-MT V14")
+  --seed N            seed of the fault and off-line randomness (default 1)
+  --pace              carry bytes at 1,000,000 baud 8N2 (90,909 bytes/s) each way,
+                      delivered in chunks of at most 2048 bytes
+  --cycle-ms N        off-line programming cycle in ms (default 800)
+  --fail-rate X       share 0..1 of off-line cycles that fail (default 0)
+  --dump DIR          on exit and on SIGUSR1 write DIR/unitK/: job.bin, chip.bin,
+                      settings.bin, settings.txt, counters.txt
+  --write-samples DIR write bootloader files and sample application images into DIR;
+                      without --units the program exits after writing them
+  --unit K:SETTING    a setting for unit K (1..N) or for all units (K = all);
+                      may be given many times:
+      silent            answers nothing
+      noise             random bytes (never 0xC0) before every reply
+      split             every reply in 2 to 4 pieces, 3 ms apart
+      stray-c0          an extra 0xC0 before every reply's frame
+      corrupt-every=N   every Nth reply that has a check word gets a wrong one
+      status=CMD:CODE   answer command CMD with status CODE (0x.. or decimal)
+      unplug-after=N    hang up once the Nth received frame is answered
+      slow-ms=N         every reply N ms late
+      name=TEXT         this unit's identify name
+      fail-rate=X       this unit's off-line failure share
+  --help              this text
+)";
+}
+
+}  // namespace velmir::sim

@@ -1,0 +1,226 @@
+#include "sim/unit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/identify.h"
+
+namespace velmir::sim {
+
+Unit::Unit(UnitConfig config, UnitOutput& output, const HandlerTable& handlers)
+    : config_(std::move(config)), output_(output), handlers_(handlers), rng_(config_.seed) {}
+
+void Unit::Feed(std::span<const std::uint8_t> bytes, SimTime now) {
+  if (state_.unplugged || hangingUp_) return;
+  state_.counters.bytesIn += bytes.size();
+  while (!bytes.empty()) {
+    const std::size_t room = rx_.size() - rxLen_;
+    if (room == 0) {
+      // An unfinished frame as long as the whole buffer can never become a request.
+      ++state_.counters.rxOverflows;
+      rxLen_ = 0;
+      continue;
+    }
+    const std::size_t n = std::min(room, bytes.size());
+    std::memcpy(rx_.data() + rxLen_, bytes.data(), n);
+    rxLen_ += n;
+    bytes = bytes.subspan(n);
+    ProcessReceived(now);
+    if (hangingUp_) break;
+  }
+  Tick(now);
+}
+
+void Unit::ProcessReceived(SimTime now) {
+  for (;;) {
+    std::size_t len = 0;
+    const std::uint8_t result = link::DecodeFrame(rx_.data(), rxLen_, packet_, len);
+    if (result == link::kResultIncomplete) break;
+    if (result == link::kResultOk) {
+      HandlePacket(len, now);
+    } else if (len == link::kIdentifyEcho.size() &&
+               std::equal(link::kIdentifyEcho.begin(), link::kIdentifyEcho.end(),
+                          packet_.begin())) {
+      // The identify request is a raw three-byte frame, too short for a packet.
+      HandleIdentify(now);
+    } else {
+      ++state_.counters.badFrames;
+    }
+    if (hangingUp_) {
+      rxLen_ = 0;
+      return;
+    }
+  }
+  // Bytes before the first 0xC0 can never become part of a frame.
+  const auto* begin = rx_.data();
+  const auto* opener = std::find(begin, begin + rxLen_, link::kFrameEnd);
+  const auto drop = static_cast<std::size_t>(opener - begin);
+  if (drop > 0) {
+    std::memmove(rx_.data(), opener, rxLen_ - drop);
+    rxLen_ -= drop;
+  }
+}
+
+void Unit::HandleIdentify(SimTime now) {
+  ++state_.counters.framesIn;
+  ++state_.counters.identifyRequests;
+  const std::size_t len = link::BuildIdentifyReply(config_.name, reply_);
+  if (len > 0) QueueReply(std::span(reply_.data(), len), false, now);
+  AfterFrame(now);
+}
+
+void Unit::HandlePacket(std::size_t len, SimTime now) {
+  ++state_.counters.framesIn;
+  if (len < link::kHeaderSize + link::kCheckWordSize) {
+    ++state_.counters.badFrames;
+    AfterFrame(now);
+    return;
+  }
+  const std::size_t body = len - link::kCheckWordSize;
+  const std::span<const std::uint8_t> packet(packet_.data(), len);
+  Request request{packet.first(body), packet[link::kOffCommand],
+                  link::GetU16(packet, link::kOffParam)};
+  const auto replySpace = std::span(reply_).first(reply_.size() - link::kCheckWordSize);
+
+  std::size_t replyLen = 0;
+  if (link::PacketCrc16(packet.first(body)) != link::GetU16(packet, body)) {
+    ++state_.counters.badCheckWords;
+    replyLen = BuildStatusReply(request, kStatusPacketError, replySpace);
+  } else if (link::kHeaderSize + link::GetU16(packet, link::kOffDataLen) != body) {
+    ++state_.counters.badFrames;
+    replyLen = BuildStatusReply(request, kStatusDataPacketError, replySpace);
+  } else {
+    ++state_.counters.requests;
+    const auto& overrides = config_.faults.statusOverrides;
+    const auto forced =
+        std::find_if(overrides.begin(), overrides.end(),
+                     [&](const StatusOverride& o) { return o.command == request.command; });
+    if (forced != overrides.end()) {
+      ++state_.counters.statusOverrides;
+      replyLen = BuildStatusReply(request, forced->status, replySpace);
+    } else if (const RequestHandler handler = handlers_[request.command]) {
+      replyLen = handler(state_, config_, request, replySpace);
+    } else {
+      ++state_.counters.unknownCommands;
+    }
+  }
+  if (replyLen > 0) {
+    link::PutU16(reply_, replyLen, link::PacketCrc16(std::span(reply_).first(replyLen)));
+    QueueReply(std::span(reply_.data(), replyLen + link::kCheckWordSize), true, now);
+  }
+  AfterFrame(now);
+}
+
+void Unit::AfterFrame(SimTime now) {
+  const std::uint32_t limit = config_.faults.unplugAfterFrames;
+  if (limit == 0 || hangingUp_ || state_.counters.framesIn < limit) return;
+  hangingUp_ = true;
+  PushPiece({}, std::max(lastDue_, now) + kUnplugGrace, true);
+}
+
+void Unit::QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now) {
+  const FaultConfig& faults = config_.faults;
+  if (faults.silent) {
+    ++state_.counters.repliesWithheld;
+    return;
+  }
+  if (withCheckWord && faults.corruptEvery > 0 && ++checkedReplies_ % faults.corruptEvery == 0) {
+    packet[packet.size() - 2] ^= 0xFF;
+    packet[packet.size() - 1] ^= 0xFF;
+    ++state_.counters.corruptedReplies;
+  }
+
+  std::size_t n = 0;
+  if (faults.noise) {
+    const std::uint32_t count = 1 + RandomBelow(kMaxNoise);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      auto b = static_cast<std::uint8_t>(RandomBelow(255));
+      if (b >= link::kFrameEnd) ++b;  // any byte but 0xC0
+      scratch_[n++] = b;
+    }
+  }
+  if (faults.strayC0) scratch_[n++] = link::kFrameEnd;
+  const std::size_t frameLen = link::EncodeFrame(packet, std::span(scratch_).subspan(n));
+  if (frameLen == 0) {
+    ++state_.counters.txOverflows;
+    return;
+  }
+  n += frameLen;
+
+  // Cut points for a split reply, in increasing order; fewer when the reply is tiny.
+  std::array<std::size_t, 4> cuts{};
+  std::size_t cutCount = 0;
+  if (faults.split && n > 1) {
+    const std::uint32_t wanted = 1 + RandomBelow(3);
+    for (std::uint32_t k = 0; k < wanted; ++k) {
+      cuts[cutCount++] = 1 + RandomBelow(static_cast<std::uint32_t>(n - 1));
+    }
+    std::sort(cuts.begin(), cuts.begin() + cutCount);
+    cutCount =
+        static_cast<std::size_t>(std::unique(cuts.begin(), cuts.begin() + cutCount) - cuts.begin());
+  }
+  cuts[cutCount] = n;
+
+  if (pieceCount_ + cutCount + 1 > kMaxPieces || n > kOutBufSize) {
+    ++state_.counters.txOverflows;
+    return;
+  }
+  const SimTime due = std::max(now + std::chrono::milliseconds(faults.slowMs), lastDue_);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= cutCount; ++k) {
+    const auto piece = std::span<const std::uint8_t>(scratch_).subspan(from, cuts[k] - from);
+    if (!PushPiece(piece, due + static_cast<int>(k) * kSplitGap, false)) {
+      ++state_.counters.txOverflows;  // the reply goes out cut short, as on a full line
+      return;
+    }
+    from = cuts[k];
+  }
+  ++state_.counters.replies;
+}
+
+bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug) {
+  if (pieceCount_ == kMaxPieces) return false;
+  if (outEnd_ + bytes.size() > out_.size() && pieceCount_ > 0) {
+    const std::size_t live = pieces_[pieceHead_].offset;
+    std::memmove(out_.data(), out_.data() + live, outEnd_ - live);
+    outEnd_ -= live;
+    for (std::size_t k = 0; k < pieceCount_; ++k)
+      pieces_[(pieceHead_ + k) % kMaxPieces].offset -= live;
+  }
+  if (outEnd_ + bytes.size() > out_.size()) return false;
+  if (!bytes.empty()) std::memcpy(out_.data() + outEnd_, bytes.data(), bytes.size());
+  pieces_[(pieceHead_ + pieceCount_) % kMaxPieces] = Piece{outEnd_, bytes.size(), due, unplug};
+  ++pieceCount_;
+  outEnd_ += bytes.size();
+  lastDue_ = std::max(lastDue_, due);
+  return true;
+}
+
+void Unit::Tick(SimTime now) {
+  while (pieceCount_ > 0 && pieces_[pieceHead_].due <= now) {
+    const Piece piece = pieces_[pieceHead_];
+    pieceHead_ = (pieceHead_ + 1) % kMaxPieces;
+    --pieceCount_;
+    if (piece.unplug) {
+      state_.unplugged = true;
+      pieceCount_ = 0;
+      outEnd_ = 0;
+      output_.Unplug();
+      return;
+    }
+    state_.counters.bytesOut += piece.length;
+    output_.Send(std::span(out_.data() + piece.offset, piece.length));
+    if (pieceCount_ == 0) outEnd_ = 0;
+  }
+}
+
+std::optional<SimTime> Unit::NextDue() const {
+  if (pieceCount_ == 0) return std::nullopt;
+  return pieces_[pieceHead_].due;
+}
+
+std::uint32_t Unit::RandomBelow(std::uint32_t bound) {
+  return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(rng_);
+}
+
+}  // namespace velmir::sim
