@@ -55,6 +55,7 @@ std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
     if (x == kFrameEnd) {
       if (onlyTrailer) {  // out of step: this 0xC0 opens the frame
         count = 0;
+        overflow = false;
         continue;
       }
       DropFront(source, sourceLen, i + 1);
@@ -110,6 +111,7 @@ bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
       if (b == kFrameEnd) {
         if (onlyTrailer) {  // out of step: this 0xC0 opens the frame
           frameLen = 1;
+          overflow = false;
           continue;
         }
         if (overflow) break;  // a frame larger than frameOut is dropped whole
