@@ -1,0 +1,42 @@
+// Runs the simulated units on pseudo-terminals: one pty per unit, registered in the port table
+// folder, driven by one poll loop with the real clock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+
+namespace velmir::sim {
+
+class PtyHost {
+ public:
+  explicit PtyHost(SimOptions options);
+  ~PtyHost();
+  PtyHost(const PtyHost&) = delete;
+  PtyHost& operator=(const PtyHost&) = delete;
+
+  // Creates and registers every unit and prints "unit K: <device>" for each, then "ready".
+  // Returns false with error set when a pty cannot be made or a port cannot be registered.
+  bool Start(std::string& error);
+  // Serves the units until SIGINT or SIGTERM; writes the dump on SIGUSR1 and at the end;
+  // removes the port entries. Returns the exit code.
+  int Run();
+
+ private:
+  struct Hosted;
+
+  void Service(Hosted& h);
+  void ReadInput(Hosted& h);
+  void FlushOutput(Hosted& h);
+  void CloseUnit(Hosted& h, const char* why);
+  void WriteDump();
+  void RemoveStaleEntries() const;
+
+  SimOptions options_;
+  std::vector<std::unique_ptr<Hosted>> units_;
+  int signalPipe_[2] = {-1, -1};
+};
+
+}  // namespace velmir::sim
