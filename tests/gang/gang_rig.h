@@ -1,0 +1,157 @@
+// A gang core on eight in-memory ports with a shell that records every effect and runs
+// no message box: boxes wait in `boxes` until a test closes them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gang/gang_core.h"
+#include "gang/shell.h"
+#include "link/frame.h"
+#include "link/identify.h"
+#include "link/memory_port.h"
+#include "link/port_table.h"
+
+namespace velmir::gang::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RecordedBox {
+  BoxKind kind;
+  std::string text;
+  std::function<void()> onClosed;
+};
+
+class FakeShell : public Shell {
+ public:
+  void PaneLineAdded(std::string_view line) override { paneLines.emplace_back(line); }
+  void PaneCleared() override { paneLines.clear(); }
+  void InfoPanelChanged(std::string_view caption) override { infoPanel = caption; }
+  void GaugeChanged(int channel, const GaugeView& gauge) override {
+    gauges.at(static_cast<std::size_t>(channel - 1)) = gauge;
+  }
+  void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
+  void ShowMessageBox(BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed) override {
+    boxes.push_back({kind, std::string(text), std::move(onClosed)});
+  }
+  std::string DateTimeText() override { return dateTime; }
+  void EnumSerialPorts(link::PortBox& box) override {
+    ++listings;
+    box.items.insert(box.items.end(), ports.begin(), ports.end());
+    box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
+  }
+
+  // What the test sets.
+  std::string dateTime = "2020-3-31 9:05:07";
+  std::vector<std::string> ports;  // what the port listing finds
+
+  // What the test observes.
+  std::vector<std::string> paneLines;
+  std::string infoPanel;
+  std::array<GaugeView, kChannelCount> gauges{};
+  link::PortBox portBox;
+  std::vector<RecordedBox> boxes;
+  int listings = 0;
+};
+
+// The frame of a packet, trailer included.
+inline Bytes Frame(const Bytes& packet) {
+  Bytes frame(link::MaxFrameSize(packet.size()));
+  frame.resize(link::EncodeFrame(packet, frame));
+  return frame;
+}
+
+inline Bytes IdentifyFrame(const std::string& name) {
+  Bytes packet(link::kIdentifyNameOffset + name.size());
+  packet.resize(link::BuildIdentifyReply(name, packet));
+  return Frame(packet);
+}
+
+// An 8-byte packet that a unit might send unasked; tag tells them apart.
+inline Bytes InfoPacket(std::uint8_t tag) {
+  return {tag, 1, 2, 3, 4, 5, 6, 7};
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+inline constexpr const char* kUnitName = "Velmir200-MT V14";
+
+class Rig {
+ public:
+  Rig() {
+    std::array<link::SerialPort*, kChannelCount> pointers{};
+    for (std::size_t i = 0; i < ports_.size(); ++i) pointers[i] = &ports_[i];
+    core_ = std::make_unique<GangCore>(shell, pointers);
+    core_->SetInfoPacketHook([this](int device, std::span<const std::uint8_t> packet) {
+      packets.emplace_back(device, Bytes(packet.begin(), packet.end()));
+    });
+  }
+
+  GangCore& core() { return *core_; }
+  link::MemoryPort& port(int number) { return ports_.at(static_cast<std::size_t>(number - 1)); }
+  const DeviceChannel& channel(int number) { return core_->Channel(number); }
+
+  // Start-up with the given ports listed.
+  void Start(std::vector<std::string> portNames, const std::string& startDir = "/tmp") {
+    shell.ports = std::move(portNames);
+    core_->FormShow(startDir);
+  }
+
+  void Deliver(int number, const Bytes& bytes) { port(number).Deliver(bytes); }
+  void Answer(int number, const std::string& name = kUnitName) {
+    Deliver(number, IdentifyFrame(name));
+  }
+
+  // Start-up with units on COM1..COMcount, every one of them answering.
+  void ConnectUnits(int count) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= count; ++n) names.push_back("COM" + std::to_string(n));
+    Start(names);
+    for (int n = 1; n <= count; ++n) Answer(n);
+  }
+
+  // A connected channel in the middle of an operation that awaits a reply.
+  void BeginOperation(int number, std::uint16_t maximum = 10) {
+    core_->SetPendingCmd(number, PendWriteMain);
+    core_->StartDeviceProgress(number, maximum);
+  }
+
+  void Tick(int times) {
+    for (int i = 0; i < times; ++i) core_->Timer1Timer();
+  }
+
+  std::string LastLine() const { return shell.paneLines.empty() ? "" : shell.paneLines.back(); }
+
+  FakeShell shell;
+  std::vector<std::pair<int, Bytes>> packets;  // what reached the progress-report hook
+
+ private:
+  std::array<link::MemoryPort, kChannelCount> ports_;
+  std::unique_ptr<GangCore> core_;  // last: it unbinds the ports before they go
+};
+
+// A pane line as the core writes it on the rig's clock.
+inline std::string InfoLine(const std::string& text) {
+  return "> 2020-3-31 9:05:07 " + text;
+}
+inline std::string DeviceLine(int device, const std::string& text) {
+  return "> 2020-3-31 9:05:07 Device " + std::to_string(device) + " : " + text;
+}
+
+}  // namespace velmir::gang::testing
