@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "sim/line_pacer.h"
+#include "sim/options.h"
+
+namespace velmir::sim {
+namespace {
+
+std::optional<SimOptions> Parse(std::vector<std::string> args, std::string* error = nullptr) {
+  std::string e;
+  auto options = ParseOptions(args, e);
+  if (error) *error = e;
+  return options;
+}
+
+TEST(SimOptions, Defaults) {
+  const auto o = Parse({});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->units, 8);
+  EXPECT_FALSE(o->unitsGiven);
+  EXPECT_FALSE(o->pace);
+  ASSERT_EQ(o->unitConfigs.size(), 8U);
+  for (const UnitConfig& c : o->unitConfigs) {
+    EXPECT_EQ(c.name, "Velmir200-MT V14");
+    EXPECT_EQ(c.cycleMs, 800U);
+    EXPECT_EQ(c.failRate, 0.0);
+    EXPECT_FALSE(c.faults.silent);
+  }
+  EXPECT_NE(o->unitConfigs[0].seed, o->unitConfigs[1].seed) << "units draw differently";
+}
+
+TEST(SimOptions, GlobalAndPerUnitSettings) {
+  const auto o = Parse({"--units=3",
+                        "--pace",
+                        "--seed",
+                        "0x10",
+                        "--cycle-ms",
+                        "200",
+                        "--fail-rate=0.25",
+                        "--dump",
+                        "/tmp/d",
+                        "--unit",
+                        "2:silent",
+                        "--unit",
+                        "3:unplug-after=5",
+                        "--unit",
+                        "3:status=0x53:0x34",
+                        "--unit",
+                        "all:slow-ms=15",
+                        "--unit",
+                        "1:corrupt-every=4",
+                        "--unit",
+                        "1:noise",
+                        "--unit",
+                        "1:split",
+                        "--unit",
+                        "1:stray-c0",
+                        "--unit",
+                        "2:fail-rate=1"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->units, 3);
+  EXPECT_TRUE(o->unitsGiven);
+  EXPECT_TRUE(o->pace);
+  EXPECT_EQ(o->dumpDir, "/tmp/d");
+  const auto& u = o->unitConfigs;
+  EXPECT_EQ(u[0].seed, 17U);
+  EXPECT_EQ(u[0].cycleMs, 200U);
+  EXPECT_EQ(u[0].failRate, 0.25);
+  EXPECT_EQ(u[1].failRate, 1.0);
+  EXPECT_TRUE(u[0].faults.noise && u[0].faults.split && u[0].faults.strayC0);
+  EXPECT_EQ(u[0].faults.corruptEvery, 4U);
+  EXPECT_TRUE(u[1].faults.silent);
+  EXPECT_FALSE(u[0].faults.silent);
+  EXPECT_EQ(u[2].faults.unplugAfterFrames, 5U);
+  ASSERT_EQ(u[2].faults.statusOverrides.size(), 1U);
+  EXPECT_EQ(u[2].faults.statusOverrides[0].command, 0x53);
+  EXPECT_EQ(u[2].faults.statusOverrides[0].status, 0x34);
+  for (const UnitConfig& c : u) EXPECT_EQ(c.faults.slowMs, 15U);
+}
+
+TEST(SimOptions, SamplesAloneRunNoUnits) {
+  const auto o = Parse({"--write-samples", "/tmp/s"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->samplesDir, "/tmp/s");
+  EXPECT_FALSE(o->unitsGiven);
+}
+
+TEST(SimOptions, RejectsBadArguments) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--units", "0"},
+      {"--units", "65"},
+      {"--units"},
+      {"--units", "two"},
+      {"--name", ""},
+      {"--name", "bad\tname"},
+      {"--fail-rate", "1.5"},
+      {"--cycle-ms", "0"},
+      {"--units", "2", "--unit", "3:silent"},
+      {"--unit", "1"},
+      {"--unit", "1:loud"},
+      {"--unit", "1:unplug-after=0"},
+      {"--unit", "1:status=0x153:1"},
+      {"--unit", "1:status=0x53"},
+      {"--unit", "x:silent"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    std::string error;
+    EXPECT_FALSE(Parse(args, &error)) << args.back();
+    EXPECT_FALSE(error.empty()) << args.back();
+  }
+}
+
+TEST(LinePacer, CarriesElevenMicrosecondsPerByteInBridgeChunks) {
+  LinePacer pacer;
+  EXPECT_EQ(pacer.Allowance(SimTime{5000}), 0U) << "idle line carries nothing";
+  pacer.Start(SimTime{1000});
+  EXPECT_EQ(pacer.Allowance(SimTime{1000}), 0U);
+  EXPECT_EQ(pacer.Allowance(SimTime{1000 + 11 * 90}), 90U);
+  pacer.Take(90);
+  EXPECT_EQ(pacer.Allowance(SimTime{1000 + 11 * 90}), 0U);
+  EXPECT_EQ(pacer.NextByteAt(), SimTime{1000 + 11 * 91});
+  EXPECT_EQ(pacer.Allowance(SimTime{1000 + 1'000'000}), kBridgeChunk) << "one chunk at a time";
+
+  // A largest request (4170 bytes) takes 45.87 ms on the wire.
+  LinePacer wire;
+  wire.Start(SimTime{0});
+  std::size_t carried = 0;
+  SimTime t{0};
+  while (carried < 4170) {
+    t += SimTime{1000};
+    const std::size_t n = std::min<std::size_t>(wire.Allowance(t), 4170 - carried);
+    wire.Take(n);
+    carried += n;
+  }
+  EXPECT_EQ(t, SimTime{46000});
+
+  // After going idle no credit is kept: the next burst starts from nothing.
+  wire.Stop();
+  wire.Start(SimTime{500000});
+  EXPECT_EQ(wire.Allowance(SimTime{500000}), 0U);
+}
+
+}  // namespace
+}  // namespace velmir::sim
