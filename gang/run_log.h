@@ -8,8 +8,8 @@
 
 namespace velmir::gang {
 
-// A pane of this many lines or fewer holds nothing but the start-up and is not logged
-// under an automatic name.
+// A pane with fewer lines holds little more than the start-up and is not logged under an
+// automatic name.
 inline constexpr std::size_t kRunLogMinLines = 7;
 
 // "MTx_<date>_<time>.log" from the shell's "<date> <time>" text (split at its first
