@@ -1,0 +1,433 @@
+#include "link/qt/qt_serial_port.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/port_table.h"
+#include "link/qt/port_handle.h"
+
+namespace velmir::link {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t n, std::uint8_t seed = 0) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+  return out;
+}
+
+double CpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A pseudo-terminal pair: the slave plays the USB unit's port, the test speaks for the unit
+// through the master.
+class Pty {
+ public:
+  Pty() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    path_ = ::ttyname(slave_);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // The master side must hand bytes through untouched as well.
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave_ >= 0) ::close(slave_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const fs::path& path() const { return path_; }
+  int slave() const { return slave_; }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Hangs up the slave as the kernel does when a USB serial device is unplugged: a child
+  // makes it its controlling terminal and calls vhangup(). False when that is not allowed.
+  bool HangUp() {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      if (::setsid() < 0) ::_exit(1);
+      // The inherited slave descriptor: the port's exclusive mode keeps new opens out.
+      ::signal(SIGHUP, SIG_IGN);  // the hang-up signals its own session too
+      if (::ioctl(slave_, TIOCSCTTY, 1) != 0 || ::vhangup() != 0) ::_exit(1);
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Writes everything on the master, letting the event loop drain the other side.
+  bool Send(const Bytes& bytes) {
+    std::size_t sent = 0;
+    return QTest::qWaitFor(
+        [&] {
+          while (sent < bytes.size()) {
+            const ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+          }
+          return true;
+        },
+        5000);
+  }
+
+  // Reads from the master until n bytes came or the time is up.
+  Bytes Receive(std::size_t n) {
+    Bytes out;
+    (void)QTest::qWaitFor(
+        [&] {
+          std::uint8_t buf[4096];
+          ssize_t got;
+          while (out.size() < n && (got = ::read(master_, buf, sizeof buf)) > 0) {
+            out.insert(out.end(), buf, buf + got);
+          }
+          return out.size() >= n;
+        },
+        5000);
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  fs::path path_;
+};
+
+// What a port reported, in order.
+struct Recorder {
+  explicit Recorder(SerialPort& port) {
+    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
+      chunkSizes.push_back(chunk.size());
+      data.insert(data.end(), chunk.begin(), chunk.end());
+      events.push_back('d');
+    };
+    port.OnReceiveError = [this](std::uint32_t mask) {
+      errors.push_back(mask);
+      events.push_back('e');
+    };
+    port.OnRequestHangup = [this] {
+      ++hangups;
+      events.push_back('h');
+    };
+  }
+  Bytes data;
+  std::vector<std::size_t> chunkSizes;
+  std::vector<std::uint32_t> errors;
+  int hangups = 0;
+  std::string events;
+};
+
+class QtSerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmir-qtport-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    runtime_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ASSERT_FALSE(pty_.path().empty());
+    std::string error;
+    ASSERT_TRUE(RegisterPort("unit1", pty_.path(), &error)) << error;
+    port_.SetCommName("unit1");
+  }
+  void TearDown() override {
+    port_.Close();
+    std::error_code ec;
+    fs::remove_all(runtime_, ec);
+  }
+
+  void OpenPort() {
+    port_.Open();
+    ASSERT_TRUE(port_.IsOpen());
+  }
+
+  fs::path runtime_;
+  Pty pty_;
+  QtSerialPort port_;
+};
+
+TEST_F(QtSerialPortTest, OpensWithTheLinkSettings) {
+  OpenPort();
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty_.slave(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B1000000));
+  EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B1000000));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(tio.c_cflag & PARENB, 0u);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ISTRIP | INLCR | ICRNL | IGNCR), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+TEST_F(QtSerialPortTest, DiscardsWhatWasPendingBeforeOpen) {
+  ASSERT_TRUE(pty_.Send(Bytes{0xAA, 0xBB, 0xCC}));
+  OpenPort();
+  Recorder rec(port_);
+  const Bytes fresh = Pattern(16, 3);
+  ASSERT_TRUE(pty_.Send(fresh));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= fresh.size(); }, 5000));
+  QTest::qWait(20);
+  EXPECT_EQ(rec.data, fresh);
+}
+
+TEST_F(QtSerialPortTest, UnknownOrBadNamesLeaveThePortClosed) {
+  for (const char* name : {"nosuch", "../unit1", "/dev/ptmx", ""}) {
+    SCOPED_TRACE(name);
+    QtSerialPort port;
+    port.SetCommName(name);
+    EXPECT_NO_THROW(port.Open());
+    EXPECT_FALSE(port.IsOpen());
+  }
+}
+
+TEST_F(QtSerialPortTest, WritesReachTheDeviceWholeAndInOrder) {
+  OpenPort();
+  Bytes expected;
+  for (std::size_t n : {1u, 300u, 4096u, 20000u}) {
+    const Bytes block = Pattern(n, static_cast<std::uint8_t>(n));
+    ASSERT_TRUE(port_.Write(block));
+    expected.insert(expected.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(pty_.Receive(expected.size()), expected);
+}
+
+TEST_F(QtSerialPortTest, WriteCopiesTheCallersBytes) {
+  OpenPort();
+  Bytes block = Pattern(64);
+  const Bytes expected = block;
+  ASSERT_TRUE(port_.Write(block));
+  std::fill(block.begin(), block.end(), 0);  // the caller reuses its buffer at once
+  EXPECT_EQ(pty_.Receive(expected.size()), expected);
+}
+
+TEST_F(QtSerialPortTest, WriteRefusesEmptyOversizedAndClosed) {
+  const Bytes one{0x55};
+  EXPECT_FALSE(port_.Write(one));  // not open yet
+  OpenPort();
+  EXPECT_FALSE(port_.Write({}));
+  EXPECT_FALSE(port_.Write(Bytes(kMaxWrite + 1, 0x11)));
+  EXPECT_TRUE(port_.Write(Bytes(kMaxWrite, 0x22)));
+  EXPECT_EQ(pty_.Receive(kMaxWrite), Bytes(kMaxWrite, 0x22));
+  port_.Close();
+  EXPECT_FALSE(port_.Write(one));
+}
+
+TEST_F(QtSerialPortTest, ReceivedBytesArriveInBoundedChunks) {
+  OpenPort();
+  Recorder rec(port_);
+  // Large enough that QSerialPort buffers more than one chunk between deliveries.
+  const Bytes sent = Pattern(100 * 1024, 9);
+  ASSERT_TRUE(pty_.Send(sent));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= sent.size(); }, 10000));
+  EXPECT_EQ(rec.data, sent);
+  for (std::size_t size : rec.chunkSizes) {
+    EXPECT_GE(size, 1u);
+    EXPECT_LE(size, kMaxChunk);
+  }
+  EXPECT_TRUE(rec.errors.empty());  // a pseudo-terminal has no line errors to report
+}
+
+TEST_F(QtSerialPortTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
+  OpenPort();
+  Recorder rec(port_);
+  try {
+    port_.Open();
+    FAIL() << "no exception";
+  } catch (const CommsError& e) {
+    EXPECT_STREQ(e.what(), "This serial port already opened");
+  }
+  EXPECT_TRUE(port_.IsOpen());
+  const Bytes out = Pattern(32, 1);
+  ASSERT_TRUE(port_.Write(out));
+  EXPECT_EQ(pty_.Receive(out.size()), out);
+  const Bytes in = Pattern(32, 2);
+  ASSERT_TRUE(pty_.Send(in));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= in.size(); }, 5000));
+  EXPECT_EQ(rec.data, in);
+}
+
+TEST_F(QtSerialPortTest, CloseOnAClosedPortDoesNothingAndReopenWorks) {
+  port_.Close();
+  EXPECT_FALSE(port_.IsOpen());
+  OpenPort();
+  port_.Close();
+  EXPECT_FALSE(port_.IsOpen());
+  port_.Close();
+  OpenPort();
+  const Bytes out = Pattern(10);
+  ASSERT_TRUE(port_.Write(out));
+  EXPECT_EQ(pty_.Receive(out.size()), out);
+}
+
+TEST_F(QtSerialPortTest, AHandlerMayCloseThePortMidDelivery) {
+  OpenPort();
+  int calls = 0;
+  port_.OnReceiveData = [&](std::span<const std::uint8_t>) {
+    ++calls;
+    port_.Close();
+  };
+  ASSERT_TRUE(pty_.Send(Pattern(8000)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(port_.IsOpen());
+  // The port is usable again afterwards.
+  Recorder rec(port_);
+  OpenPort();
+  ASSERT_TRUE(pty_.Send(Bytes{1, 2, 3}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= 3; }, 5000));
+}
+
+// The two ways a device goes away under an open port: the other side of a pseudo-terminal
+// closes (reads then fail with EIO), or the terminal is hung up the way the kernel hangs up
+// an unplugged USB serial device (reads then return 0 and poll reports POLLHUP).
+enum class Loss { kOtherSideClosed, kTerminalHungUp };
+
+class DeviceLossTest : public QtSerialPortTest, public ::testing::WithParamInterface<Loss> {
+ protected:
+  void LoseDevice() {
+    if (GetParam() == Loss::kOtherSideClosed) {
+      pty_.CloseMaster();
+    } else {
+      ASSERT_TRUE(pty_.HangUp()) << "cannot hang up the terminal here";
+    }
+  }
+};
+
+TEST_P(DeviceLossTest, HangsUpOnceWithoutSpinning) {
+  OpenPort();
+  Recorder rec(port_);
+  const Bytes last = Pattern(100, 5);
+  ASSERT_TRUE(pty_.Send(last));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= last.size(); }, 5000));
+  ASSERT_TRUE(port_.Write(Bytes(kMaxWrite, 0x33)));  // mostly unsent when the device goes
+  LoseDevice();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.hangups > 0; }, 5000));
+  // Still open: writes are taken (and go nowhere) until the owner closes the port.
+  EXPECT_TRUE(port_.IsOpen());
+  EXPECT_TRUE(port_.Write(Bytes{1}));
+  const double cpuBefore = CpuMs();
+  QTest::qWait(300);
+  const double cpuSpent = CpuMs() - cpuBefore;
+  RecordProperty("cpu_ms_after_hangup", std::to_string(cpuSpent));
+  EXPECT_LT(cpuSpent, 100.0) << "the event loop spins on the dead device";
+  EXPECT_EQ(rec.hangups, 1);
+  EXPECT_EQ(rec.data, last);
+  EXPECT_EQ(rec.events, "dh");
+  EXPECT_TRUE(port_.IsOpen());
+
+  port_.Close();
+  EXPECT_FALSE(port_.IsOpen());
+}
+
+TEST_P(DeviceLossTest, HangupHandlerMayCloseAndTheNextOpenStartsFresh) {
+  OpenPort();
+  int hangups = 0;
+  port_.OnRequestHangup = [&] {
+    ++hangups;
+    port_.Close();
+  };
+  LoseDevice();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hangups > 0; }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(hangups, 1);
+  EXPECT_FALSE(port_.IsOpen());
+
+  // A new unit on a new pseudo-terminal under the same name.
+  Pty next;
+  ASSERT_TRUE(RegisterPort("unit1", next.path()));
+  OpenPort();
+  const Bytes out = Pattern(20);
+  EXPECT_TRUE(port_.Write(out));
+  EXPECT_EQ(next.Receive(out.size()), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(QtSerialPort, DeviceLossTest,
+                         ::testing::Values(Loss::kOtherSideClosed, Loss::kTerminalHungUp),
+                         [](const auto& info) {
+                           return info.param == Loss::kOtherSideClosed ? "OtherSideClosed"
+                                                                       : "TerminalHungUp";
+                         });
+
+TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
+  Pty other;
+  ASSERT_TRUE(RegisterPort("unit2", other.path()));
+  OpenPort();
+
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit1"), 0);
+  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit2"), 1);
+
+  // A second adapter in this or another program cannot take it either.
+  QtSerialPort second;
+  second.SetCommName("unit1");
+  second.Open();
+  EXPECT_FALSE(second.IsOpen());
+
+  port_.Close();
+  PortBox after;
+  EnumSerialPorts(after);
+  EXPECT_EQ(std::count(after.items.begin(), after.items.end(), "unit1"), 1);
+}
+
+TEST(LineErrors, EveryGrownCountSetsItsFlag) {
+  const detail::LineCounters before{.frame = 1, .parity = 2, .overrun = 3, .brk = 4};
+  struct Case {
+    detail::LineCounters now;
+    std::uint32_t mask;
+  };
+  const Case cases[] = {
+      {before, 0},
+      {{.frame = 2, .parity = 2, .overrun = 3, .brk = 4}, kLineFraming},
+      {{.frame = 1, .parity = 3, .overrun = 3, .brk = 4}, kLineParity},
+      {{.frame = 1, .parity = 2, .overrun = 9, .brk = 4}, kLineOverrun},
+      {{.frame = 1, .parity = 2, .overrun = 3, .brk = 5}, kLineBreak},
+      {{.frame = 5, .parity = 5, .overrun = 5, .brk = 5},
+       kLineFraming | kLineParity | kLineOverrun | kLineBreak},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::LineErrorsSince(before, c.now), c.mask);
+}
+
+}  // namespace
+}  // namespace velmir::link
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
