@@ -93,7 +93,8 @@ void QtSerialPort::Open() {
   state_->deviceLost = false;
   state_->hangupReported = false;
   state_->lineCounters = detail::ReadLineCounters(port_->handle());
-  // Notifiers made during open came before the watch on new children was in place.
+  // The ChildAdded watch normally catches these already; watching twice is harmless and
+  // keeps a notifier that slipped past it from spinning unseen.
   for (QSocketNotifier* notifier : port_->findChildren<QSocketNotifier*>()) {
     notifier->installEventFilter(this);
   }
