@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -130,6 +131,7 @@ PtyHost::~PtyHost() {
     if (h->master >= 0) close(h->master);
     if (h->slaveKeep >= 0) close(h->slaveKeep);
   }
+  if (started_) ForgetPidFile();
   if (signalPipe_[0] >= 0) close(signalPipe_[0]);
   if (signalPipe_[1] >= 0) close(signalPipe_[1]);
   gSignalWrite = -1;
@@ -154,6 +156,7 @@ bool PtyHost::Start(std::string& error) {
     return false;
   }
   RemoveStaleEntries();
+  started_ = true;
 
   for (int k = 1; k <= options_.units; ++k) {
     auto h = std::make_unique<Hosted>();
@@ -203,9 +206,21 @@ bool PtyHost::Start(std::string& error) {
   return true;
 }
 
+std::filesystem::path PtyHost::PidFile() {
+  return link::PortTableDir().parent_path() / "velmir-sim.pid";
+}
+
 void PtyHost::RemoveStaleEntries() const {
-  // Names above our count are left from a larger run that was killed. One whose device is
-  // gone is stale for certain; one whose device exists may belong to another simulator.
+  // Names above our count are left from a larger run that was killed. They are stale for
+  // certain when their device is gone or when the simulator that wrote them has died; while
+  // that one still runs they are its own.
+  pid_t previous = 0;
+  {
+    std::ifstream file(PidFile());
+    file >> previous;
+  }
+  const bool previousAlive =
+      previous > 0 && previous != getpid() && (kill(previous, 0) == 0 || errno == EPERM);
   static const std::regex simName("sim([0-9]+)");
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(link::PortTableDir(), ec)) {
@@ -216,8 +231,21 @@ void PtyHost::RemoveStaleEntries() const {
       continue;
     }
     std::error_code existsError;
-    if (!std::filesystem::exists(entry.path(), existsError)) link::UnregisterPort(name);
+    if (!previousAlive || !std::filesystem::exists(entry.path(), existsError)) {
+      link::UnregisterPort(name);
+    }
   }
+  std::ofstream(PidFile(), std::ios::trunc) << getpid() << "\n";
+}
+
+void PtyHost::ForgetPidFile() {
+  pid_t written = 0;
+  {
+    std::ifstream file(PidFile());
+    file >> written;
+  }
+  std::error_code ec;
+  if (written == getpid()) std::filesystem::remove(PidFile(), ec);
 }
 
 void PtyHost::CloseUnit(Hosted& h, const char* why) {

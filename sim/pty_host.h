@@ -2,6 +2,7 @@
 // folder, driven by one poll loop with the real clock.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,10 +34,14 @@ class PtyHost {
   void CloseUnit(Hosted& h, const char* why);
   void WriteDump();
   void RemoveStaleEntries() const;
+  // Names the running simulator, so the next one can tell its entries from a killed run's.
+  static std::filesystem::path PidFile();
+  static void ForgetPidFile();
 
   SimOptions options_;
   std::vector<std::unique_ptr<Hosted>> units_;
   int signalPipe_[2] = {-1, -1};
+  bool started_ = false;
 };
 
 }  // namespace velmir::sim

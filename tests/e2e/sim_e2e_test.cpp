@@ -1,0 +1,255 @@
+// velmir-sim as a program: its ports are listed like USB serial ports, a Qt port opened on
+// one of them gets the identify reply, an unplugging unit hangs the port up, and SIGTERM
+// takes the entries away again.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "link/frame.h"
+#include "link/identify.h"
+#include "link/packet.h"
+#include "link/port_table.h"
+#include "link/qt/qt_serial_port.h"
+#include "link/send.h"
+
+namespace velmir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "e2e_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// Runs the event loop until done() or the deadline.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::vector<std::string> ListedPorts() {
+  link::PortBox box;
+  link::EnumSerialPorts(box);
+  return box.items;
+}
+
+bool Has(const std::vector<std::string>& items, const std::string& name) {
+  return std::find(items.begin(), items.end(), name) != items.end();
+}
+
+// A velmir-sim process with a port table folder of its own (and of this test's).
+class SimProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    char tmpl[] = "/tmp/velmir-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    runtimeDir_ = tmpl;
+    savedRuntimeDir_ = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  }
+
+  void TearDown() override {
+    if (sim_.state() != QProcess::NotRunning) {
+      sim_.kill();
+      sim_.waitForFinished(5000);
+    }
+    if (savedRuntimeDir_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", savedRuntimeDir_.c_str(), 1);
+    }
+    fs::remove_all(runtimeDir_);
+  }
+
+  // Starts the simulator and waits for its "ready" line.
+  void Start(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string()));
+    sim_.setProcessEnvironment(env);
+    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.start(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), args);
+    ASSERT_TRUE(sim_.waitForStarted(5000)) << sim_.errorString().toStdString();
+    ASSERT_TRUE(WaitForLine("ready")) << "output so far: " << output_;
+  }
+
+  bool WaitForLine(const std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (output_.find(line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      sim_.waitForReadyRead(100);
+      output_ += sim_.readAllStandardOutput().toStdString();
+    }
+    return true;
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(runtimeDir_ / "velmir" / "ports", ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  void Stop() {
+    sim_.terminate();  // SIGTERM
+    ASSERT_TRUE(sim_.waitForFinished(10000));
+    EXPECT_EQ(sim_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim_.exitCode(), 0);
+  }
+
+  fs::path runtimeDir_;
+  std::string savedRuntimeDir_;
+  QProcess sim_;
+  std::string output_;
+};
+
+// Collects what a port receives and decodes the first frame like the upgrade wizard does.
+struct Receiver {
+  explicit Receiver(link::SerialPort& port) {
+    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
+      std::copy(chunk.begin(), chunk.end(), rx.begin() + static_cast<std::ptrdiff_t>(rxLen));
+      rxLen += chunk.size();
+      std::size_t len = 0;
+      if (link::DecodeFrame(rx.data(), rxLen, packet, len) == link::kResultOk) {
+        packetLen = len;
+      }
+    };
+    port.OnRequestHangup = [this] { ++hangups; };
+  }
+  std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(link::kRxBufSize);
+  std::size_t rxLen = 0;
+  std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(link::kPacketBufSize);
+  std::size_t packetLen = 0;
+  int hangups = 0;
+};
+
+TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "2", "--unit", "2:name=Velmir200-MT V15"}));
+  EXPECT_NE(output_.find("unit 1: /dev/"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("unit 2: /dev/"), std::string::npos) << output_;
+
+  const auto listed = ListedPorts();
+  EXPECT_TRUE(Has(listed, "sim1"));
+  EXPECT_TRUE(Has(listed, "sim2"));
+
+  for (const auto& [portName, expected] :
+       {std::pair{"sim1", "Velmir200-MT V14"}, std::pair{"sim2", "Velmir200-MT V15"}}) {
+    SCOPED_TRACE(portName);
+    link::QtSerialPort port;
+    Receiver receiver(port);
+    port.SetCommName(portName);
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_FALSE(Has(ListedPorts(), portName)) << "a port held open is not listed";
+
+    ASSERT_TRUE(link::SendIdentify(port));
+    ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+    std::string name = link::kGangDeviceName;
+    ASSERT_EQ(link::MatchDeviceName(std::span(receiver.packet).first(receiver.packetLen), name), 0);
+    EXPECT_EQ(name, expected);
+
+    // Closing and opening again must not have hung the unit up.
+    port.Close();
+    receiver.packetLen = receiver.rxLen = 0;
+    port.Open();
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(link::SendIdentify(port));
+    ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+    EXPECT_EQ(receiver.hangups, 0);
+    port.Close();
+  }
+
+  EXPECT_EQ(Entries().size(), 2U);
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_FALSE(Has(ListedPorts(), "sim1"));
+}
+
+TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--unit", "1:unplug-after=1"}));
+  link::QtSerialPort port;
+  Receiver receiver(port);
+  port.SetCommName("sim1");
+  port.Open();
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(link::SendIdentify(port));
+  ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; })) << "the reply comes first";
+  ASSERT_TRUE(SpinUntil([&] { return receiver.hangups > 0; }));
+  EXPECT_EQ(receiver.hangups, 1);
+  EXPECT_TRUE(WaitForLine("unit 1: unplugged"));
+  EXPECT_TRUE(Entries().empty()) << "an unplugged unit leaves the list";
+  port.Close();
+  ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+TEST_F(SimProcess, DumpShowsWhatArrived) {
+  const fs::path dump = runtimeDir_ / "dump";
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--dump", QString::fromStdString(dump.string())}));
+  link::QtSerialPort port;
+  Receiver receiver(port);
+  port.SetCommName("sim1");
+  port.Open();
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(link::SendIdentify(port));
+  ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+  std::vector<std::uint8_t> request(10, 0);
+  request[0] = 0x42;  // not a command this firmware knows
+  std::vector<std::uint8_t> frame(link::kTxFrameBufSize);
+  ASSERT_TRUE(link::SendPacket(port, request, 8, frame));
+  SpinUntil([] { return false; }, 200ms);  // let it arrive; no answer is expected
+
+  ASSERT_EQ(kill(static_cast<pid_t>(sim_.processId()), SIGUSR1), 0);
+  ASSERT_TRUE(WaitForLine("dump written to " + dump.string()));
+  std::ifstream counters(dump / "unit1" / "counters.txt");
+  const std::string text((std::istreambuf_iterator<char>(counters)), {});
+  EXPECT_NE(text.find("identify_requests=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("unknown_commands=1\n"), std::string::npos) << text;
+  EXPECT_EQ(fs::file_size(dump / "unit1" / "job.bin"), 68U * 1024);
+  port.Close();
+  ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+TEST_F(SimProcess, StaleEntriesOfAKilledRunAreReplaced) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "3"}));
+  sim_.kill();  // SIGKILL: no chance to clean up
+  ASSERT_TRUE(sim_.waitForFinished(5000));
+  ASSERT_EQ(Entries().size(), 3U);
+  output_.clear();
+
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "2"}));
+  auto entries = Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"sim1", "sim2"}));
+  const auto listed = ListedPorts();
+  EXPECT_TRUE(Has(listed, "sim1"));
+  EXPECT_TRUE(Has(listed, "sim2"));
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_TRUE(Entries().empty());
+}
+
+}  // namespace
+}  // namespace velmir
