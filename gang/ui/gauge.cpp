@@ -1,0 +1,70 @@
+#include "gang/ui/gauge.h"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace velmir::gang::ui {
+
+Gauge::Gauge(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int Gauge::percentDone() const {
+  if (maximum_ <= 0) return 0;
+  return static_cast<int>(static_cast<long long>(position_) * 100 / maximum_);
+}
+
+void Gauge::setPosition(int position) {
+  position = std::clamp(position, 0, maximum_);
+  if (position == position_) return;
+  position_ = position;
+  update();
+}
+
+void Gauge::setMaximum(int maximum) {
+  maximum = std::max(maximum, 0);
+  if (maximum == maximum_) return;
+  maximum_ = maximum;
+  position_ = std::min(position_, maximum_);
+  update();
+}
+
+void Gauge::setForeColor(const QColor& color) {
+  if (color == foreColor_) return;
+  foreColor_ = color;
+  update();
+}
+
+void Gauge::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const QRect outer = rect();
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(outer.adjusted(0, 0, -1, -1));
+
+  const QRect inner = outer.adjusted(1, 1, -1, -1);
+  const QColor back = isEnabled() ? QColor(Qt::white) : palette().color(QPalette::Window);
+  const QColor fore = isEnabled() ? foreColor_ : foreColor_.lighter(160);
+  painter.fillRect(inner, back);
+
+  const int filled =
+      maximum_ > 0 ? static_cast<int>(static_cast<long long>(inner.width()) * position_ / maximum_)
+                   : 0;
+  const QRect bar(inner.left(), inner.top(), filled, inner.height());
+  painter.fillRect(bar, fore);
+
+  // The text is drawn twice, each time clipped to one side of the bar's end, so that it
+  // stays readable on both colours.
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(std::max(8, inner.height() - 2));
+  painter.setFont(font);
+  const QString text = QStringLiteral("%1%").arg(percentDone());
+  painter.setClipRect(bar);
+  painter.setPen(back);
+  painter.drawText(inner, Qt::AlignCenter, text);
+  painter.setClipRect(QRect(bar.right() + 1, inner.top(), inner.width() - filled, inner.height()));
+  painter.setPen(fore);
+  painter.drawText(inner, Qt::AlignCenter, text);
+}
+
+}  // namespace velmir::gang::ui

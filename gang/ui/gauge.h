@@ -1,0 +1,46 @@
+// A horizontal progress gauge: a bar in the fore colour over a white background and the
+// percentage done in its middle. The minimum is always 0. The position never leaves the
+// range: setting it above the maximum stops it at the maximum (a full bar), and lowering the
+// maximum below the position pulls the position down with it. Callers set the position
+// first and the maximum second.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace velmir::gang::ui {
+
+class Gauge : public QWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QColor kBlue{0, 0, 255};
+  static inline const QColor kRed{255, 0, 0};
+
+  explicit Gauge(QWidget* parent = nullptr);
+
+  int position() const { return position_; }
+  int maximum() const { return maximum_; }
+  QColor foreColor() const { return foreColor_; }
+  bool isRed() const { return foreColor_ == kRed; }
+  // Whole percent done, 0 when the maximum is 0.
+  int percentDone() const;
+
+  void setPosition(int position);
+  void setMaximum(int maximum);
+  void setForeColor(const QColor& color);
+  void setRed(bool red) { setForeColor(red ? kRed : kBlue); }
+
+  QSize sizeHint() const override { return {200, 14}; }
+  QSize minimumSizeHint() const override { return {40, 10}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int position_ = 0;
+  int maximum_ = 100;
+  QColor foreColor_ = kBlue;
+};
+
+}  // namespace velmir::gang::ui

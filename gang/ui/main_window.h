@@ -1,0 +1,116 @@
+// The gang programmer's main window: tool bar, the "Chip Setting " page with the settings
+// group, the port box, the information pane and the eight gauges, the two hex views, the
+// menus, the ports and the 10 ms timer, all bound to one GangCore.
+#pragma once
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <array>
+#include <memory>
+
+#include "gang/gang_core.h"
+#include "gang/ui/chip_setting_group.h"
+#include "gang/ui/gauge.h"
+#include "gang/ui/qt_shell.h"
+#include "link/serial_port.h"
+
+namespace velmir::gang::ui {
+
+using PortArray = std::array<link::SerialPort*, kChannelCount>;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Owns eight serial ports, SPxComm1 to SPxComm8.
+  explicit MainWindow(QWidget* parent = nullptr);
+  // Drives the given ports instead (tests); they must outlive the window.
+  explicit MainWindow(const PortArray& ports, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  GangCore& Core() { return *core_; }
+  QtShell& Shell() { return *shell_; }
+
+  // Tool bar.
+  QFrame* Panel1 = nullptr;
+  QToolButton* SpdBtnExit = nullptr;
+  QToolButton* SpdBtnLoadApp = nullptr;
+  QToolButton* SpeedButton1 = nullptr;
+  QToolButton* SpdBtnDownLoad = nullptr;
+  QToolButton* SpdBtnProg = nullptr;
+  QToolButton* SpeedButtonRD = nullptr;
+  QLineEdit* ProductEditX = nullptr;
+
+  // Pages.
+  QTabWidget* ViewPageCtrl = nullptr;
+  QWidget* TabSheetChip = nullptr;
+  QWidget* TabSheetFlash = nullptr;
+  QWidget* TabSheetBOT = nullptr;
+  ChipSettingGroup* GroupBox2 = nullptr;
+  QComboBox* ComboBoxCOM = nullptr;
+  QPushButton* BitBtnFresh = nullptr;
+  QPushButton* BitBtnFindCOM = nullptr;
+  QLabel* InfoPanel = nullptr;
+  QPlainTextEdit* InfoMemo = nullptr;
+  std::array<Gauge*, kChannelCount> GaugeBars{};
+  QTableView* HexViewer = nullptr;
+  QTableView* BootView = nullptr;
+
+  // Menus.
+  QAction* LoadAppData1 = nullptr;
+  QAction* SaveAppData1 = nullptr;
+  QAction* CfgLog = nullptr;
+  QAction* SaveInfotoFile2 = nullptr;
+  QAction* Exit1 = nullptr;
+  QAction* Download1 = nullptr;
+  QAction* Programming1 = nullptr;
+  QAction* VeriufyDownload1 = nullptr;
+  QAction* ReadChip1 = nullptr;
+  QAction* About1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* ClearInformation1 = nullptr;
+  QAction* CopyInformation1 = nullptr;
+  QAction* SaveInfotoFile1 = nullptr;
+
+  QTimer* Timer1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void Init(const PortArray& ports);
+  void BuildToolBar(QWidget* central);
+  void BuildPages(QWidget* central);
+  void BuildChipPage();
+  void BuildMenus();
+  void BindHandlers();
+
+  // Runs a core handler. An error that escapes it ends the action and is shown in an error
+  // box, as for any failed user action.
+  template <typename Handler>
+  void Run(Handler&& handler);
+
+  void SpdBtnExitClick();
+  void About1Click();
+  void CopyInformation1Click();
+
+  std::array<std::unique_ptr<link::SerialPort>, kChannelCount> ownedPorts_;
+  std::unique_ptr<QtShell> shell_;
+  std::unique_ptr<GangCore> core_;
+  bool shown_ = false;
+};
+
+}  // namespace velmir::gang::ui

@@ -1,0 +1,186 @@
+// Builds the main window's controls: their names, captions, start values and places.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include "gang/ui/hex_view.h"
+#include "gang/ui/main_window.h"
+
+namespace velmir::gang::ui {
+namespace {
+
+template <typename T>
+T* Named(T* object, const char* name) {
+  object->setObjectName(QString::fromUtf8(name));
+  return object;
+}
+
+QToolButton* ToolButton(const char* caption, const char* name, QWidget* parent) {
+  auto* button = Named(new QToolButton(parent), name);
+  button->setText(QString::fromUtf8(caption));
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setAutoRaise(true);
+  button->setMinimumSize(92, 30);
+  QFont font = button->font();
+  font.setBold(true);
+  button->setFont(font);
+  return button;
+}
+
+QAction* Action(QMenu* menu, const char* caption, const char* name,
+                const QKeySequence& shortcut = {}) {
+  QAction* action = menu->addAction(QString::fromUtf8(caption));
+  action->setObjectName(QString::fromUtf8(name));
+  action->setShortcut(shortcut);
+  return action;
+}
+
+}  // namespace
+
+void MainWindow::BuildToolBar(QWidget* central) {
+  Panel1 = Named(new QFrame(central), "Panel1");
+  Panel1->setFrameShape(QFrame::Panel);
+  Panel1->setFrameShadow(QFrame::Raised);
+  Panel1->setFocusPolicy(Qt::ClickFocus);
+  auto* row = new QHBoxLayout(Panel1);
+  row->setContentsMargins(4, 2, 4, 2);
+  row->setSpacing(2);
+  SpdBtnExit = ToolButton("E&xit", "SpdBtnExit", Panel1);
+  SpdBtnExit->setToolTip(QStringLiteral("Exit Application"));
+  SpdBtnLoadApp = ToolButton("&Load APP", "SpdBtnLoadApp", Panel1);
+  SpdBtnLoadApp->setToolTip(QStringLiteral("Load APP Object File"));
+  SpeedButton1 = ToolButton("启动联机监控", "SpeedButton1", Panel1);
+  SpdBtnDownLoad = ToolButton("Download", "SpdBtnDownLoad", Panel1);
+  SpdBtnProg = ToolButton("&Program", "SpdBtnProg", Panel1);
+  SpeedButtonRD = ToolButton("Read Chip ", "SpeedButtonRD", Panel1);
+  for (QToolButton* button :
+       {SpdBtnExit, SpdBtnLoadApp, SpeedButton1, SpdBtnDownLoad, SpdBtnProg, SpeedButtonRD}) {
+    row->addWidget(button);
+  }
+  row->addStretch(1);
+
+  ProductEditX = Named(new QLineEdit(central), "ProductEditX");
+  ProductEditX->setReadOnly(true);
+  ProductEditX->setFixedHeight(22);
+  ProductEditX->setFocusPolicy(Qt::NoFocus);
+}
+
+void MainWindow::BuildPages(QWidget* central) {
+  ViewPageCtrl = Named(new QTabWidget(central), "ViewPageCtrl");
+  TabSheetChip = Named(new QWidget(ViewPageCtrl), "TabSheetChip");
+  TabSheetFlash = Named(new QWidget(ViewPageCtrl), "TabSheetFlash");
+  TabSheetBOT = Named(new QWidget(ViewPageCtrl), "TabSheetBOT");
+  ViewPageCtrl->addTab(TabSheetChip, QStringLiteral("Chip Setting "));
+  ViewPageCtrl->addTab(TabSheetFlash, QStringLiteral("Application"));
+  ViewPageCtrl->addTab(TabSheetBOT, QStringLiteral("Bootloader"));
+
+  BuildChipPage();
+
+  HexViewer = MakeHexView(QStringLiteral("HexViewer"), TabSheetFlash);
+  auto* flashColumn = new QVBoxLayout(TabSheetFlash);
+  flashColumn->setContentsMargins(4, 4, 4, 4);
+  flashColumn->addWidget(HexViewer);
+
+  BootView = MakeHexView(QStringLiteral("BootView"), TabSheetBOT);
+  auto* bootColumn = new QVBoxLayout(TabSheetBOT);
+  bootColumn->setContentsMargins(4, 4, 4, 4);
+  bootColumn->addWidget(BootView);
+
+  ViewPageCtrl->setCurrentWidget(TabSheetChip);
+}
+
+void MainWindow::BuildChipPage() {
+  auto* row = new QHBoxLayout(TabSheetChip);
+  row->setContentsMargins(4, 4, 4, 4);
+  row->setSpacing(6);
+
+  GroupBox2 = new ChipSettingGroup(TabSheetChip);
+  GroupBox2->setFixedWidth(350);
+  row->addWidget(GroupBox2);
+
+  auto* right = new QVBoxLayout;
+  right->setSpacing(4);
+  row->addLayout(right, 1);
+
+  auto* groupBox4 = Named(new QGroupBox(TabSheetChip), "GroupBox4");
+  auto* portRow = new QHBoxLayout(groupBox4);
+  portRow->setContentsMargins(8, 4, 8, 4);
+  portRow->addWidget(Named(new QLabel(QStringLiteral("Device:   "), groupBox4), "LabelDevice"));
+  ComboBoxCOM = Named(new QComboBox(groupBox4), "ComboBoxCOM");
+  ComboBoxCOM->setEditable(true);
+  ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
+  ComboBoxCOM->lineEdit()->setReadOnly(true);
+  ComboBoxCOM->setEditText(QStringLiteral("Select COM Port......"));
+  ComboBoxCOM->setMinimumWidth(170);
+  portRow->addWidget(ComboBoxCOM, 1);
+  BitBtnFresh = Named(new QPushButton(QStringLiteral("Fresh Device"), groupBox4), "BitBtnFresh");
+  BitBtnFindCOM =
+      Named(new QPushButton(QStringLiteral("Connnect Device"), groupBox4), "BitBtnFindCOM");
+  portRow->addWidget(BitBtnFresh);
+  portRow->addWidget(BitBtnFindCOM);
+  right->addWidget(groupBox4);
+
+  InfoPanel = Named(new QLabel(QStringLiteral("Device = ??????"), TabSheetChip), "InfoPanel");
+  InfoPanel->setFrameShape(QFrame::Panel);
+  InfoPanel->setFrameShadow(QFrame::Sunken);
+  InfoPanel->setAlignment(Qt::AlignCenter);
+  InfoPanel->setFixedHeight(26);
+  QFont bold = InfoPanel->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.15);
+  InfoPanel->setFont(bold);
+  QPalette red = InfoPanel->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  InfoPanel->setPalette(red);
+  right->addWidget(InfoPanel);
+
+  InfoMemo = Named(new QPlainTextEdit(TabSheetChip), "InfoMemo");
+  InfoMemo->setReadOnly(true);
+  InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+  right->addWidget(InfoMemo, 1);
+
+  auto* gauges = new QVBoxLayout;
+  gauges->setSpacing(2);
+  for (int i = 0; i < kChannelCount; ++i) {
+    auto* gauge = new Gauge(TabSheetChip);
+    gauge->setObjectName(QStringLiteral("GaugeBar%1").arg(i + 1));
+    gauge->setFixedHeight(13);
+    gauge->setEnabled(false);
+    GaugeBars[static_cast<std::size_t>(i)] = gauge;
+    gauges->addWidget(gauge);
+  }
+  right->addLayout(gauges);
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* file = Named(menuBar()->addMenu(QStringLiteral("&File")), "File1");
+  LoadAppData1 =
+      Action(file, "&Load APP Data from File", "LoadAppData1", QKeySequence(Qt::CTRL | Qt::Key_L));
+  SaveAppData1 =
+      Action(file, "&Save APP Data To File", "SaveAppData1", QKeySequence(Qt::CTRL | Qt::Key_S));
+  file->addSeparator();
+  CfgLog = Action(file, "Config Log File", "CfgLog");
+  SaveInfotoFile2 = Action(file, "Save Info to File", "SaveInfotoFile2");
+  file->addSeparator();
+  Exit1 = Action(file, "E&xit", "Exit1", QKeySequence(Qt::CTRL | Qt::Key_X));
+
+  QMenu* command = Named(menuBar()->addMenu(QStringLiteral("&Command")), "Command1");
+  Download1 =
+      Action(command, "&Download To Programmer", "Download1", QKeySequence(Qt::CTRL | Qt::Key_D));
+  Programming1 = Action(command, "&Programming", "Programming1", QKeySequence(Qt::Key_F7));
+  VeriufyDownload1 = Action(command, "&Verification", "VeriufyDownload1", QKeySequence(Qt::Key_F8));
+  ReadChip1 = Action(command, "Read Chip Data", "ReadChip1");
+
+  QMenu* help = Named(menuBar()->addMenu(QStringLiteral("&Help")), "Help1");
+  About1 = Action(help, "About", "About1");
+
+  PopupMenu1 = Named(new QMenu(InfoMemo), "PopupMenu1");
+  ClearInformation1 = Action(PopupMenu1, "Clear Information", "ClearInformation1");
+  CopyInformation1 = Action(PopupMenu1, "Copy Information", "CopyInformation1");
+  SaveInfotoFile1 = Action(PopupMenu1, "Save Information to File", "SaveInfotoFile1");
+}
+
+}  // namespace velmir::gang::ui

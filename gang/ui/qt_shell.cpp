@@ -1,0 +1,109 @@
+#include "gang/ui/qt_shell.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include "gang/ui/about_box.h"
+
+namespace velmir::gang::ui {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMessageBox::Icon IconOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::kInformation:
+      return QMessageBox::Information;
+    case BoxKind::kError:
+      return QMessageBox::Critical;
+    case BoxKind::kPlain:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QtShell::QtShell(const ShellWidgets& widgets) : widgets_(widgets) {}
+
+void QtShell::PaneLineAdded(std::string_view line) {
+  widgets_.infoMemo->appendPlainText(FromUtf8(line));
+}
+
+void QtShell::PaneCleared() {
+  widgets_.infoMemo->clear();
+}
+
+void QtShell::InfoPanelChanged(std::string_view caption) {
+  widgets_.infoPanel->setText(FromUtf8(caption));
+}
+
+void QtShell::GaugeChanged(int channel, const GaugeView& gauge) {
+  if (channel < 1 || channel > kChannelCount) return;
+  Gauge* bar = widgets_.gauges[static_cast<std::size_t>(channel - 1)];
+  bar->setEnabled(gauge.enabled);
+  bar->setRed(gauge.red);
+  // The view is the core's whole state of the bar, so the new range comes first; a
+  // position beyond it shows as a full bar.
+  bar->setMaximum(gauge.maximum);
+  bar->setPosition(gauge.position);
+}
+
+void QtShell::PortBoxChanged(const link::PortBox& box) {
+  // Only the operator's choice is reported to the core, never a refill.
+  const QSignalBlocker blocker(widgets_.portBox);
+  widgets_.portBox->clear();
+  for (const std::string& item : box.items) widgets_.portBox->addItem(QString::fromStdString(item));
+  widgets_.portBox->setEditText(QString::fromStdString(box.text));
+}
+
+void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<void()> onClosed) {
+  QPointer<QWidget> parent = widgets_.boxParent;
+  const QString message = FromUtf8(text);
+  QTimer::singleShot(0, widgets_.boxParent, [parent, kind, message, onClosed] {
+    if (!parent) return;
+    // Shown without a nested event loop: while the box is open the ports and the timer go
+    // on through the main loop, and nothing waits inside a core handler.
+    auto* box = new QMessageBox(IconOf(kind), QString::fromUtf8(kProgramTitle), message,
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (onClosed) QObject::connect(box, &QDialog::finished, box, [onClosed] { onClosed(); });
+    box->show();
+  });
+}
+
+QString QtShell::DropTimeZone(const QString& format) {
+  QString out;
+  bool quoted = false;
+  for (QChar c : format) {
+    if (c == QLatin1Char('\'')) quoted = !quoted;
+    if (!quoted && c == QLatin1Char('t')) continue;
+    out += c;
+  }
+  return out.simplified();
+}
+
+QString QtShell::LongTimeFormat() {
+  return DropTimeZone(QLocale::system().timeFormat(QLocale::LongFormat));
+}
+
+std::string QtShell::DateTimeText() {
+  const QLocale locale = QLocale::system();
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString text = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                       locale.toString(now.time(), LongTimeFormat());
+  return text.toStdString();
+}
+
+void QtShell::EnumSerialPorts(link::PortBox& box) {
+  link::EnumSerialPorts(box);
+}
+
+}  // namespace velmir::gang::ui

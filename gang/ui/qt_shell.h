@@ -1,0 +1,50 @@
+// The gang core's effects on the main window's widgets.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QString>
+#include <array>
+
+#include "gang/gang_core.h"
+#include "gang/shell.h"
+#include "gang/ui/gauge.h"
+
+namespace velmir::gang::ui {
+
+struct ShellWidgets {
+  QPlainTextEdit* infoMemo = nullptr;
+  QLabel* infoPanel = nullptr;
+  std::array<Gauge*, kChannelCount> gauges{};
+  QComboBox* portBox = nullptr;
+  QWidget* boxParent = nullptr;  // message boxes are centred on it
+};
+
+class QtShell : public Shell {
+ public:
+  explicit QtShell(const ShellWidgets& widgets);
+
+  void PaneLineAdded(std::string_view line) override;
+  void PaneCleared() override;
+  void InfoPanelChanged(std::string_view caption) override;
+  void GaugeChanged(int channel, const GaugeView& gauge) override;
+  void PortBoxChanged(const link::PortBox& box) override;
+  void ShowMessageBox(BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed = {}) override;
+  std::string DateTimeText() override;
+  void EnumSerialPorts(link::PortBox& box) override;
+
+  // The system's long time format without its time-zone part: the zone name may hold
+  // characters that a file name cannot, and the time stamps of one run share one zone.
+  static QString LongTimeFormat();
+  // Removes every time-zone field (t to tttt) outside quoted text, with the blanks that
+  // separated it from the rest.
+  static QString DropTimeZone(const QString& format);
+
+ private:
+  ShellWidgets widgets_;
+};
+
+}  // namespace velmir::gang::ui
