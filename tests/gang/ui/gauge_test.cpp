@@ -1,0 +1,95 @@
+#include "gang/ui/gauge.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <vector>
+
+namespace velmir::gang::ui {
+namespace {
+
+// One step on a gauge: set the position, or the maximum.
+struct Step {
+  enum Kind { kPosition, kMaximum } kind;
+  int value;
+};
+
+struct RangeCase {
+  const char* name;
+  std::vector<Step> steps;
+  int position;
+  int maximum;
+  int percent;
+};
+
+class GaugeRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(GaugeRange, PositionStaysInsideTheRange) {
+  Gauge gauge;
+  for (const Step& step : GetParam().steps) {
+    if (step.kind == Step::kPosition) {
+      gauge.setPosition(step.value);
+    } else {
+      gauge.setMaximum(step.value);
+    }
+  }
+  EXPECT_EQ(gauge.position(), GetParam().position);
+  EXPECT_EQ(gauge.maximum(), GetParam().maximum);
+  EXPECT_EQ(gauge.percentDone(), GetParam().percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GaugeRange,
+    ::testing::Values(
+        RangeCase{"StartsEmptyOutOfHundred", {}, 0, 100, 0},
+        RangeCase{"PositionThenMaximum", {{Step::kPosition, 3}, {Step::kMaximum, 10}}, 3, 10, 30},
+        // Set in the usual order, a position above the old maximum is cut to it first.
+        RangeCase{"PositionAboveOldMaximumIsCut",
+                  {{Step::kMaximum, 10}, {Step::kPosition, 16}, {Step::kMaximum, 18}},
+                  10,
+                  18,
+                  55},
+        RangeCase{"PositionAboveMaximumIsFull", {{Step::kPosition, 150}}, 100, 100, 100},
+        RangeCase{"LowerMaximumPullsPositionDown",
+                  {{Step::kPosition, 80}, {Step::kMaximum, 20}},
+                  20,
+                  20,
+                  100},
+        RangeCase{"NegativePositionIsZero", {{Step::kPosition, -5}}, 0, 100, 0},
+        RangeCase{"ZeroMaximumShowsNothing", {{Step::kPosition, 50}, {Step::kMaximum, 0}}, 0, 0, 0},
+        RangeCase{"NegativeMaximumIsZero", {{Step::kMaximum, -3}}, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+TEST(Gauge, ColourIsBlueUnlessRed) {
+  Gauge gauge;
+  EXPECT_EQ(gauge.foreColor(), Gauge::kBlue);
+  EXPECT_FALSE(gauge.isRed());
+  gauge.setRed(true);
+  EXPECT_EQ(gauge.foreColor(), Gauge::kRed);
+  EXPECT_TRUE(gauge.isRed());
+  gauge.setRed(false);
+  EXPECT_EQ(gauge.foreColor(), Gauge::kBlue);
+}
+
+// The painted bar: filled in the fore colour up to the position, white after it.
+TEST(Gauge, PaintsTheDoneShareInTheForeColour) {
+  Gauge gauge;
+  gauge.resize(202, 14);
+  gauge.setPosition(25);
+  gauge.setRed(true);
+  const QImage image = gauge.grab().toImage();
+  const int y = 2;  // above the centred percentage text
+  EXPECT_EQ(QColor(image.pixel(10, y)), Gauge::kRed);
+  EXPECT_EQ(QColor(image.pixel(45, y)), Gauge::kRed);
+  EXPECT_EQ(QColor(image.pixel(56, y)), QColor(Qt::white));
+  EXPECT_EQ(QColor(image.pixel(190, y)), QColor(Qt::white));
+
+  gauge.setRed(false);
+  gauge.setPosition(500);  // beyond the maximum: a full bar
+  const QImage full = gauge.grab().toImage();
+  EXPECT_EQ(QColor(full.pixel(10, y)), Gauge::kBlue);
+  EXPECT_EQ(QColor(full.pixel(199, y)), Gauge::kBlue);
+}
+
+}  // namespace
+}  // namespace velmir::gang::ui

@@ -1,0 +1,150 @@
+#include "gang/ui/qt_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTime>
+
+#include "tests/gang/ui/ui_rig.h"
+
+namespace velmir::gang::ui {
+namespace {
+
+class QtShellTest : public ::testing::Test {
+ protected:
+  QtShell& Shell() { return rig.window->Shell(); }
+  MainWindow& Window() { return *rig.window; }
+
+  WindowRig rig;
+};
+
+TEST(DropTimeZone, RemovesOnlyTheZoneFields) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HH:mm:ss t", "HH:mm:ss"},        {"h:mm:ss AP t", "h:mm:ss AP"},
+      {"h:mm:ss AP tttt", "h:mm:ss AP"}, {"t HH:mm:ss", "HH:mm:ss"},
+      {"HH:mm:ss", "HH:mm:ss"},          {"HH 'at' mm t", "HH 'at' mm"},  // quoted letters stay
+  };
+  for (const auto& [format, expected] : cases) {
+    EXPECT_EQ(QtShell::DropTimeZone(QString::fromUtf8(format)), QString::fromUtf8(expected))
+        << format;
+  }
+}
+
+// A pane line: "> ", the short date, a blank, the long time without zone, a blank, the text.
+TEST_F(QtShellTest, PaneLinesCarryTheSystemDateAndTime) {
+  const QDate today = QDate::currentDate();
+  Window().Core().AddInfoLine("Hello! Velmir200MT User!");
+  Window().Core().AddDeviceLine(7, "Find Device : Velmir200-MT V14!");
+  const QStringList lines = Window().InfoMemo->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+
+  const QLocale locale = QLocale::system();
+  const QString date = locale.toString(today, QLocale::ShortFormat);
+  const QString format = QtShell::LongTimeFormat();
+  const int timeWords = static_cast<int>(format.split(QLatin1Char(' ')).size());
+  for (const QString& line : lines) {
+    ASSERT_TRUE(line.startsWith(QStringLiteral("> ") + date + QLatin1Char(' ')))
+        << line.toStdString();
+    const QStringList rest = line.mid(3 + date.size()).split(QLatin1Char(' '));
+    const QString time = rest.mid(0, timeWords).join(QLatin1Char(' '));
+    EXPECT_TRUE(QTime::fromString(time, format).isValid()) << line.toStdString();
+  }
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" Hello! Velmir200MT User!")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Device 7 : Find Device : Velmir200-MT V14!")));
+  EXPECT_EQ(Window().Core().PaneLines().back(), lines[1].toStdString());
+  EXPECT_FALSE(format.contains(QLatin1Char('t')));
+}
+
+TEST_F(QtShellTest, GaugeShowsTheCoreView) {
+  struct Case {
+    GaugeView view;
+    int position;
+    int maximum;
+  };
+  const Case cases[] = {
+      {{true, 5, 10, false}, 5, 10},
+      {{true, 30, 10, true}, 10, 10},  // beyond the maximum: full
+      {{false, 0, 100, false}, 0, 100},
+      {{true, 16, 18, false}, 16, 18},  // after a smaller maximum, the whole view still shows
+  };
+  Gauge* gauge = Window().GaugeBars[3];
+  for (const Case& c : cases) {
+    Shell().GaugeChanged(4, c.view);
+    EXPECT_EQ(gauge->isEnabled(), c.view.enabled);
+    EXPECT_EQ(gauge->isRed(), c.view.red);
+    EXPECT_EQ(gauge->position(), c.position);
+    EXPECT_EQ(gauge->maximum(), c.maximum);
+  }
+  // Other channels' gauges and numbers outside 1..8 change nothing.
+  Shell().GaugeChanged(0, {true, 1, 1, true});
+  Shell().GaugeChanged(9, {true, 1, 1, true});
+  for (std::size_t i = 0; i < Window().GaugeBars.size(); ++i) {
+    if (i == 3) continue;
+    EXPECT_FALSE(Window().GaugeBars[i]->isRed()) << i;
+  }
+}
+
+TEST_F(QtShellTest, PortBoxIsRefilledWithoutTellingTheCore) {
+  QComboBox* box = Window().ComboBoxCOM;
+  QSignalSpy chosen(box, &QComboBox::textActivated);
+  QSignalSpy changed(box, &QComboBox::currentTextChanged);
+  Shell().PortBoxChanged({{"ttyUSB0", "COM5", "COM9"}, "COM9"});
+  EXPECT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemText(1), QStringLiteral("COM5"));
+  EXPECT_EQ(box->currentText(), QStringLiteral("COM9"));
+  Shell().PortBoxChanged({{}, "No Device Availiable"});
+  EXPECT_EQ(box->count(), 0);
+  EXPECT_EQ(box->currentText(), QStringLiteral("No Device Availiable"));
+  EXPECT_EQ(chosen.count(), 0);
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(Window().Core().ChosenPortName(), "");
+}
+
+TEST_F(QtShellTest, OperatorChoiceIsStored) {
+  Shell().PortBoxChanged({{"COM5", "COM9"}, "COM9"});
+  Window().ComboBoxCOM->textActivated(QStringLiteral("COM5"));
+  EXPECT_EQ(Window().Core().ChosenPortName(), "COM5");
+}
+
+TEST_F(QtShellTest, InfoPanelAndPane) {
+  Shell().InfoPanelChanged("Searching Devices............");
+  EXPECT_EQ(Window().InfoPanel->text(), QStringLiteral("Searching Devices............"));
+  Shell().PaneLineAdded("一");
+  Shell().PaneLineAdded("");
+  EXPECT_EQ(Window().InfoMemo->toPlainText(), QStringLiteral("一\n"));
+  Shell().PaneCleared();
+  EXPECT_EQ(Window().InfoMemo->toPlainText(), QString());
+}
+
+struct BoxCase {
+  BoxKind kind;
+  QMessageBox::Icon icon;
+};
+
+TEST_F(QtShellTest, MessageBoxOpensAfterTheCallerReturnedAndReportsItsClosing) {
+  const BoxCase cases[] = {{BoxKind::kInformation, QMessageBox::Information},
+                           {BoxKind::kError, QMessageBox::Critical},
+                           {BoxKind::kPlain, QMessageBox::NoIcon}};
+  for (const BoxCase& c : cases) {
+    int closed = 0;
+    Shell().ShowMessageBox(c.kind, "Please load Object File!", [&closed] { ++closed; });
+    EXPECT_EQ(OpenBox(), nullptr);  // not from inside the caller
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }));
+    QMessageBox* box = OpenBox();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Velmir200MT ZorEZ Programmer"));
+    EXPECT_EQ(box->text(), QStringLiteral("Please load Object File!"));
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(closed, 0);
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() == nullptr; }));
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+}  // namespace
+}  // namespace velmir::gang::ui
