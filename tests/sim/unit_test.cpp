@@ -222,7 +222,9 @@ struct FaultCase {
   FaultConfig faults;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class LineFaults : public ::testing::TestWithParam<FaultCase> {};
 
