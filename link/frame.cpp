@@ -37,98 +37,105 @@ void DropFront(std::uint8_t* source, std::size_t& sourceLen, std::size_t count) 
   sourceLen -= count;
 }
 
+const std::uint8_t* FindByte(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t b) {
+  if (from >= end) return end;
+  const void* hit = std::memchr(from, b, static_cast<std::size_t>(end - from));
+  return hit ? static_cast<const std::uint8_t*>(hit) : end;
+}
+
+// True when [from, to) holds nothing but trailer bytes (also when it is empty).
+bool OnlyTrailer(const std::uint8_t* from, const std::uint8_t* to) {
+  for (; from < to; ++from) {
+    if (*from != kTrailerByte) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
                          std::span<std::uint8_t> packetOut, std::size_t& packetLen) {
-  std::size_t i = 0;
-  while (i < sourceLen && source[i] != kFrameEnd) ++i;
-  if (i >= sourceLen) return kResultIncomplete;
-  ++i;  // past the opening 0xC0
+  // Frames are scanned a run at a time (memchr for the delimiters, memcpy between escapes):
+  // a 4 KB reply that arrives in pieces is rescanned from its start on every piece.
+  const std::uint8_t* const end = source + sourceLen;
+  const std::uint8_t* open = FindByte(source, end, kFrameEnd);
+  if (open == end) return kResultIncomplete;
+
+  const std::uint8_t* close = nullptr;
+  for (;;) {
+    close = FindByte(open + 1, end, kFrameEnd);
+    // Out of step: an empty frame or one of only trailer bytes is no frame, and its
+    // closing 0xC0 opens the next one.
+    if (!OnlyTrailer(open + 1, close)) break;
+    if (close == end) return kResultIncomplete;
+    open = close;
+  }
 
   std::size_t count = 0;
-  bool escapePending = false;
-  bool onlyTrailer = true;  // nothing but 0xFF since the opening 0xC0
   bool overflow = false;
-  for (; i < sourceLen; ++i) {
-    const std::uint8_t x = source[i];
-    if (x == kFrameEnd) {
-      if (onlyTrailer) {  // out of step: this 0xC0 opens the frame
-        count = 0;
-        overflow = false;
-        continue;
-      }
-      DropFront(source, sourceLen, i + 1);
-      if (overflow) {
-        packetLen = 0;
-        return kResultBadFrame;
-      }
-      packetLen = count;
-      return count < kHeaderSize ? kResultBadFrame : kResultOk;
-    }
-    if (x != kTrailerByte) onlyTrailer = false;
-    std::uint8_t out = x;
-    if (escapePending) {
-      escapePending = false;
-      if (x == kFrameEscEnd) {
-        out = kFrameEnd;
-      } else if (x == kFrameEscEsc) {
-        out = kFrameEsc;
-      } else {
-        packetLen = 0;
-        DropFront(source, sourceLen, i + 1);
-        return kResultBadFrame;
-      }
-    } else if (x == kFrameEsc) {
-      escapePending = true;
-      continue;
+  const std::uint8_t* p = open + 1;
+  while (p < close) {
+    const std::uint8_t* esc = FindByte(p, close, kFrameEsc);
+    const std::size_t run = static_cast<std::size_t>(esc - p);
+    const std::size_t room = packetOut.size() - count;
+    const std::size_t take = run < room ? run : room;
+    if (take < run) overflow = true;
+    if (take > 0) std::memcpy(packetOut.data() + count, p, take);
+    count += take;
+    if (esc == close) break;
+    if (esc + 1 == close) break;  // a dangling escape: the closing 0xC0 still ends the frame
+    std::uint8_t out = 0;
+    if (esc[1] == kFrameEscEnd) {
+      out = kFrameEnd;
+    } else if (esc[1] == kFrameEscEsc) {
+      out = kFrameEsc;
+    } else {
+      packetLen = 0;
+      DropFront(source, sourceLen, static_cast<std::size_t>(esc + 2 - source));
+      return kResultBadFrame;
     }
     if (count < packetOut.size()) {
       packetOut[count++] = out;
     } else {
       overflow = true;
     }
+    p = esc + 2;
   }
-  return kResultIncomplete;
+  if (close == end) return kResultIncomplete;
+
+  DropFront(source, sourceLen, static_cast<std::size_t>(close + 1 - source));
+  if (overflow) {
+    packetLen = 0;
+    return kResultBadFrame;
+  }
+  packetLen = count;
+  return count < kHeaderSize ? kResultBadFrame : kResultOk;
 }
 
 bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
                   std::span<std::uint8_t> frameOut, std::size_t& frameLen) {
   frameLen = 0;
-  const std::size_t n = rx.size();
-  if (frameOut.size() < 2) {
-    position = n;
-    return false;
-  }
-  while (position < n) {
-    if (rx[position++] != kFrameEnd) continue;
-    frameOut[0] = kFrameEnd;
-    frameLen = 1;
-    bool onlyTrailer = true;
-    bool overflow = false;
-    while (position < n) {
-      const std::uint8_t b = rx[position++];
-      if (b == kFrameEnd) {
-        if (onlyTrailer) {  // out of step: this 0xC0 opens the frame
-          frameLen = 1;
-          overflow = false;
-          continue;
-        }
-        if (overflow) break;  // a frame larger than frameOut is dropped whole
-        frameOut[frameLen++] = kFrameEnd;
-        return true;
-      }
-      if (b != kTrailerByte) onlyTrailer = false;
-      if (frameLen + 1 < frameOut.size()) {
-        frameOut[frameLen++] = b;
-      } else {
-        overflow = true;
-      }
+  const std::uint8_t* const begin = rx.data();
+  const std::uint8_t* const end = begin + rx.size();
+  const std::uint8_t* at = begin + (position < rx.size() ? position : rx.size());
+  for (;;) {
+    const std::uint8_t* open = FindByte(at, end, kFrameEnd);
+    if (open == end) break;
+    const std::uint8_t* close = FindByte(open + 1, end, kFrameEnd);
+    while (close != end && OnlyTrailer(open + 1, close)) {  // out of step: reopen
+      open = close;
+      close = FindByte(open + 1, end, kFrameEnd);
     }
-    frameLen = 0;
-    if (!overflow) return false;
+    if (close == end) break;
+    at = close + 1;
+    const std::size_t len = static_cast<std::size_t>(at - open);
+    if (len > frameOut.size()) continue;  // a frame larger than frameOut is dropped whole
+    std::memcpy(frameOut.data(), open, len);
+    frameLen = len;
+    position = static_cast<std::size_t>(at - begin);
+    return true;
   }
-  frameLen = 0;
+  position = rx.size();
   return false;
 }
 
