@@ -272,6 +272,28 @@ TEST(DecodeFrame, TooLongForPacketOutIsRejectedWhole) {
   }
 }
 
+// Around the end of packetOut, whether the last bytes arrive plain or escaped.
+TEST(DecodeFrame, PacketOutBoundaryWithEscapeAnywhere) {
+  for (const std::size_t len : {std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
+    for (std::size_t esc = 0; esc < len; ++esc) {
+      SCOPED_TRACE(testing::Message() << "len " << len << " escape at " << esc);
+      Bytes packet = Repeat(0x41, len);
+      packet[esc] = 0xC0;
+      Bytes source = Encode(packet);
+      std::size_t sourceLen = source.size();
+      std::array<std::uint8_t, 12> out;
+      out.fill(0x5A);
+      std::size_t packetLen = 999;
+      const std::uint8_t result =
+          DecodeFrame(source.data(), sourceLen, std::span(out).first(8), packetLen);
+      EXPECT_EQ(result, len == 8 ? kResultOk : kResultBadFrame);
+      EXPECT_EQ(packetLen, len == 8 ? 8U : 0U);
+      EXPECT_EQ(sourceLen, kTrailer.size());
+      EXPECT_TRUE(std::all_of(out.begin() + 8, out.end(), [](auto b) { return b == 0x5A; }));
+    }
+  }
+}
+
 // A run of trailer bytes longer than packetOut must not spoil the frame it precedes.
 TEST(DecodeFrame, LongTrailerRunBeforeFrameWithSmallPacketOut) {
   Bytes source = Cat({Hex("C0"), Repeat(0xFF, 40), Encode(kEight)});
