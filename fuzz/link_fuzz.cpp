@@ -1,7 +1,8 @@
 // Feeds arbitrary chunk sequences through both receive paths of the link layer:
 //  - the gang programmer's: append to RxBuf, ExtractFrame, DecodeFrame of the frame,
 //    CheckReplyStatus, MatchDeviceName, then compaction from the last kept position;
-//  - the upgrade wizard's: HasCompleteFrame and DecodeFrame straight on the stream.
+//  - the upgrade wizard's: HasCompleteFrame and DecodeFrame straight on the stream;
+// and compares every call with a plain byte-at-a-time model of the same logic.
 //
 // Input layout: byte 0 picks the buffer sizes and the largest chunk, bytes 1 and 2 seed the
 // chunk lengths, the rest is the byte stream. Keeping the chunking out of the stream lets
@@ -67,7 +68,132 @@ std::array<std::uint8_t, kFrameBufSize> frameBuf;
 std::array<std::uint8_t, kPacketBufSize> packetBuf;
 std::array<std::uint8_t, kRxBufSize> wizBuf;
 std::array<std::uint8_t, kPacketBufSize> roundPacket;
+std::array<std::uint8_t, kRxBufSize> refSource;
+std::array<std::uint8_t, kPacketBufSize> refPacket;
+std::array<std::uint8_t, kFrameBufSize> refFrame;
+std::array<std::uint8_t, kRxBufSize> sourceCopy;
 std::array<std::uint8_t, MaxFrameSize(kPacketBufSize)> roundFrame;
+
+// The codec scans runs with memchr and memcpy; this is the same receive logic one byte at a
+// time, kept deliberately plain so the two can be compared on every input.
+namespace reference {
+
+void DropFront(std::uint8_t* source, std::size_t& sourceLen, std::size_t count) {
+  if (count >= sourceLen) {
+    sourceLen = 0;
+    return;
+  }
+  std::memmove(source, source + count, sourceLen - count);
+  sourceLen -= count;
+}
+
+std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
+                         std::span<std::uint8_t> packetOut, std::size_t& packetLen) {
+  std::size_t i = 0;
+  while (i < sourceLen && source[i] != kFrameEnd) ++i;
+  if (i >= sourceLen) return kResultIncomplete;
+  ++i;
+  std::size_t count = 0;
+  bool escapePending = false;
+  bool onlyTrailer = true;
+  bool overflow = false;
+  for (; i < sourceLen; ++i) {
+    const std::uint8_t x = source[i];
+    if (x == kFrameEnd) {
+      if (onlyTrailer) {
+        count = 0;
+        overflow = false;
+        continue;
+      }
+      DropFront(source, sourceLen, i + 1);
+      if (overflow) {
+        packetLen = 0;
+        return kResultBadFrame;
+      }
+      packetLen = count;
+      return count < kHeaderSize ? kResultBadFrame : kResultOk;
+    }
+    if (x != kTrailerByte) onlyTrailer = false;
+    std::uint8_t out = x;
+    if (escapePending) {
+      escapePending = false;
+      if (x == kFrameEscEnd) {
+        out = kFrameEnd;
+      } else if (x == kFrameEscEsc) {
+        out = kFrameEsc;
+      } else {
+        packetLen = 0;
+        DropFront(source, sourceLen, i + 1);
+        return kResultBadFrame;
+      }
+    } else if (x == kFrameEsc) {
+      escapePending = true;
+      continue;
+    }
+    if (count < packetOut.size()) {
+      packetOut[count++] = out;
+    } else {
+      overflow = true;
+    }
+  }
+  return kResultIncomplete;
+}
+
+bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
+                  std::span<std::uint8_t> frameOut, std::size_t& frameLen) {
+  frameLen = 0;
+  const std::size_t n = rx.size();
+  while (position < n) {
+    if (rx[position++] != kFrameEnd) continue;
+    frameOut[0] = kFrameEnd;
+    frameLen = 1;
+    bool onlyTrailer = true;
+    bool overflow = false;
+    while (position < n) {
+      const std::uint8_t b = rx[position++];
+      if (b == kFrameEnd) {
+        if (onlyTrailer) {
+          frameLen = 1;
+          overflow = false;
+          continue;
+        }
+        if (overflow) break;
+        frameOut[frameLen++] = kFrameEnd;
+        return true;
+      }
+      if (b != kTrailerByte) onlyTrailer = false;
+      if (frameLen + 1 < frameOut.size()) {
+        frameOut[frameLen++] = b;
+      } else {
+        overflow = true;
+      }
+    }
+    frameLen = 0;
+    if (!overflow) return false;
+  }
+  frameLen = 0;
+  return false;
+}
+
+}  // namespace reference
+
+// Runs DecodeFrame and the reference on copies of the same source and compares everything
+// the caller can see.
+void CompareDecode(std::span<const std::uint8_t> source, std::span<std::uint8_t> packet,
+                   std::uint8_t result, std::span<const std::uint8_t> sourceAfter,
+                   std::size_t packetLen) {
+  std::memcpy(refSource.data(), source.data(), source.size());
+  std::size_t refLen = source.size();
+  std::size_t refPacketLen = 0xD00D;
+  const std::uint8_t refResult = reference::DecodeFrame(
+      refSource.data(), refLen, std::span(refPacket.data(), packet.size()), refPacketLen);
+  FUZZ_CHECK(refResult == result);
+  FUZZ_CHECK(refLen == sourceAfter.size());
+  FUZZ_CHECK(std::memcmp(refSource.data(), sourceAfter.data(), refLen) == 0);
+  if (result == kResultIncomplete) return;
+  FUZZ_CHECK(refPacketLen == packetLen);
+  FUZZ_CHECK(std::memcmp(refPacket.data(), packet.data(), packetLen) == 0);
+}
 
 std::uint16_t ReferenceCrc(std::span<const std::uint8_t> bytes) {
   std::uint16_t c = 0;
@@ -141,7 +267,10 @@ void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
   std::span<std::uint8_t> packet(packetBuf.data(), cfg.packetSize);
   std::size_t srcLen = frameLen;
   std::size_t packetLen = 0xDEAD;
+  std::memcpy(sourceCopy.data(), frameBuf.data(), frameLen);
   const std::uint8_t res = DecodeFrame(frameBuf.data(), srcLen, packet, packetLen);
+  CompareDecode(std::span(sourceCopy.data(), frameLen), packet, res,
+                std::span(frameBuf.data(), srcLen), packetLen);
   FUZZ_CHECK(res == kResultOk || res == kResultBadFrame);
   FUZZ_CHECK(packetLen <= cfg.packetSize);
   FUZZ_CHECK(srcLen < frameLen);
@@ -173,7 +302,13 @@ bool GangPath(std::span<const std::uint8_t> stream, std::span<const std::size_t>
     for (;;) {
       kept = position;
       std::size_t frameLen = 0xBEEF;
+      std::size_t refPosition = position;
+      std::size_t refFrameLen = 0xBEEF;
+      const bool refFound = reference::ExtractFrame(
+          rx, refPosition, std::span(refFrame.data(), cfg.frameCapacity), refFrameLen);
       const bool found = ExtractFrame(rx, position, frameOut, frameLen);
+      FUZZ_CHECK(found == refFound && position == refPosition && frameLen == refFrameLen);
+      FUZZ_CHECK(std::memcmp(frameBuf.data(), refFrame.data(), frameLen) == 0);
       FUZZ_CHECK(position <= rxCount);
       if (!found) {
         FUZZ_CHECK(position == rxCount && frameLen == 0);
@@ -208,7 +343,10 @@ bool WizardPath(std::span<const std::uint8_t> stream, std::span<const std::size_
       const bool complete = HasCompleteFrame(std::span(wizBuf.data(), len));
       const std::size_t before = len;
       std::size_t packetLen = 0xBEEF;
+      std::memcpy(sourceCopy.data(), wizBuf.data(), len);
       const std::uint8_t res = DecodeFrame(wizBuf.data(), len, packet, packetLen);
+      CompareDecode(std::span(sourceCopy.data(), before), packet, res,
+                    std::span(wizBuf.data(), len), packetLen);
       FUZZ_CHECK(len <= before);
       if (res == kResultIncomplete) {
         FUZZ_CHECK(len == before && packetLen == 0xBEEF);

@@ -39,7 +39,7 @@ for bin in "${targets[@]}"; do
   rc=0
   "$bin" "$corpus" "${seeds[@]}" -max_total_time="$FUZZ_SECONDS" -max_len="$FUZZ_MAX_LEN" \
     -print_final_stats=1 -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 || rc=$?
-  grep -E '^#[0-9]+ +(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss)' \
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss)' \
     "build-fuzz/$name.log" || true
   if [ "$rc" -ne 0 ]; then
     failed+=("$name")
