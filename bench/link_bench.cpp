@@ -1,0 +1,199 @@
+// The gang programmer's receive path under load: a unit's byte stream of 4 KB data replies
+// and 8-byte info frames, cut into chunks of up to 2048 bytes as the port delivers them,
+// through append, ExtractFrame, DecodeFrame, CheckReplyStatus and compaction.
+//
+// Counters:
+//   bytes_per_second  stream bytes through the path (the line carries 90,909 bytes/s)
+//   allocs_per_chunk  operator new calls inside the timed loop per chunk; must be 0
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "link/frame.h"
+#include "link/packet.h"
+#include "link/serial_port.h"
+
+namespace {
+
+// Counts every allocation in the process; the benchmark reads it around its timed loop.
+std::size_t g_allocations = 0;
+
+}  // namespace
+
+// Kept out of line: inlined, GCC takes the malloc/free pairs for mismatched new/delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++g_allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using velmir::link::CheckReplyStatus;
+using velmir::link::DecodeFrame;
+using velmir::link::EncodeFrame;
+using velmir::link::ExtractFrame;
+
+constexpr std::size_t kDataLen = 4096;
+constexpr std::size_t kInfoFramesPerReply = 4;
+constexpr std::size_t kReplies = 256;  // about 1 MiB of stream
+constexpr std::size_t kShortestDispatched = 8;
+
+void AppendFrame(std::vector<std::uint8_t>& stream, std::span<const std::uint8_t> packet) {
+  std::vector<std::uint8_t> frame(velmir::link::MaxFrameSize(packet.size()));
+  frame.resize(EncodeFrame(packet, frame));
+  stream.insert(stream.end(), frame.begin(), frame.end());
+}
+
+// Data replies carry every byte value, so 0xC0 and 0xDB escapes occur throughout.
+std::vector<std::uint8_t> MakeStream() {
+  std::mt19937 rng(91);
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> reply(velmir::link::kHeaderSize + kDataLen +
+                                  velmir::link::kCheckWordSize);
+  for (std::size_t r = 0; r < kReplies; ++r) {
+    reply[0] = 0x35;
+    velmir::link::PutU16(reply, velmir::link::kOffParam, static_cast<std::uint16_t>(r));
+    reply[3] = reply[4] = reply[5] = 0;
+    velmir::link::PutU16(reply, velmir::link::kOffDataLen, kDataLen);
+    for (std::size_t k = 0; k < kDataLen; ++k) {
+      reply[velmir::link::kOffData + k] =
+          k < 256 ? static_cast<std::uint8_t>(k) : static_cast<std::uint8_t>(rng());
+    }
+    const std::size_t body = reply.size() - velmir::link::kCheckWordSize;
+    velmir::link::PutU16(reply, body, velmir::link::PacketCrc16(std::span(reply).first(body)));
+    AppendFrame(stream, reply);
+    for (std::size_t i = 0; i < kInfoFramesPerReply; ++i) {
+      const std::uint8_t info[8] = {0x5C, static_cast<std::uint8_t>(i), 1, 0, 0xC0, 0,
+                                    0x10, static_cast<std::uint8_t>(r)};
+      AppendFrame(stream, info);
+    }
+  }
+  return stream;
+}
+
+std::vector<std::size_t> MakeChunks(std::size_t total, std::size_t limit) {
+  std::mt19937 rng(2048);
+  std::vector<std::size_t> chunks;
+  while (total > 0) {
+    const std::size_t len = std::min<std::size_t>(total, 1 + rng() % limit);
+    chunks.push_back(len);
+    total -= len;
+  }
+  return chunks;
+}
+
+// One channel's buffers, fixed for the whole run.
+struct Channel {
+  std::array<std::uint8_t, velmir::link::kRxBufSize> rxBuf;
+  std::size_t rxCount = 0;
+  std::array<std::uint8_t, velmir::link::kFrameBufSize> frameBuf;
+  std::array<std::uint8_t, velmir::link::kPacketBufSize> packetBuf;
+  std::size_t goodReplies = 0;
+  std::size_t infoFrames = 0;
+  std::size_t otherFrames = 0;
+
+  void Receive(const std::uint8_t* chunk, std::size_t len) {
+    if (rxCount + len > rxBuf.size()) rxCount = 0;  // stale content gives way
+    std::memcpy(rxBuf.data() + rxCount, chunk, len);
+    rxCount += len;
+    const std::span<const std::uint8_t> rx(rxBuf.data(), rxCount);
+    std::size_t position = 0;
+    std::size_t kept = 0;
+    for (;;) {
+      kept = position;
+      std::size_t frameLen = 0;
+      if (!ExtractFrame(rx, position, frameBuf, frameLen)) break;
+      if (frameLen < kShortestDispatched) continue;
+      std::size_t sourceLen = frameLen;
+      std::size_t packetLen = 0;
+      if (DecodeFrame(frameBuf.data(), sourceLen, packetBuf, packetLen) != 0) {
+        ++otherFrames;
+        continue;
+      }
+      const std::uint8_t status = CheckReplyStatus(std::span(packetBuf).first(packetLen));
+      if (status == velmir::link::kResultOk) {
+        ++goodReplies;
+      } else if (packetLen == 8 && status == velmir::link::kResultBadFrame) {
+        ++infoFrames;  // info packets carry no check word
+      } else {
+        ++otherFrames;
+      }
+    }
+    std::memmove(rxBuf.data(), rxBuf.data() + kept, rxCount - kept);
+    rxCount -= kept;
+  }
+};
+
+void BM_ReceivePath(benchmark::State& state) {
+  const std::vector<std::uint8_t> stream = MakeStream();
+  const std::vector<std::size_t> chunks =
+      MakeChunks(stream.size(), static_cast<std::size_t>(state.range(0)));
+  auto channel = std::make_unique<Channel>();
+
+  const std::size_t allocationsBefore = g_allocations;
+  for (auto _ : state) {
+    const std::uint8_t* at = stream.data();
+    for (std::size_t len : chunks) {
+      channel->Receive(at, len);
+      at += len;
+    }
+    benchmark::ClobberMemory();
+  }
+  const std::size_t allocations = g_allocations - allocationsBefore;
+
+  const auto iterations = static_cast<std::size_t>(state.iterations());
+  if (channel->goodReplies != kReplies * iterations ||
+      channel->infoFrames != kReplies * kInfoFramesPerReply * iterations ||
+      channel->otherFrames != 0 || channel->rxCount > velmir::link::kTrailerSize) {
+    state.SkipWithError("the receive path lost or spoiled frames");
+    return;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(stream.size() * iterations));
+  state.counters["allocs_per_chunk"] =
+      static_cast<double>(allocations) / static_cast<double>(chunks.size() * iterations);
+  state.counters["line_rate_x"] = benchmark::Counter(
+      static_cast<double>(stream.size() * iterations) / 90909.0, benchmark::Counter::kIsRate);
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+}
+
+// 2048 is the port's largest chunk; 64 shows the cost of rescanning a frame that arrives
+// in many small pieces.
+BENCHMARK(BM_ReceivePath)->Arg(velmir::link::kMaxChunk)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
