@@ -3,6 +3,7 @@
 # bounded time. Exits non-zero when a target finds a crash.
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_MAX_LEN  largest input in bytes (default 20000: a 4 KB reply frame and then some)
+#   FUZZ_TARGETS  names of the targets to run (default: every bin/*_fuzz)
 # Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target>, when
 # present, is read as extra seed input. Crash inputs land in build-fuzz/crashes/<target>.
 set -euo pipefail
@@ -21,7 +22,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 shopt -s nullglob
-targets=(build-fuzz/bin/*_fuzz)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  targets=()
+  for name in $FUZZ_TARGETS; do targets+=("build-fuzz/bin/$name"); done
+else
+  targets=(build-fuzz/bin/*_fuzz)
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in build-fuzz/bin" >&2
   exit 1
