@@ -57,7 +57,10 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   column->addWidget(panel);
   column->addWidget(buttons);
 
-  setFixedSize(340, 170);
+  // Fixed at whatever the texts need in the current font.
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  panel->setMinimumWidth(320);
+  adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = geometry();
     frame.moveCenter(screen->availableGeometry().center());

@@ -345,10 +345,12 @@ TEST(AboutBox, NameVersionPictureAndOk) {
   EXPECT_EQ(version->text(), QStringLiteral("Version V1.39"));
   EXPECT_FALSE(picture->pixmap().isNull());
 
+  box.show();
+  EXPECT_GE(name->width(), name->sizeHint().width()) << "the name is cut";
+
   auto* ok = box.findChild<QAbstractButton*>(QStringLiteral("OKButton"));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->text(), QStringLiteral("OK"));
-  box.show();
   ok->click();
   EXPECT_EQ(box.result(), QDialog::Accepted);
   EXPECT_FALSE(box.isVisible());
