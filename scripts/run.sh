@@ -1,12 +1,55 @@
 #!/usr/bin/env bash
-# The main job: builds what is missing and starts the gang programmer.
+# The main job: builds what is missing, starts eight simulated programmer units and the gang
+# programmer on them, and stops the units again when the window closes.
+# Arguments go to velmir-sim, e.g. ./scripts/run.sh --pace --unit 3:unplug-after=40
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 
 ./scripts/deps.sh build
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIR_WITH_TESTS=OFF \
   -DVELMIR_WITH_BENCH=OFF >/dev/null
 cmake --build build-run
 
-echo "Built into build-run/bin:"
-ls build-run/bin
+bin="$root/build-run/bin"
+demo="$root/build-run/demo"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<TEXT
+Built into build-run/bin, but there is no display to show the window on (neither DISPLAY
+nor WAYLAND_DISPLAY is set). Run this from a desktop session, forward X (ssh -X), or use a
+virtual display:  xvfb-run -a ./scripts/run.sh
+./scripts/screenshot.sh takes a picture of the window without a display.
+TEXT
+  exit 2
+fi
+
+# The working folder holds the chips' bootloader files and sample images to load; the run
+# logs land there too.
+mkdir -p "$demo"
+"$bin/velmir-sim" --write-samples "$demo" >/dev/null
+
+sim_log="$demo/velmir-sim.log"
+"$bin/velmir-sim" --units 8 "$@" >"$sim_log" 2>&1 &
+sim_pid=$!
+stop_sim() {
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+trap stop_sim EXIT
+
+for _ in $(seq 100); do
+  grep -qx ready "$sim_log" && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "velmir-sim did not start:" >&2
+    cat "$sim_log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+grep -qx ready "$sim_log" || { echo "velmir-sim is not ready after 10 s" >&2; exit 1; }
+grep '^unit ' "$sim_log" || true
+
+echo "Velmir200MT in $demo (load an image from there); close the window to stop."
+cd "$demo"
+"$bin/Velmir200MT"
