@@ -19,7 +19,7 @@ DeviceChannel& CoreState::Channel(int number) {
   return channels[static_cast<std::size_t>(number - 1)];
 }
 
-struct GangCore::State : CoreState, FrameTaker {
+struct GangCore::State final : CoreState, FrameTaker {
   using CoreState::CoreState;
 
   // A connected channel's frames are replies; any other channel's may be its identify reply.
