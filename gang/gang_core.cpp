@@ -48,7 +48,7 @@ struct GangCore::State final : CoreState, FrameTaker {
   void WriteRunLog() {
     if (pane.Lines().size() < kRunLogMinLines) return;
     const std::filesystem::path path =
-        std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeText());
+        std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeNow());
     if (!WriteLogLines(path, pane.Lines())) {
       shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!");
     }

@@ -20,11 +20,11 @@ std::string DeviceLineText(std::string_view dateTime, int device, std::string_vi
 }
 
 void Pane::AddInfoLine(std::string_view text) {
-  Append(InfoLineText(shell_.DateTimeText(), text));
+  Append(InfoLineText(shell_.DateTimeNow().Joined(), text));
 }
 
 void Pane::AddDeviceLine(int device, std::string_view text) {
-  Append(DeviceLineText(shell_.DateTimeText(), device, text));
+  Append(DeviceLineText(shell_.DateTimeNow().Joined(), device, text));
 }
 
 void Pane::AddEmptyLine() {

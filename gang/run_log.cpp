@@ -15,12 +15,8 @@ std::string FileNamePart(std::string_view text) {
 
 }  // namespace
 
-std::string AutoLogFileName(std::string_view dateTime) {
-  const std::size_t blank = dateTime.find(' ');
-  const std::string_view date = dateTime.substr(0, blank);
-  const std::string_view time =
-      blank == std::string_view::npos ? std::string_view() : dateTime.substr(blank + 1);
-  return "MTx_" + FileNamePart(date) + "_" + FileNamePart(time) + ".log";
+std::string AutoLogFileName(const DateTimeTexts& now) {
+  return "MTx_" + FileNamePart(now.date) + "_" + FileNamePart(now.time) + ".log";
 }
 
 bool WriteLogLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {

@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "gang/shell.h"
+
 namespace velmir::gang {
 
 // A pane with fewer lines holds little more than the start-up and is not logged under an
 // automatic name.
 inline constexpr std::size_t kRunLogMinLines = 7;
 
-// "MTx_<date>_<time>.log" from the shell's "<date> <time>" text (split at its first
-// blank), with every '-', '/' and ':' made '_'.
-std::string AutoLogFileName(std::string_view dateTime);
+// "MTx_<date>_<time>.log" with every '-', '/' and ':' made '_'.
+std::string AutoLogFileName(const DateTimeTexts& now);
 
 // Creates or replaces path with every line ended by CR LF. False when the file cannot be
 // created or written.

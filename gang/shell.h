@@ -17,6 +17,12 @@ struct GaugeView {
   bool red = false;  // failure colour; blue otherwise
 };
 
+struct DateTimeTexts {
+  std::string date;
+  std::string time;
+  std::string Joined() const { return date + ' ' + time; }
+};
+
 enum class BoxKind {
   kInformation,  // an unmet precondition: information icon, OK
   kError,        // a device failure: error icon, OK
@@ -42,8 +48,8 @@ class Shell {
   virtual void ShowMessageBox(BoxKind kind, std::string_view text,
                               std::function<void()> onClosed = {}) = 0;
 
-  // The current date and time as "<short date> <long time>" in the system's formats.
-  virtual std::string DateTimeText() = 0;
+  // The current date in the system's short date format and time in its long time format.
+  virtual DateTimeTexts DateTimeNow() = 0;
 
   // Lists the ports that may hold a unit (see link::EnumSerialPorts).
   virtual void EnumSerialPorts(link::PortBox& box) = 0;

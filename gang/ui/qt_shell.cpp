@@ -94,12 +94,11 @@ QString QtShell::LongTimeFormat() {
   return DropTimeZone(QLocale::system().timeFormat(QLocale::LongFormat));
 }
 
-std::string QtShell::DateTimeText() {
+DateTimeTexts QtShell::DateTimeNow() {
   const QLocale locale = QLocale::system();
   const QDateTime now = QDateTime::currentDateTime();
-  const QString text = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                       locale.toString(now.time(), LongTimeFormat());
-  return text.toStdString();
+  return {locale.toString(now.date(), QLocale::ShortFormat).toStdString(),
+          locale.toString(now.time(), LongTimeFormat()).toStdString()};
 }
 
 void QtShell::EnumSerialPorts(link::PortBox& box) {

@@ -33,7 +33,7 @@ class QtShell : public Shell {
   void PortBoxChanged(const link::PortBox& box) override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
-  std::string DateTimeText() override;
+  DateTimeTexts DateTimeNow() override;
   void EnumSerialPorts(link::PortBox& box) override;
 
   // The system's long time format without its time-zone part: the zone name may hold

@@ -41,7 +41,7 @@ class FakeShell : public Shell {
                       std::function<void()> onClosed) override {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
-  std::string DateTimeText() override { return dateTime; }
+  DateTimeTexts DateTimeNow() override { return dateTime; }
   void EnumSerialPorts(link::PortBox& box) override {
     ++listings;
     box.items.insert(box.items.end(), ports.begin(), ports.end());
@@ -49,7 +49,7 @@ class FakeShell : public Shell {
   }
 
   // What the test sets.
-  std::string dateTime = "2020-3-31 9:05:07";
+  DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::vector<std::string> ports;  // what the port listing finds
 
   // What the test observes.

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct NameCase {
-  const char* dateTime;
+  DateTimeTexts dateTime;
   const char* fileName;
 };
 
@@ -28,9 +28,10 @@ TEST_P(AutoName, TurnsSeparatorsIntoUnderscores) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, AutoName,
-    ::testing::Values(NameCase{"2020-3-31 9:05:07", "MTx_2020_3_31_9_05_07.log"},
-                      NameCase{"2020/03/31 21:05:07", "MTx_2020_03_31_21_05_07.log"},
-                      NameCase{"31.03.2020 09:05:07", "MTx_31.03.2020_09_05_07.log"}));
+    ::testing::Values(NameCase{{"2020-3-31", "9:05:07"}, "MTx_2020_3_31_9_05_07.log"},
+                      NameCase{{"2020/03/31", "21:05:07"}, "MTx_2020_03_31_21_05_07.log"},
+                      NameCase{{"31.03.2020", "09:05:07"}, "MTx_31.03.2020_09_05_07.log"},
+                      NameCase{{"15 Dec 2026", "04:31:36"}, "MTx_15 Dec 2026_04_31_36.log"}));
 
 class RunLog : public ::testing::Test {
  protected:
