@@ -1,5 +1,6 @@
 #include "sim/dump.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -70,13 +71,38 @@ std::string DescribeSettings(const UnitState& state) {
                   static_cast<int>(2 * f.width), value, value);
     out += line;
   }
+  const auto nameEnd = std::find(state.chipName.begin(), state.chipName.end(), '\0');
+  out += "ChipName           = \"" + std::string(state.chipName.begin(), nameEnd) + "\"\n";
   return out;
 }
+
+namespace {
+
+const char* JobText(JobStatus job) {
+  switch (job) {
+    case JobStatus::kNone:
+      return "none";
+    case JobStatus::kReceiving:
+      return "receiving";
+    case JobStatus::kReady:
+      return "ready";
+    case JobStatus::kBad:
+      return "bad";
+  }
+  return "?";
+}
+
+}  // namespace
 
 std::string DescribeCounters(const UnitState& state, const UnitConfig& config) {
   std::string out = "name=" + config.name + "\n";
   out += std::string("unplugged=") + (state.unplugged ? "1" : "0") + "\n";
   out += std::string("settings_received=") + (state.settingsReceived ? "1" : "0") + "\n";
+  out += std::string("job=") + JobText(state.job) + "\n";
+  out += std::string("offline=") +
+         (state.offline.active || state.offline.startPending ? "1" : "0") + "\n";
+  out += "job_chips_ok=" + std::to_string(state.offline.jobChipsOk) + "\n";
+  out += "job_chips_failed=" + std::to_string(state.offline.jobChipsFailed) + "\n";
   state.counters.ForEach([&](const char* name, std::uint64_t value) {
     out += std::string(name) + "=" + std::to_string(value) + "\n";
   });
@@ -97,6 +123,9 @@ bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& 
   return WriteBytes(unitDir / "job.bin", state.jobStorage.data(), state.jobStorage.size(), error) &&
          WriteBytes(unitDir / "chip.bin", state.chipMemory.data(), state.chipMemory.size(),
                     error) &&
+         WriteBytes(unitDir / "chip_boot.bin", state.chipBoot.data(), state.chipBoot.size(),
+                    error) &&
+         WriteBytes(unitDir / "fw.bin", state.fwArea.data(), state.fwArea.size(), error) &&
          WriteBytes(unitDir / "settings.bin", state.settings.data(), state.settings.size(),
                     error) &&
          WriteBytes(unitDir / "settings.txt", settingsText.data(), settingsText.size(), error) &&

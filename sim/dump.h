@@ -1,6 +1,7 @@
 // What a unit holds, written to files so that a test can compare what arrived with what was
-// sent: DIR/unitK/job.bin (job storage), chip.bin (simulated chip memory), settings.bin (last
-// settings block, raw), settings.txt (the same, field by field) and counters.txt.
+// sent: DIR/unitK/job.bin (job storage), chip.bin (simulated chip memory), chip_boot.bin (the
+// chip's bootloader area), fw.bin (the firmware update area), settings.bin (last settings
+// block, raw), settings.txt (the same, field by field, and the chip name) and counters.txt.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +11,12 @@
 
 namespace velmir::sim {
 
-// The settings block field by field, one "Name = value" line each, or a line saying that
-// none has arrived.
+// The settings block field by field, one "Name = value" line each, then the chip name, or a
+// line saying that none has arrived.
 std::string DescribeSettings(const UnitState& state);
 
-// "key=value" lines: the unit's name, whether it has hung up, then every counter.
+// "key=value" lines: the unit's name, whether it has hung up, the job and off-line state, then
+// every counter.
 std::string DescribeCounters(const UnitState& state, const UnitConfig& config);
 
 // Writes the files of unit number unit (1-based) below dir; each file is replaced whole.

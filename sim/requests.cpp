@@ -1,6 +1,8 @@
 #include "sim/requests.h"
 
 #include "link/packet.h"
+#include "link/unit_protocol.h"
+#include "sim/handlers.h"
 
 namespace velmir::sim {
 
@@ -8,7 +10,16 @@ namespace {
 
 constexpr HandlerTable MakeDefaultHandlers() {
   HandlerTable table{};
-  // One line per command code, e.g. table[0x53] = &HandleDownloadStart;
+  // One line per command code.
+  table[link::kCmdDownloadStart] = &HandleDownloadStart;
+  table[link::kCmdWriteBlock] = &HandleWriteBlock;
+  table[link::kCmdProgramBoot] = &HandleProgramBoot;
+  table[link::kCmdProgramBlock] = &HandleProgramBlock;
+  table[link::kCmdReadBlock] = &HandleReadBlock;
+  table[link::kCmdEndProgram] = &HandleEndProgram;
+  table[link::kCmdStartOffline] = &HandleStartOffline;
+  table[link::kCmdFwBlock] = &HandleFwBlock;
+  table[link::kCmdFwVerify] = &HandleFwVerify;
   return table;
 }
 

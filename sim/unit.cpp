@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "link/identify.h"
+#include "link/unit_protocol.h"
+#include "sim/offline.h"
 
 namespace velmir::sim {
 
@@ -91,6 +93,8 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
     replyLen = BuildStatusReply(request, kStatusDataPacketError, replySpace);
   } else {
     ++state_.counters.requests;
+    // The unit listens again once the PC asks for anything but off-line mode.
+    if (request.command != link::kCmdStartOffline) LeaveOffline(state_);
     const auto& overrides = config_.faults.statusOverrides;
     const auto forced =
         std::find_if(overrides.begin(), overrides.end(),
@@ -115,6 +119,7 @@ void Unit::AfterFrame(SimTime now) {
   const std::uint32_t limit = config_.faults.unplugAfterFrames;
   if (limit == 0 || hangingUp_ || state_.counters.framesIn < limit) return;
   hangingUp_ = true;
+  LeaveOffline(state_);
   PushPiece({}, std::max(lastDue_, now) + kUnplugGrace, true);
 }
 
@@ -197,6 +202,11 @@ bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unpl
 }
 
 void Unit::Tick(SimTime now) {
+  if (!state_.unplugged && !hangingUp_) {
+    while (const std::size_t n = NextOfflinePacket(state_, config_, now, reply_)) {
+      QueueReply(std::span(reply_.data(), n), false, now);
+    }
+  }
   while (pieceCount_ > 0 && pieces_[pieceHead_].due <= now) {
     const Piece piece = pieces_[pieceHead_];
     pieceHead_ = (pieceHead_ + 1) % kMaxPieces;
@@ -215,8 +225,10 @@ void Unit::Tick(SimTime now) {
 }
 
 std::optional<SimTime> Unit::NextDue() const {
-  if (pieceCount_ == 0) return std::nullopt;
-  return pieces_[pieceHead_].due;
+  std::optional<SimTime> due = OfflineDue(state_);
+  if (pieceCount_ > 0)
+    due = due ? std::min(*due, pieces_[pieceHead_].due) : pieces_[pieceHead_].due;
+  return due;
 }
 
 std::uint32_t Unit::RandomBelow(std::uint32_t bound) {

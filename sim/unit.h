@@ -62,7 +62,8 @@ class Unit {
   void Feed(std::span<const std::uint8_t> bytes, SimTime now);
   // Sends whatever has become due by now.
   void Tick(SimTime now);
-  // When the next piece of output (or the hang-up) is due; nullopt when nothing is waiting.
+  // When the next piece of output, off-line info packet or the hang-up is due; nullopt when
+  // nothing is waiting.
   std::optional<SimTime> NextDue() const;
 
   const UnitConfig& Config() const { return config_; }

@@ -176,9 +176,12 @@ TEST(UnitRequests, StatusOverrideAnswersTheChosenCommandOnly) {
   f.Feed(FramedRequest(0x55, 0, {0}));
   f.Feed(FramedRequest(0x53, 0, {0}));
   const auto replies = testing::DecodeStream({f.output.All()});
-  ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0].packet[0], 0x53);
-  EXPECT_EQ(replies[0].status, 0x34);
+  ASSERT_EQ(replies.size(), 2U);
+  // 0x55 goes to its own handler, for which a one-byte block is a data packet error.
+  EXPECT_EQ(replies[0].packet[0], 0x55);
+  EXPECT_EQ(replies[0].status, 0x20);
+  EXPECT_EQ(replies[1].packet[0], 0x53);
+  EXPECT_EQ(replies[1].status, 0x34);
   EXPECT_EQ(f.unit->State().counters.statusOverrides, 1U);
 }
 
