@@ -27,8 +27,9 @@ namespace {
 // A USB bridge hands on what it has gathered once per bus frame.
 constexpr SimTime kBridgeInterval{1000};
 // After an unplugging unit's last byte is written, time for the reader to take it before the
-// hang-up throws away whatever is still queued in the pty.
-constexpr SimTime kHangupGrace{30000};
+// hang-up throws away whatever is still queued in the pty. A program busy in one long handler
+// (a window loading an image, a sanitizer build) reads nothing for a while: give it ample.
+constexpr SimTime kHangupGrace{300000};
 constexpr std::size_t kOutFifoSize = 256 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 
