@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "gang/app_image.h"
+#include "gang/bootloader.h"
 #include "gang/channel.h"
+#include "gang/chip_catalogue.h"
 #include "gang/gang_core.h"
 #include "gang/pane.h"
 #include "gang/shell.h"
@@ -31,6 +34,13 @@ struct CoreState {
   std::string startDir;
   std::string chosenPortName;
   GangCore::InfoPacketHook infoPacketHook;
+
+  // The chosen chip, the image range and the two buffers, for the whole run. The image is
+  // 1 MiB, so it lives on the heap, allocated here once.
+  TChipParams chip;
+  RangeFields range;
+  std::unique_ptr<AppImage> image = std::make_unique<AppImage>();
+  Bootloader boot;
 
   // Deferred work (a message box's onClosed) holds a weak reference to this and does
   // nothing once the core is gone.

@@ -13,7 +13,7 @@ void StartDeviceProgress(CoreState& core, int device, std::uint16_t maximum) {
   channel.CurrentBlock = 0;
   channel.TimeoutTicks = ChannelTraitsOf(device).operationTicks;
   channel.Busy = true;
-  // EndBlock takes the application size in KB here once the chip catalogue lands.
+  channel.EndBlock = core.chip.MemSizeKB;
   SetGaugePosition(channel.Gauge, 3);
   SetGaugeMaximum(channel.Gauge, maximum);
   channel.Gauge.red = false;

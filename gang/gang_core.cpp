@@ -9,6 +9,7 @@
 #include "gang/receive_path.h"
 #include "gang/reply_dispatch.h"
 #include "gang/run_log.h"
+#include "image/library.h"
 
 namespace velmir::gang {
 
@@ -35,6 +36,23 @@ struct GangCore::State final : CoreState, FrameTaker {
     if (TickChannel(channel) != TickOutcome::kOperationTimedOut) return;
     pane.AddInfoLine(ChannelTraitsOf(channel.Number).timeoutLine);
     gang::ReportDeviceResult(*this, channel.Number, true);
+  }
+
+  void StartValues() {
+    AppImage& img = *image;
+    velmir::image::InitialDataBuffer(img.AppBuffer, kAppBufferLastRow, 0xFF);
+    img.ImageLoaded = 0;
+    img.LoadStart = 0;
+    img.LoadEnd = 0;
+    img.MtSum = 0;
+    img.ImageSum = 0;
+    img.ImageCrc = 0;
+    chip = TChipParams{};
+    range = RangeFields{};
+    boot.BootLoaded = 0;
+    boot.BootSize = 0x1000;
+    boot.BootSum = 0;
+    boot.BootCrc = 0;
   }
 
   void ClosePorts() {
@@ -82,12 +100,50 @@ GangCore::~GangCore() {
 
 void GangCore::FormShow(const std::string& startDir) {
   state_->startDir = startDir;
-  // The image buffer, the chip, the image facts and the job settings take their start
-  // values here as their modules land.
+  state_->StartValues();
+  // The job settings take their start values here as their modules land.
   state_->chosenPortName.clear();
   AddInfoLine("Hello! Velmir200MT User!");
   BitBtnFreshClick();
   BitBtnFindCOMClick();
+}
+
+void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) {
+  gang::ConfirmChip(state_->chip, seriesIndex, typedName);
+}
+
+ChipChangeView GangCore::MCUNameEditChange() {
+  State& s = *state_;
+  return ChipNameChanged(s.chip, s.range, *s.image, s.boot, s.startDir, *this);
+}
+
+bool GangCore::LoadAppImage(const std::filesystem::path& file) {
+  State& s = *state_;
+  return gang::LoadAppImage(*s.image, s.chip, s.range, *this, file);
+}
+
+void GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
+  gang::SaveAppImage(*state_->image, state_->range, *this, [&file] { return file; });
+}
+
+void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) {
+  SaveBootloadFile(state_->boot, *this, file);
+}
+
+const TChipParams& GangCore::Chip() const {
+  return state_->chip;
+}
+
+const RangeFields& GangCore::Range() const {
+  return state_->range;
+}
+
+const AppImage& GangCore::Image() const {
+  return *state_->image;
+}
+
+const Bootloader& GangCore::Boot() const {
+  return state_->boot;
 }
 
 void GangCore::BitBtnFreshClick() {

@@ -7,15 +7,21 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gang/app_image.h"
+#include "gang/bootloader.h"
 #include "gang/channel.h"
+#include "gang/chip_catalogue.h"
 #include "gang/reporter.h"
 #include "gang/shell.h"
 #include "link/serial_port.h"
@@ -40,6 +46,30 @@ class GangCore : public Reporter {
   void Timer1Timer();
   void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
   void FormClose();        // closes the ports and writes the run log
+
+  // The chip dialog's OK, and a double click on a chip: the chip parameters follow the
+  // series chosen in the list and the name in the edit.
+  void ConfirmChip(std::size_t seriesIndex, std::string_view typedName);
+  // The main window's part of a new chip, run when the name MCUNameEdit shows has changed:
+  // clears the image and bootloader flags, derives the range and loads the chip's
+  // bootloader. The window applies the returned view.
+  ChipChangeView MCUNameEditChange();
+
+  // Loads the file the open dialog returned into the image buffer, measures and checksums
+  // it. True when the file was read: the window then shows ImageViewRows(Range()) rows;
+  // false empties the view (the operator has been told why).
+  bool LoadAppImage(const std::filesystem::path& file);
+  // "&Save APP Data To File" once the save dialog has run (nullopt: cancelled). The window
+  // asks only while an image is loaded; without one the file is ignored.
+  void SaveAppImage(const std::optional<std::filesystem::path>& file);
+  // The hidden "Save Bootloader Data to File": always 4096 bytes; nothing on cancel.
+  void SaveBootloader(const std::optional<std::filesystem::path>& file);
+
+  // What the views and the later operations read.
+  const TChipParams& Chip() const;
+  const RangeFields& Range() const;
+  const AppImage& Image() const;
+  const Bootloader& Boot() const;
 
   // The information pane.
   void AddInfoLine(std::string_view text);
