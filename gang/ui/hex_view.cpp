@@ -1,31 +1,30 @@
 #include "gang/ui/hex_view.h"
 
 #include <QHeaderView>
-#include <QStandardItemModel>
 
 namespace velmir::gang::ui {
 
 QTableView* MakeHexView(const QString& objectName, QWidget* parent) {
   auto* view = new QTableView(parent);
   view->setObjectName(objectName);
+  view->setModel(new HexTableModel(view));
 
-  auto* model = new QStandardItemModel(0, kHexColumns, view);
-  QStringList headers{QString()};
-  for (int column = 0; column < 16; ++column) {
-    headers << QStringLiteral("  %1").arg(column, 0, 16).toUpper();
-  }
-  headers << QString();
-  model->setHorizontalHeaderLabels(headers);
-  view->setModel(model);
-
-  view->verticalHeader()->hide();
-  view->verticalHeader()->setDefaultSectionSize(20);
-  view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  view->horizontalHeader()->setMinimumSectionSize(20);
-  view->setColumnWidth(0, 70);
-  for (int column = 1; column <= 16; ++column) view->setColumnWidth(column, 25);
-  view->setColumnWidth(kHexColumns - 1, 130);
+  // Fixed sizes everywhere: the view then places any of 65,536 rows by arithmetic and never
+  // asks the model for a row it does not paint.
+  QHeaderView* rows = view->verticalHeader();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setMinimumSectionSize(kRowHeight);
+  rows->setDefaultSectionSize(kRowHeight);
+  rows->hide();
+  QHeaderView* columns = view->horizontalHeader();
+  columns->setSectionResizeMode(QHeaderView::Fixed);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  columns->setMinimumSectionSize(20);
+  columns->setHighlightSections(false);
+  view->setColumnWidth(0, kAddressWidth);
+  for (int column = 1; column <= 16; ++column) view->setColumnWidth(column, kByteWidth);
+  view->setColumnWidth(kHexColumns - 1, kTextWidth);
+  view->setWordWrap(false);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -35,6 +34,10 @@ QTableView* MakeHexView(const QString& objectName, QWidget* parent) {
   palette.setColor(QPalette::Text, QColor(0, 0, 128));  // navy
   view->setPalette(palette);
   return view;
+}
+
+HexTableModel* HexModelOf(const QTableView* view) {
+  return qobject_cast<HexTableModel*>(view->model());
 }
 
 }  // namespace velmir::gang::ui
