@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -10,10 +11,19 @@
 #include <exception>
 #include <utility>
 
+#include "gang/hex_rows.h"
 #include "gang/ui/about_box.h"
+#include "gang/ui/hex_view.h"
 #include "link/qt/qt_serial_port.h"
 
 namespace velmir::gang::ui {
+namespace {
+
+std::filesystem::path ToPath(const QString& file) {
+  return std::filesystem::path(QFile::encodeName(file).toStdString());
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   PortArray ports{};
@@ -72,6 +82,13 @@ void MainWindow::Init(const PortArray& ports) {
   widgets.boxParent = this;
   shell_ = std::make_unique<QtShell>(widgets);
   core_ = std::make_unique<GangCore>(*shell_, ports);
+  dialogs_ = std::make_unique<QtFileDialogs>();
+
+  HexModel = HexModelOf(HexViewer);
+  HexModel->SetBuffer(core_->Image().AppBuffer);
+  BootModel = HexModelOf(BootView);
+  BootModel->SetBuffer(core_->Boot().BootBuffer);
+  MTxChipSelectFm = new ChipSelectDialog(*core_, this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -103,6 +120,15 @@ void MainWindow::BindHandlers() {
     Run([this, &text] { core_->ComboBoxCOMChange(text.toStdString()); });
   });
 
+  connect(GroupBox2->DevButton, &QToolButton::clicked, this, &MainWindow::DevButtonClick);
+  // textChanged comes only when the text really changes, setText included: confirming the
+  // chip already shown runs none of the change.
+  connect(GroupBox2->MCUNameEdit, &QLineEdit::textChanged, this, &MainWindow::MCUNameEditChange);
+  connect(SpdBtnLoadApp, &QToolButton::clicked, this, &MainWindow::FileOpenBtnClick);
+  connect(LoadAppData1, &QAction::triggered, this, &MainWindow::FileOpenBtnClick);
+  connect(SaveAppData1, &QAction::triggered, this, &MainWindow::FileSaveBtnClick);
+  connect(SaveBootloadFile1, &QAction::triggered, this, &MainWindow::SaveBootloadFile1Click);
+
   connect(About1, &QAction::triggered, this, &MainWindow::About1Click);
   connect(InfoMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->exec(InfoMemo->mapToGlobal(at)); });
@@ -132,6 +158,62 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::SpdBtnExitClick() {
   Run([this] { core_->SpdBtnExitClick(); });
   close();
+}
+
+void MainWindow::SetFileDialogs(std::unique_ptr<FileDialogs> dialogs) {
+  dialogs_ = std::move(dialogs);
+}
+
+void MainWindow::DevButtonClick() {
+  if (MTxChipSelectFm->exec() != QDialog::Accepted) return;
+  GroupBox2->MCUNameEdit->setText(QString::fromStdString(core_->Chip().ChipName));
+}
+
+void MainWindow::MCUNameEditChange() {
+  Run([this] { ApplyChipChange(core_->MCUNameEditChange()); });
+}
+
+void MainWindow::ApplyChipChange(const ChipChangeView& view) {
+  HexModel->SetRows(0);
+  BootModel->SetRows(0);
+  GroupBox2->EditDevAddr->setText(QString::fromStdString(view.devAddrText));
+  GroupBox2->RadioGroupSpd->setItemIndex(view.clockIndex);
+  GroupBox2->RadioGpVolt->setItemIndex(view.voltIndex);
+  GroupBox2->CheckBoxHVP->setChecked(false);
+  GroupBox2->CheckBoxHVP->setVisible(view.showHvp);
+  GroupBox2->ChkBoxOscOut->setVisible(view.showOscOut);
+  ViewPageCtrl->setTabVisible(ViewPageCtrl->indexOf(TabSheetBOT), view.showBootPage);
+  BootModel->SetRows(view.bootViewRows);
+}
+
+void MainWindow::FileOpenBtnClick() {
+  const std::optional<QString> file = dialogs_->OpenFile(this, AppOpenFilters());
+  if (!file) return;
+  ProductEditX->setText(*file);
+  Run([this, &file] {
+    const bool loaded = core_->LoadAppImage(ToPath(*file));
+    HexModel->SetRows(loaded ? ImageViewRows(core_->Range()) : 0);
+  });
+}
+
+// The save dialogs run an event loop of their own, in which the ports go on delivering: they
+// are asked before the core is entered, never from inside one of its handlers.
+void MainWindow::FileSaveBtnClick() {
+  std::optional<std::filesystem::path> file;
+  if (core_->Image().ImageLoaded != 0) {
+    if (const auto chosen = dialogs_->SaveFile(this, BinarySaveFilters(), kSaveSuffix)) {
+      file = ToPath(*chosen);
+    }
+  }
+  Run([this, &file] { core_->SaveAppImage(file); });
+}
+
+void MainWindow::SaveBootloadFile1Click() {
+  std::optional<std::filesystem::path> file;
+  if (const auto chosen = dialogs_->SaveFile(this, BinarySaveFilters(), kSaveSuffix)) {
+    file = ToPath(*chosen);
+  }
+  Run([this, &file] { core_->SaveBootloader(file); });
 }
 
 void MainWindow::About1Click() {

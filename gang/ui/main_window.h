@@ -17,11 +17,15 @@
 #include <QTimer>
 #include <QToolButton>
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include "gang/gang_core.h"
+#include "gang/ui/chip_select_dialog.h"
 #include "gang/ui/chip_setting_group.h"
+#include "gang/ui/file_dialogs.h"
 #include "gang/ui/gauge.h"
+#include "gang/ui/hex_table_model.h"
 #include "gang/ui/qt_shell.h"
 #include "link/serial_port.h"
 
@@ -41,6 +45,8 @@ class MainWindow : public QMainWindow {
 
   GangCore& Core() { return *core_; }
   QtShell& Shell() { return *shell_; }
+  // Replaces the open and save dialogs (tests answer them without a real dialog).
+  void SetFileDialogs(std::unique_ptr<FileDialogs> dialogs);
 
   // Tool bar.
   QFrame* Panel1 = nullptr;
@@ -66,10 +72,16 @@ class MainWindow : public QMainWindow {
   std::array<Gauge*, kChannelCount> GaugeBars{};
   QTableView* HexViewer = nullptr;
   QTableView* BootView = nullptr;
+  HexTableModel* HexModel = nullptr;   // HexViewer's rows, over the image buffer
+  HexTableModel* BootModel = nullptr;  // BootView's rows, over the bootloader buffer
+
+  // Dialogs.
+  ChipSelectDialog* MTxChipSelectFm = nullptr;
 
   // Menus.
   QAction* LoadAppData1 = nullptr;
   QAction* SaveAppData1 = nullptr;
+  QAction* SaveBootloadFile1 = nullptr;  // never shown
   QAction* CfgLog = nullptr;
   QAction* SaveInfotoFile2 = nullptr;
   QAction* Exit1 = nullptr;
@@ -104,12 +116,19 @@ class MainWindow : public QMainWindow {
   void Run(Handler&& handler);
 
   void SpdBtnExitClick();
+  void DevButtonClick();
+  void MCUNameEditChange();
+  void ApplyChipChange(const ChipChangeView& view);
+  void FileOpenBtnClick();
+  void FileSaveBtnClick();
+  void SaveBootloadFile1Click();
   void About1Click();
   void CopyInformation1Click();
 
   std::array<std::unique_ptr<link::SerialPort>, kChannelCount> ownedPorts_;
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<GangCore> core_;
+  std::unique_ptr<FileDialogs> dialogs_;
   bool shown_ = false;
 };
 

@@ -161,6 +161,9 @@ void MainWindow::BuildMenus() {
       Action(file, "&Load APP Data from File", "LoadAppData1", QKeySequence(Qt::CTRL | Qt::Key_L));
   SaveAppData1 =
       Action(file, "&Save APP Data To File", "SaveAppData1", QKeySequence(Qt::CTRL | Qt::Key_S));
+  // A service item: its handler works, but the operator never sees it.
+  SaveBootloadFile1 = Action(file, "Save Bootloader Data to File", "SaveBootloadFile1");
+  SaveBootloadFile1->setVisible(false);
   file->addSeparator();
   CfgLog = Action(file, "Config Log File", "CfgLog");
   SaveInfotoFile2 = Action(file, "Save Info to File", "SaveInfotoFile2");
