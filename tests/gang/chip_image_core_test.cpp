@@ -1,0 +1,142 @@
+// The core's chip, image and bootloader state: the start values of the first showing, the
+// handlers the window calls, and what they say through the pane and plain boxes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gang_rig.h"
+#include "tests/image/temp_dir.h"
+
+namespace velmir::gang::testing {
+namespace {
+
+using image::testing_files::ReadFile;
+using image::testing_files::TempDir;
+using image::testing_files::WriteFile;
+
+class ChipImageCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir / "MT5725_BootloaderV4.bin", std::vector<std::uint8_t>(100, 0x25));
+    rig.Start({}, dir.path().string());
+    rig.shell.paneLines.clear();
+  }
+
+  std::size_t Lines(const std::string& text) const {
+    return static_cast<std::size_t>(
+        std::count(rig.shell.paneLines.begin(), rig.shell.paneLines.end(), InfoLine(text)));
+  }
+
+  TempDir dir;
+  Rig rig;
+};
+
+TEST_F(ChipImageCore, FirstShowingSetsTheStartValues) {
+  GangCore& core = rig.core();
+  const AppImage& image = core.Image();
+  EXPECT_TRUE(std::all_of(image.AppBuffer.begin(), image.AppBuffer.end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(image.ImageLoaded, 0);
+  EXPECT_EQ(image.ImageSum, 0);
+
+  const TChipParams& chip = core.Chip();
+  EXPECT_EQ(chip.ChipSelected, 0);
+  EXPECT_EQ(chip.UseBootloader, 0);
+  EXPECT_EQ(chip.ChipName, "");
+  EXPECT_EQ(chip.MemSizeKB, 4);
+  EXPECT_EQ(chip.ParamB1, 0x40);
+  EXPECT_EQ(chip.ParamW14, 16);
+  EXPECT_EQ(chip.AppSizeLimit, 0);
+
+  const RangeFields& range = core.Range();
+  EXPECT_EQ(range.DataSize, 0x2000);
+  EXPECT_EQ(range.EndAddr16, 0);
+  EXPECT_EQ(range.RangeEnd, 0xFFFU);
+
+  const Bootloader& boot = core.Boot();
+  EXPECT_EQ(boot.BootLoaded, 0);
+  EXPECT_EQ(boot.BootSize, 0x1000);
+  EXPECT_TRUE(std::all_of(boot.BootBuffer.begin(), boot.BootBuffer.end(),
+                          [](std::uint8_t b) { return b == 0x00; }));
+}
+
+TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
+  GangCore& core = rig.core();
+  core.ConfirmChip(0, "MT5725xx");
+  EXPECT_EQ(core.Chip().ChipSizeKB, 16);
+  EXPECT_TRUE(rig.shell.paneLines.empty()) << "confirming alone says nothing";
+
+  const ChipChangeView view = core.MCUNameEditChange();
+  EXPECT_EQ(view.devAddrText, "0x56");
+  EXPECT_EQ(view.bootViewRows, 7U);
+  EXPECT_EQ(Lines("Chip \"MT5725xx\" is Selected!"), 1U);
+  EXPECT_EQ(Lines("Chip Memory Size is 16KB."), 1U);
+  EXPECT_EQ(core.Boot().BootLoaded, 1);
+  EXPECT_EQ(core.Range().RangeEnd, 0x3FFFU);
+
+  std::vector<std::uint8_t> bytes(5001, 0x31);
+  WriteFile(dir / "app.bin", bytes);
+  EXPECT_TRUE(core.LoadAppImage(dir / "app.bin"));
+  EXPECT_EQ(core.Image().ImageLoaded, 1);
+  EXPECT_EQ(core.Range().RangeEnd, 0x1FFFU);
+  EXPECT_EQ(core.Chip().MemSizeKB, 8);
+  EXPECT_EQ(core.Chip().ChipSizeKB, 16);
+  EXPECT_EQ(Lines("Loaded Firmware Data Size is 5004Bytes."), 1U);
+  EXPECT_TRUE(rig.shell.boxes.empty());
+
+  core.SaveAppImage(dir / "out.bin");
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
+  EXPECT_EQ(ReadFile(dir / "out.bin").size(), 0x2000U);
+}
+
+// An operation's transfer ends at the application size in KB: the chip's, or the size the
+// last image load measured.
+TEST_F(ChipImageCore, OperationsEndAtTheImageSize) {
+  GangCore& core = rig.core();
+  core.StartDeviceProgress(1, 10);
+  EXPECT_EQ(core.Channel(1).EndBlock, 4);
+
+  core.ConfirmChip(1, "MT5815xx");
+  core.MCUNameEditChange();  // the range of the whole chip
+  core.StartDeviceProgress(2, 10);
+  EXPECT_EQ(core.Channel(2).EndBlock, 64);
+
+  WriteFile(dir / "small.bin", std::vector<std::uint8_t>(0x2345, 0x11));
+  ASSERT_TRUE(core.LoadAppImage(dir / "small.bin"));
+  core.StartDeviceProgress(3, 10);
+  EXPECT_EQ(core.Channel(3).EndBlock, 12);
+  EXPECT_EQ(core.Channel(3).CurrentBlock, 0);
+}
+
+TEST_F(ChipImageCore, FailuresArePlainBoxes) {
+  GangCore& core = rig.core();
+  core.ConfirmChip(0, "MT5705xx");
+  const ChipChangeView view = core.MCUNameEditChange();
+  EXPECT_EQ(view.bootViewRows, 0U);
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
+  EXPECT_EQ(rig.shell.boxes[0].text, "Error: File \"MT5705_BootLoaderV1.bin\" not found!");
+  EXPECT_EQ(core.Boot().BootLoaded, 0);
+
+  rig.shell.boxes.clear();
+  WriteFile(dir / "bad.s19", std::string("S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n"));
+  EXPECT_FALSE(core.LoadAppImage(dir / "bad.s19"));
+  EXPECT_EQ(core.Image().ImageLoaded, 0);
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].text.rfind((dir / "bad.s19").string() + ":1: ", 0), 0U)
+      << rig.shell.boxes[0].text;
+
+  rig.shell.boxes.clear();
+  core.SaveAppImage(dir / "never.bin");
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].text, "No Data need to be Saved!");
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.bin"));
+
+  rig.shell.boxes.clear();
+  core.SaveBootloader(std::nullopt);
+  EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+}  // namespace
+}  // namespace velmir::gang::testing
