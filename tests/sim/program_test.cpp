@@ -1,0 +1,127 @@
+// Programming under PC control (0x93, then 0x95 blocks, then 0x86) and reading the chip back
+// with 0x9B, as the gang programmer's Program and Read Chip run them.
+#include <gtest/gtest.h>
+
+#include "job_rig.h"
+
+namespace velmir::sim {
+namespace {
+
+using testing::Bytes;
+using testing::Job;
+using testing::MakeJob;
+using testing::ProgramPacket;
+using testing::Rig;
+
+std::span<const std::uint8_t> Block(const Bytes& source, std::size_t kb) {
+  return std::span<const std::uint8_t>(source).subspan(kb * 1024, link::kJobBlockSize);
+}
+
+// Runs Program for job: 0x93 with the bootloader, 0x95 for every application block, 0x86.
+std::vector<std::uint8_t> Program(Rig& rig, const Job& job) {
+  std::vector<std::uint8_t> statuses;
+  statuses.push_back(
+      rig.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)));
+  for (std::size_t kb = 0; kb * 1024 < job.app.size() && statuses.back() == 0; kb += 4) {
+    statuses.push_back(rig.StatusOf(ProgramPacket(
+        job, link::kCmdProgramBlock, static_cast<std::uint16_t>(kb), Block(job.app, kb))));
+  }
+  EXPECT_TRUE(rig.Send(testing::ControlPacket(link::kCmdEndProgram)).empty());
+  return statuses;
+}
+
+TEST(Program, ReadBackGivesWhatWasProgrammed) {
+  const Job job = MakeJob({16, 4096, 0, 0, "MT5725xx", 8});
+  Rig rig;
+  EXPECT_EQ(Program(rig, job), std::vector<std::uint8_t>(5, 0));
+  EXPECT_EQ(rig.unit->State().counters.endProgramRequests, 1U);
+  EXPECT_TRUE(std::equal(job.boot.begin(), job.boot.end(), rig.unit->State().chipBoot.begin()));
+
+  // Read Chip over the whole 64 KB: the image, then erased flash.
+  Bytes readBack;
+  for (std::uint16_t kb = 0; kb < 64; kb += 4) {
+    const auto replies = rig.Send(ProgramPacket(job, link::kCmdReadBlock, kb, job.boot));
+    ASSERT_EQ(replies.size(), 1U);
+    const Bytes& p = replies[0].packet;
+    EXPECT_EQ(replies[0].status, 0);  // a data reply
+    EXPECT_EQ(p[link::kOffCommand], link::kCmdReadBlock);
+    EXPECT_EQ(link::GetU16(p, link::kOffParam), kb);
+    ASSERT_EQ(link::GetU16(p, link::kOffDataLen), 4096);
+    ASSERT_EQ(p.size(), 4106U);
+    readBack.insert(readBack.end(), p.begin() + 8, p.begin() + 8 + 4096);
+  }
+  EXPECT_TRUE(std::equal(job.app.begin(), job.app.end(), readBack.begin()));
+  EXPECT_TRUE(std::all_of(readBack.begin() + 16384, readBack.end(),
+                          [](std::uint8_t b) { return b == kErasedByte; }));
+}
+
+TEST(Program, EveryRunStartsOnABlankChip) {
+  const Job big = MakeJob({16, 4096, 0, 0, "MT5725xx", 8});
+  const Job small = MakeJob({8, 2048, 0, 0, "MT5705xx", 9});
+  Rig rig;
+  Program(rig, big);
+  Program(rig, small);
+  const UnitState& state = rig.unit->State();
+  EXPECT_TRUE(std::equal(small.app.begin(), small.app.end(), state.chipMemory.begin()));
+  EXPECT_EQ(state.chipMemory[8192], kErasedByte);
+  EXPECT_EQ(state.counters.bootPrograms, 2U);
+  EXPECT_EQ(state.counters.blockPrograms, 6U);
+}
+
+TEST(Program, BlocksOutsideTheChipOrOfTheWrongLengthAreRefused) {
+  const Job job = MakeJob({});
+  Rig rig;
+  const std::uint8_t err = link::kUnitDataPacketError;
+  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 62, job.boot)), err);
+  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdReadBlock, 64, job.boot)), err);
+  for (std::uint8_t command :
+       {link::kCmdProgramBoot, link::kCmdProgramBlock, link::kCmdReadBlock}) {
+    EXPECT_EQ(rig.StatusOf(testing::Frame(testing::Header(command, 0, 4096, &job))), err)
+        << +command;
+  }
+  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 60, job.boot)), 0);
+}
+
+TEST(Program, FailRateTurnsAwayRunsAtTheBootloader) {
+  const Job job = MakeJob({});
+  UnitConfig config;
+  config.failRate = 1.0;
+  Rig rig(config);
+  EXPECT_EQ(
+      rig.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)),
+      link::kUnitInterfaceError);
+  EXPECT_EQ(rig.unit->State().chipBoot[0], kErasedByte);
+  EXPECT_EQ(rig.unit->State().counters.programFailures, 1U);
+  // The blocks themselves never fail.
+  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 0, Block(job.app, 0))), 0);
+
+  auto statuses = [&](std::uint64_t seed) {
+    UnitConfig c;
+    c.failRate = 0.5;
+    c.seed = seed;
+    Rig r(c);
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < 16; ++k) {
+      out.push_back(
+          r.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)));
+    }
+    return out;
+  };
+  const auto first = statuses(21);
+  EXPECT_EQ(statuses(21), first);
+  EXPECT_NE(std::count(first.begin(), first.end(), 0), 0);
+  EXPECT_NE(std::count(first.begin(), first.end(), link::kUnitInterfaceError), 0);
+}
+
+TEST(Program, EndProgramNotInControlFormIsCountedApart) {
+  Rig rig;
+  Bytes packet(link::kControlLen);
+  link::BuildControlPacket(link::kCmdEndProgram, packet);
+  packet[link::kOffParam] = 'X';
+  EXPECT_TRUE(rig.Send(testing::Frame(packet)).empty());
+  EXPECT_EQ(rig.unit->State().counters.badControlPackets, 1U);
+  EXPECT_EQ(rig.unit->State().counters.endProgramRequests, 0U);
+}
+
+}  // namespace
+}  // namespace velmir::sim
