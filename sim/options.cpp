@@ -221,9 +221,10 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
   --pace              carry bytes at 1,000,000 baud 8N2 (90,909 bytes/s) each way,
                       delivered in chunks of at most 2048 bytes
   --cycle-ms N        off-line programming cycle in ms (default 800)
-  --fail-rate X       share 0..1 of off-line cycles that fail (default 0)
+  --fail-rate X       share 0..1 of off-line cycles that fail, and of PC-driven runs
+                      turned away at the bootloader (default 0)
   --dump DIR          on exit and on SIGUSR1 write DIR/unitK/: job.bin, chip.bin,
-                      settings.bin, settings.txt, counters.txt
+                      chip_boot.bin, fw.bin, settings.bin, settings.txt, counters.txt
   --write-samples DIR write bootloader files and sample application images into DIR;
                       without --units the program exits after writing them
   --unit K:SETTING    a setting for unit K (1..N) or for all units (K = all);
@@ -237,7 +238,7 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       unplug-after=N    hang up once the Nth received frame is answered
       slow-ms=N         every reply N ms late
       name=TEXT         this unit's identify name
-      fail-rate=X       this unit's off-line failure share
+      fail-rate=X       this unit's failure share
   --help              this text
 )";
 }
