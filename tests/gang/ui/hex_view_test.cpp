@@ -125,7 +125,8 @@ TEST_F(HexViewTest, CellsComeFromTheBuffer) {
             QColor(0, 0, 128));
   EXPECT_FALSE(view->model()->flags(view->model()->index(0, 1)) & Qt::ItemIsEditable);
 
-  // A refresh shows bytes that changed under the same rows.
+  // A refresh shows bytes that changed under the same rows, even in the row read last.
+  EXPECT_EQ(Cell(0, 1), QStringLiteral("1E"));
   buffer[0] = 0xAB;
   model->SetRows(3);
   EXPECT_EQ(Cell(0, 1), QStringLiteral("AB"));
