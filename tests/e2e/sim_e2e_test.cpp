@@ -24,6 +24,8 @@
 #include "link/port_table.h"
 #include "link/qt/qt_serial_port.h"
 #include "link/send.h"
+#include "link/unit_protocol.h"
+#include "tests/sim/job_rig.h"
 
 namespace velmir {
 namespace {
@@ -249,6 +251,86 @@ TEST_F(SimProcess, StaleEntriesOfAKilledRunAreReplaced) {
   EXPECT_TRUE(Has(listed, "sim2"));
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_TRUE(Entries().empty());
+}
+
+// Gathers every frame a port receives, as the gang programmer's receive path does.
+struct FrameCollector {
+  explicit FrameCollector(link::SerialPort& port) {
+    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
+      std::copy(chunk.begin(), chunk.end(), rx.begin() + static_cast<std::ptrdiff_t>(rxLen));
+      rxLen += chunk.size();
+      for (;;) {
+        std::size_t len = 0;
+        const std::uint8_t r = link::DecodeFrame(rx.data(), rxLen, packet, len);
+        if (r == link::kResultIncomplete) break;
+        if (r == link::kResultOk) packets.emplace_back(packet.begin(), packet.begin() + len);
+      }
+    };
+  }
+  std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(link::kRxBufSize);
+  std::size_t rxLen = 0;
+  std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(link::kPacketBufSize);
+  std::vector<std::vector<std::uint8_t>> packets;
+};
+
+TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
+  const fs::path dump = runtimeDir_ / "dump";
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--pace", "--cycle-ms", "300", "--dump",
+                                 QString::fromStdString(dump.string())}));
+  link::QtSerialPort port;
+  FrameCollector rx(port);
+  port.SetCommName("sim1");
+  port.Open();
+  ASSERT_TRUE(port.IsOpen());
+
+  const auto job = sim::testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 3});
+  std::mt19937 rng(1);
+  std::vector<std::vector<std::uint8_t>> frames;
+  frames.push_back(sim::testing::Frame(sim::testing::BuildDownloadStart(job, rng)));
+  for (std::uint16_t kb = 0; kb < 16; kb += 4) {
+    frames.push_back(sim::testing::WriteBlock(job, kb, job.app, kb * std::size_t{1024}));
+  }
+  frames.push_back(sim::testing::WriteBlock(job, 16, job.boot, 0));
+  for (const auto& frame : frames) {
+    const std::size_t before = rx.packets.size();
+    ASSERT_TRUE(port.Write(frame));
+    ASSERT_TRUE(SpinUntil([&] { return rx.packets.size() > before; }));
+    ASSERT_EQ(link::CheckReplyStatus(rx.packets.back()), 0);
+  }
+
+  const std::size_t before = rx.packets.size();
+  ASSERT_TRUE(port.Write(sim::testing::ControlPacket(link::kCmdStartOffline)));
+  auto finished = [&] {
+    return std::any_of(rx.packets.begin() + static_cast<std::ptrdiff_t>(before), rx.packets.end(),
+                       [](const auto& p) { return p[link::kInfoState] == link::kInfoFinished; });
+  };
+  ASSERT_TRUE(SpinUntil(finished));
+  std::vector<std::uint8_t> states;
+  for (std::size_t k = before; k < rx.packets.size(); ++k) {
+    ASSERT_TRUE(link::InfoSumOk(rx.packets[k]));
+    states.push_back(rx.packets[k][link::kInfoState]);
+    if (states.back() == link::kInfoFinished) {
+      EXPECT_EQ(rx.packets[k][link::kInfoResult], link::kInfoResultOk);
+      break;
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::uint8_t>{16, 32, 48, 64, 64, 64, 64, 64, 112, 240}));
+
+  ASSERT_EQ(kill(static_cast<pid_t>(sim_.processId()), SIGUSR1), 0);
+  ASSERT_TRUE(WaitForLine("dump written to " + dump.string()));
+  auto read = [&](const char* name) {
+    std::ifstream file(dump / "unit1" / name, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto stored = read("job.bin");
+  ASSERT_EQ(stored.size(), 68U * 1024);
+  EXPECT_TRUE(std::equal(job.app.begin(), job.app.end(), stored.begin()));
+  EXPECT_TRUE(std::equal(job.boot.begin(), job.boot.end(), stored.begin() + 16384));
+  const auto chip = read("chip.bin");
+  ASSERT_EQ(chip.size(), 64U * 1024);
+  EXPECT_TRUE(std::equal(job.app.begin(), job.app.end(), chip.begin()));
+  port.Close();
+  ASSERT_NO_FATAL_FAILURE(Stop());
 }
 
 }  // namespace
