@@ -1,6 +1,7 @@
 #include "gang/ui/hex_view.h"
 
 #include <QHeaderView>
+#include <algorithm>
 
 namespace velmir::gang::ui {
 
@@ -25,6 +26,12 @@ QTableView* MakeHexView(const QString& objectName, QWidget* parent) {
   for (int column = 1; column <= 16; ++column) view->setColumnWidth(column, kByteWidth);
   view->setColumnWidth(kHexColumns - 1, kTextWidth);
   view->setWordWrap(false);
+  // Two digits must fit 25 pixels: a compact font, and a wide pair clipped at the margin
+  // rather than replaced by an ellipsis.
+  view->setTextElideMode(Qt::ElideNone);
+  QFont font = view->font();
+  font.setPointSizeF(std::min(font.pointSizeF(), 8.0));
+  view->setFont(font);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
