@@ -104,7 +104,7 @@ std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::s
   std::uint64_t seed = 1;
   std::uint32_t cycleMs = kDefaultCycleMs;
   double failRate = 0.0;
-  std::vector<std::string> unitSpecs;
+  std::vector<std::string> unitSettings;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -168,7 +168,7 @@ std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::s
       options.samplesDir = value;
     } else if (arg == "--unit") {
       if (!takeValue()) return std::nullopt;
-      unitSpecs.push_back(value);
+      unitSettings.push_back(value);
     } else {
       error = "unknown argument \"" + args[i] + "\"";
       return std::nullopt;
@@ -183,20 +183,20 @@ std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::s
     config.cycleMs = cycleMs;
     config.failRate = failRate;
   }
-  for (const std::string& spec : unitSpecs) {
-    const std::size_t colon = spec.find(':');
+  for (const std::string& unitArg : unitSettings) {
+    const std::size_t colon = unitArg.find(':');
     if (colon == std::string::npos) {
-      error = "bad --unit \"" + spec + "\": expected K:setting";
+      error = "bad --unit \"" + unitArg + "\": expected K:setting";
       return std::nullopt;
     }
-    const std::string which = spec.substr(0, colon);
-    const std::string setting = spec.substr(colon + 1);
+    const std::string which = unitArg.substr(0, colon);
+    const std::string setting = unitArg.substr(colon + 1);
     std::size_t first = 0;
     std::size_t last = options.unitConfigs.size();
     if (which != "all") {
       const auto k = ParseNumber(which, kMaxUnits);
       if (!k || *k == 0 || *k > options.unitConfigs.size()) {
-        error = "bad --unit \"" + spec + "\": no unit " + which;
+        error = "bad --unit \"" + unitArg + "\": no unit " + which;
         return std::nullopt;
       }
       first = static_cast<std::size_t>(*k - 1);

@@ -16,7 +16,7 @@ namespace {
 using testing::Bytes;
 using testing::Frame;
 using testing::Job;
-using testing::JobSpec;
+using testing::JobShape;
 using testing::MakeJob;
 using testing::Ms;
 using testing::Rig;
@@ -25,7 +25,7 @@ constexpr std::uint8_t kOk = link::kUnitOk;
 
 struct GoodCase {
   const char* label;
-  JobSpec spec;
+  JobShape shape;
   std::array<char, 16> storedName;
 };
 
@@ -33,10 +33,10 @@ class GoodDownload : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(GoodDownload, EveryBlockIsAcceptedAndTheJobStoredAsSent) {
   const GoodCase& c = GetParam();
-  const Job job = MakeJob(c.spec);
+  const Job job = MakeJob(c.shape);
   Rig rig;
   const auto statuses = rig.Download(job);
-  EXPECT_EQ(statuses, std::vector<std::uint8_t>(2 + c.spec.memKb / 4, kOk));
+  EXPECT_EQ(statuses, std::vector<std::uint8_t>(2 + c.shape.memKb / 4, kOk));
 
   const UnitState& state = rig.unit->State();
   EXPECT_EQ(state.job, JobStatus::kReady);
@@ -48,7 +48,7 @@ TEST_P(GoodDownload, EveryBlockIsAcceptedAndTheJobStoredAsSent) {
   EXPECT_TRUE(std::equal(job.boot.begin(), job.boot.end(), state.jobStorage.begin() + app));
   EXPECT_TRUE(std::all_of(state.jobStorage.begin() + app + 4096, state.jobStorage.end(),
                           [](std::uint8_t b) { return b == kErasedByte; }));
-  EXPECT_EQ(state.counters.blocksWritten, c.spec.memKb / 4 + 1U);
+  EXPECT_EQ(state.counters.blocksWritten, c.shape.memKb / 4 + 1U);
   EXPECT_EQ(state.counters.jobsReady, 1U);
 }
 

@@ -25,7 +25,7 @@ inline constexpr SimTime Ms(int ms) {
 }
 
 // What varies between the jobs of the tests.
-struct JobSpec {
+struct JobShape {
   std::uint16_t memKb = 8;
   std::uint16_t bootSize = 3072;
   std::uint8_t snFlags = 0;
@@ -49,15 +49,15 @@ inline void Put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v
 // An image, a bootloader and the settings block with the checksums the gang programmer sends:
 // ImageCrc and the two's complement ImageSum over 0..MemSizeKB*1024-1, BootCrc and the plain
 // BootSum over the first BootSize bytes of the bootloader.
-inline Job MakeJob(const JobSpec& spec) {
+inline Job MakeJob(const JobShape& shape) {
   Job job;
-  std::mt19937 rng(spec.seed);
-  job.app.resize(std::size_t{spec.memKb} * 1024);
+  std::mt19937 rng(shape.seed);
+  job.app.resize(std::size_t{shape.memKb} * 1024);
   for (auto& b : job.app) b = static_cast<std::uint8_t>(1 + rng() % 255);
   job.boot.assign(link::kJobBlockSize, 0);
-  for (std::size_t i = 0; i < spec.bootSize; ++i)
+  for (std::size_t i = 0; i < shape.bootSize; ++i)
     job.boot[i] = static_cast<std::uint8_t>(1 + rng() % 255);
-  job.chipName = spec.chipName;
+  job.chipName = shape.chipName;
 
   auto& s = job.settings;
   s[link::kSetParamB1] = 0x40;
@@ -66,31 +66,31 @@ inline Job MakeJob(const JobSpec& spec) {
   s[link::kSetRandom4] = static_cast<std::uint8_t>(rng() % 255);
   for (std::size_t i = 0; i < 4; ++i)
     s[link::kSetRandom6 + i] = static_cast<std::uint8_t>(rng() % 255);
-  link::PutU16(s, link::kSetMemSizeKB, spec.memKb);
+  link::PutU16(s, link::kSetMemSizeKB, shape.memKb);
   link::PutU16(s, link::kSetParamW14, 128);
   s[link::kSetVoltageCode] = 0x08;
   s[link::kSetParamB19] = 7 | 0x08;
   link::PutU16(s, link::kSetDataSize, static_cast<std::uint16_t>(job.app.size() - 100));
   link::PutU16(s, link::kSetAppSizeLimit, 8096);
-  link::PutU16(s, link::kSetBootSize, spec.bootSize);
+  link::PutU16(s, link::kSetBootSize, shape.bootSize);
   const auto last = static_cast<std::uint32_t>(job.app.size() - 1);
   link::PutU16(s, link::kSetImageCrc,
                static_cast<std::uint16_t>(image::GetTarnexCheckSum(job.app, 0, last)));
   const auto sum = static_cast<std::uint16_t>(image::GetBinaryCheckSum(job.app, 0, last));
   link::PutU16(s, link::kSetImageSum, static_cast<std::uint16_t>((sum ^ 0xFFFF) + 1));
-  const auto bootSpan = std::span<const std::uint8_t>(job.boot).first(spec.bootSize);
+  const auto bootSpan = std::span<const std::uint8_t>(job.boot).first(shape.bootSize);
   link::PutU16(s, link::kSetBootCrc, image::Crc16CcittFalse(bootSpan));
   link::PutU16(
       s, link::kSetBootSum,
-      static_cast<std::uint16_t>(image::GetBinaryCheckSum(bootSpan, 0, spec.bootSize - 1U)));
+      static_cast<std::uint16_t>(image::GetBinaryCheckSum(bootSpan, 0, shape.bootSize - 1U)));
   s[link::kSetChipInTime] = 100;
   s[link::kSetTakeOffTime] = 100;
   s[link::kSetVddSettleTime] = 10;
   s[link::kSetClockCode] = 12;
   s[link::kSetDeviceAddress] = 0xAC;
   link::PutU16(s, link::kSetEndAddr16, static_cast<std::uint16_t>(last));
-  s[link::kSetSnFlags] = spec.snFlags;
-  Put32(s, link::kSetQuantityLimit, spec.quantityLimit);
+  s[link::kSetSnFlags] = shape.snFlags;
+  Put32(s, link::kSetQuantityLimit, shape.quantityLimit);
   Put32(s, link::kSetSnAddress, 0xFFFFFFFF);
   return job;
 }

@@ -9,7 +9,7 @@ namespace velmir::sim {
 namespace {
 
 using testing::Job;
-using testing::JobSpec;
+using testing::JobShape;
 using testing::MakeJob;
 using testing::Ms;
 using testing::Rig;
@@ -45,8 +45,8 @@ std::vector<std::uint8_t> Results(const std::vector<Info>& infos) {
 
 // A rig whose unit holds a checked job and has just been sent 0x8A at time 0.
 struct OfflineRig : Rig {
-  explicit OfflineRig(UnitConfig config = {}, JobSpec spec = {})
-      : Rig(std::move(config)), job(MakeJob(spec)) {
+  explicit OfflineRig(UnitConfig config = {}, JobShape shape = {})
+      : Rig(std::move(config)), job(MakeJob(shape)) {
     const auto statuses = Download(job);
     EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](auto s) { return s == 0; }));
     // Not taken here: the first info packet goes out at once and belongs to the test.
