@@ -23,7 +23,9 @@ inline constexpr std::uint8_t kTrailerByte = 0xFF;
 inline constexpr std::size_t kTrailerSize = 5;
 
 // Largest frame that a packet of n bytes can encode to.
-constexpr std::size_t MaxFrameSize(std::size_t packetLen) { return 2 * packetLen + 2 + kTrailerSize; }
+constexpr std::size_t MaxFrameSize(std::size_t packetLen) {
+  return 2 * packetLen + 2 + kTrailerSize;
+}
 
 // Encodes packet into frameOut and returns the frame length, or 0 when packet is empty or
 // frameOut could be too small for it (frameOut must hold MaxFrameSize(packet.size())).

@@ -19,8 +19,8 @@ class MemoryPort : public SerialPort {
   bool Write(std::span<const std::uint8_t> bytes) override;
 
   // What the test controls.
-  bool openable = true;         // false: Open() leaves the port closed
-  std::string openThrows;       // non-empty: Open() throws CommsError with this text
+  bool openable = true;    // false: Open() leaves the port closed
+  std::string openThrows;  // non-empty: Open() throws CommsError with this text
 
   // What the test observes.
   std::vector<std::vector<std::uint8_t>> writes;  // one entry per accepted Write()

@@ -18,10 +18,10 @@ namespace velmir::link {
 // unit's own status byte, passed through.
 enum ResultCode : std::uint8_t {
   kResultOk = 0,
-  kResultNotIdentify = 15,     // MatchDeviceName: not an identify reply
-  kResultIncomplete = 0x20,    // DecodeFrame: closing 0xC0 not arrived yet
-  kResultCheckMismatch = 0x23, // CheckReplyStatus: check word does not match
-  kResultBadFrame = 0x2A,      // DecodeFrame: bad escape, too short or too long
+  kResultNotIdentify = 15,      // MatchDeviceName: not an identify reply
+  kResultIncomplete = 0x20,     // DecodeFrame: closing 0xC0 not arrived yet
+  kResultCheckMismatch = 0x23,  // CheckReplyStatus: check word does not match
+  kResultBadFrame = 0x2A,       // DecodeFrame: bad escape, too short or too long
 };
 
 inline constexpr std::size_t kHeaderSize = 8;

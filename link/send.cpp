@@ -15,6 +15,8 @@ bool SendPacket(SerialPort& port, std::span<std::uint8_t> packetBuf, std::size_t
   return port.Write(txFrameBuf.first(m));
 }
 
-bool SendIdentify(SerialPort& port) { return port.Write(kIdentifyRequest); }
+bool SendIdentify(SerialPort& port) {
+  return port.Write(kIdentifyRequest);
+}
 
 }  // namespace velmir::link

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
-            libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils)
+            libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 

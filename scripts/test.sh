@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh build
+./scripts/format.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMIR_SANITIZE=ON >/dev/null
 cmake --build build
