@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds what is missing, starts eight simulated programmer units and the gang
-# programmer on them, and stops the units again when the window closes.
-# Arguments go to velmir-sim, e.g. ./scripts/run.sh --pace --unit 3:unplug-after=40
+# The main job: builds what is missing and starts the gang programmer. When no programmer unit
+# is plugged in (no /dev/ttyUSB* or /dev/ttyACM*), it first starts eight simulated units and
+# stops them again when the window closes; VELMIR_SIM=1 forces the simulator, VELMIR_SIM=0
+# keeps it off. Arguments go to velmir-sim, e.g. ./scripts/run.sh --pace --unit 3:unplug-after=40
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -28,6 +29,15 @@ fi
 # logs land there too.
 mkdir -p "$demo"
 "$bin/velmir-sim" --write-samples "$demo" >/dev/null
+
+hardware=0
+if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null; then hardware=1; fi
+if [ "${VELMIR_SIM:-$((1 - hardware))}" = 0 ]; then
+  echo "Programmer units are plugged in: no simulated units (VELMIR_SIM=1 adds them)."
+  echo "Velmir200MT in $demo; close the window to stop."
+  cd "$demo"
+  exec "$bin/Velmir200MT"
+fi
 
 sim_log="$demo/velmir-sim.log"
 "$bin/velmir-sim" --units 8 "$@" >"$sim_log" 2>&1 &
