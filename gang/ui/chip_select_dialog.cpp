@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "gang/chip_catalogue.h"
+#include "gang/ui/named.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -23,12 +24,6 @@ class FixedHeightDelegate : public QStyledItemDelegate {
     return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
   }
 };
-
-template <typename T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(QString::fromUtf8(name));
-  return object;
-}
 
 QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

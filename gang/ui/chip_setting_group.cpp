@@ -6,15 +6,10 @@
 #include <QVBoxLayout>
 
 #include "gang/ui/chip_picture.h"
+#include "gang/ui/named.h"
 
 namespace velmir::gang::ui {
 namespace {
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromUtf8(name));
-  return widget;
-}
 
 QLabel* Label(const char* text, const char* name, QWidget* parent) {
   return Named(new QLabel(QString::fromUtf8(text), parent), name);

@@ -7,15 +7,10 @@
 
 #include "gang/ui/hex_view.h"
 #include "gang/ui/main_window.h"
+#include "gang/ui/named.h"
 
 namespace velmir::gang::ui {
 namespace {
-
-template <typename T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(QString::fromUtf8(name));
-  return object;
-}
 
 QToolButton* ToolButton(const char* caption, const char* name, QWidget* parent) {
   auto* button = Named(new QToolButton(parent), name);
