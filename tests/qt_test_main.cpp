@@ -1,5 +1,6 @@
-// Runs the window tests inside one QApplication on the offscreen platform, with a private,
-// empty port table so that no search ever touches a real device of this machine.
+// The main of the test programs that need a QApplication: the offscreen platform, and a
+// private, empty port table so that no search ever touches a real device of this machine;
+// a test that needs units points XDG_RUNTIME_DIR at a port table of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
