@@ -29,7 +29,10 @@ QMessageBox::Icon IconOf(BoxKind kind) {
 
 }  // namespace
 
-QtShell::QtShell(const ShellWidgets& widgets) : widgets_(widgets) {}
+QtShell::QtShell(const ShellWidgets& widgets)
+    : widgets_(widgets), boxes_(std::make_shared<BoxQueue>()) {
+  boxes_->parent = widgets.boxParent;
+}
 
 void QtShell::PaneLineAdded(std::string_view line) {
   widgets_.infoMemo->appendPlainText(FromUtf8(line));
@@ -63,20 +66,39 @@ void QtShell::PortBoxChanged(const link::PortBox& box) {
 }
 
 void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<void()> onClosed) {
-  QPointer<QWidget> parent = widgets_.boxParent;
-  const QString message = FromUtf8(text);
-  QTimer::singleShot(0, widgets_.boxParent, [parent, kind, message, onClosed] {
-    if (!parent) return;
-    // Shown without a nested event loop: while the box is open the ports and the timer go
-    // on through the main loop, and nothing waits inside a core handler.
-    auto* box = new QMessageBox(IconOf(kind), QString::fromUtf8(kProgramTitle), message,
-                                QMessageBox::Ok, parent);
-    box->setObjectName(QStringLiteral("MessageBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    if (onClosed) QObject::connect(box, &QDialog::finished, box, [onClosed] { onClosed(); });
-    box->show();
+  boxes_->queue.push_back({kind, FromUtf8(text), std::move(onClosed)});
+  if (boxes_->open || boxes_->queue.size() > 1) return;
+  // Never from inside the core's handler that asked for the box.
+  QTimer::singleShot(0, widgets_.boxParent, [boxes = std::weak_ptr<BoxQueue>(boxes_)] {
+    if (auto queue = boxes.lock()) ShowNextBox(queue);
   });
+}
+
+// Boxes come up one at a time, in the order they were asked for, as they would from a
+// sequence of modal calls; each is shown without a nested event loop, so the ports and the
+// timer go on through the main loop while it is open.
+void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
+  if (boxes->open || boxes->queue.empty() || !boxes->parent) return;
+  PendingBox next = std::move(boxes->queue.front());
+  boxes->queue.pop_front();
+  boxes->open = true;
+
+  auto* box = new QMessageBox(IconOf(next.kind), QString::fromUtf8(kProgramTitle), next.text,
+                              QMessageBox::Ok, boxes->parent);
+  box->setObjectName(QStringLiteral("MessageBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  QObject::connect(box, &QDialog::finished, box,
+                   [weak = std::weak_ptr<BoxQueue>(boxes), onClosed = std::move(next.onClosed)] {
+                     const std::shared_ptr<BoxQueue> queue = weak.lock();
+                     if (!queue) return;
+                     queue->open = false;
+                     if (onClosed) onClosed();
+                     QTimer::singleShot(0, queue->parent, [weak] {
+                       if (auto again = weak.lock()) ShowNextBox(again);
+                     });
+                   });
+  box->show();
 }
 
 QString QtShell::DropTimeZone(const QString& format) {

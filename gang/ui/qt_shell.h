@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <deque>
+#include <functional>
+#include <memory>
 
 #include "gang/gang_core.h"
 #include "gang/shell.h"
@@ -44,7 +47,21 @@ class QtShell : public Shell {
   static QString DropTimeZone(const QString& format);
 
  private:
+  struct PendingBox {
+    BoxKind kind;
+    QString text;
+    std::function<void()> onClosed;
+  };
+  struct BoxQueue {
+    QPointer<QWidget> parent;
+    std::deque<PendingBox> queue;
+    bool open = false;
+  };
+  static void ShowNextBox(const std::shared_ptr<BoxQueue>& boxes);
+
   ShellWidgets widgets_;
+  // Shared with the boxes' callbacks, which may outlive the shell.
+  std::shared_ptr<BoxQueue> boxes_;
 };
 
 }  // namespace velmir::gang::ui

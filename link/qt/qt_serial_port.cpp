@@ -184,27 +184,29 @@ void QtSerialPort::Pump() {
   const std::uint64_t session = state_->session;
   auto stillOurs = [&] { return IsOpen() && state_->session == session; };
 
-  bool received = false;
+  // A line error spoils the bytes around it, and the owner throws away its partial input
+  // when told; so the counts are read before the data that followed the error is handed
+  // over, and once more after the reads for errors counted meanwhile.
+  auto reportLineErrors = [&] {
+    if (!stillOurs() || !state_->lineCounters) return;
+    const auto now = detail::ReadLineCounters(port_->handle());
+    if (!now) return;
+    const std::uint32_t mask = detail::LineErrorsSince(*state_->lineCounters, *now);
+    state_->lineCounters = now;
+    if (mask != 0 && OnReceiveError) OnReceiveError(mask);
+  };
+
+  reportLineErrors();
   while (stillOurs() && port_->bytesAvailable() > 0) {
     const qint64 n = port_->read(reinterpret_cast<char*>(state_->chunk.data()),
                                  static_cast<qint64>(state_->chunk.size()));
     if (n <= 0) break;
-    received = true;
     if (OnReceiveData) {
       OnReceiveData(
           std::span<const std::uint8_t>(state_->chunk.data(), static_cast<std::size_t>(n)));
     }
   }
-
-  // Line errors drop the bad bytes or turn them into data, so the counts are checked when
-  // something arrives.
-  if (received && stillOurs() && state_->lineCounters) {
-    if (const auto now = detail::ReadLineCounters(port_->handle())) {
-      const std::uint32_t mask = detail::LineErrorsSince(*state_->lineCounters, *now);
-      state_->lineCounters = now;
-      if (mask != 0 && OnReceiveError) OnReceiveError(mask);
-    }
-  }
+  reportLineErrors();
 
   if (stillOurs() && state_->deviceLost && !state_->hangupReported) {
     state_->hangupReported = true;

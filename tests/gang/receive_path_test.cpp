@@ -56,6 +56,17 @@ TEST_F(ReceivePath, FrameAfterTwoAdjacentFrameEndsIsKept) {
   EXPECT_EQ(rig.packets[0].second, InfoPacket(0x44));
 }
 
+// The identify reply connects the channel in the middle of a chunk: the frame behind it in
+// the same chunk is already a connected channel's packet.
+TEST(ReceivePathIdentify, FrameBehindTheIdentifyReplyInOneChunkIsDispatched) {
+  Rig rig;
+  rig.Start({"COM1", "COM2"});
+  rig.Deliver(2, Concat({IdentifyFrame(kUnitName), Frame(InfoPacket(0x12))}));
+  EXPECT_TRUE(rig.channel(2).Connected);
+  ASSERT_EQ(rig.packets.size(), 1U);
+  EXPECT_EQ(rig.packets[0], std::make_pair(2, InfoPacket(0x12)));
+}
+
 TEST_F(ReceivePath, IdentifyReplyOnAConnectedChannelIsAnOrdinaryPacket) {
   const std::size_t lines = rig.shell.paneLines.size();
   rig.Answer(1, "Velmir200-MT V99");

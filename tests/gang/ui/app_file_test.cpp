@@ -133,10 +133,8 @@ TEST_F(AppFileTest, TooLargeImageIsShownButNotLoaded) {
   Load(path);
   EXPECT_EQ(core().Image().ImageLoaded, 0);
   EXPECT_EQ(window().HexViewer->model()->rowCount(), 0x200);
-  QStringList boxes = DrainBoxes();
-  boxes.sort();
-  EXPECT_EQ(boxes, (QStringList{"Data size is out of Chip, Please Check......!",
-                                "File size is out of Chip, Please Check......!"}));
+  EXPECT_EQ(DrainBoxes(), (QStringList{"Data size is out of Chip, Please Check......!",
+                                       "File size is out of Chip, Please Check......!"}));
 }
 
 TEST_F(AppFileTest, SaveWithoutImageDoesNotAsk) {

@@ -68,18 +68,22 @@ inline Bytes ReadBytes(const QString& path) {
 }
 
 // The boxes shown since the last call, closed; in no particular order.
+// Closes the message boxes one after the other, as the operator would, and returns their
+// texts in the order they came up.
 inline QStringList DrainBoxes() {
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
   QStringList texts;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(widget);
-    if (box == nullptr || !box->isVisible()) continue;
-    texts << box->text();
-    box->button(QMessageBox::Ok)->click();
+  for (;;) {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QMessageBox* open = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box != nullptr && box->isVisible()) open = box;
+    }
+    if (open == nullptr) return texts;
+    texts << open->text();
+    open->button(QMessageBox::Ok)->click();
   }
-  QCoreApplication::processEvents();
-  return texts;
 }
 
 class ChipWindowTest : public ::testing::Test {

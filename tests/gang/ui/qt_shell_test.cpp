@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDate>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTime>
@@ -144,6 +146,31 @@ TEST_F(QtShellTest, MessageBoxOpensAfterTheCallerReturnedAndReportsItsClosing) {
     ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() == nullptr; }));
     EXPECT_EQ(closed, 1);
   }
+}
+
+// Two boxes asked for in one handler come up one after the other, in that order, as two
+// modal calls would show them; each one's closing is reported before the next opens.
+TEST_F(QtShellTest, BoxesComeUpOneAtATimeInOrder) {
+  QStringList events;
+  Shell().ShowMessageBox(BoxKind::kPlain, "Data size is out of Chip, Please Check......!",
+                         [&events] { events << QStringLiteral("first closed"); });
+  Shell().ShowMessageBox(BoxKind::kPlain, "File size is out of Chip, Please Check......!",
+                         [&events] { events << QStringLiteral("second closed"); });
+  for (const char* expected : {"Data size is out of Chip, Please Check......!",
+                               "File size is out of Chip, Please Check......!"}) {
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }));
+    QTest::qWait(20);  // room for a second box, should one wrongly come up now
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) ++open;
+    }
+    EXPECT_EQ(open, 1);
+    QMessageBox* box = OpenBox();
+    EXPECT_EQ(box->text(), QString::fromUtf8(expected));
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([box = QPointer<QMessageBox>(box)] { return box.isNull(); }));
+  }
+  EXPECT_EQ(events, (QStringList{"first closed", "second closed"}));
 }
 
 }  // namespace
