@@ -29,12 +29,15 @@ ClampedRange ClampRange(std::size_t size, std::uint32_t first, std::uint32_t las
   return {first, end};
 }
 
-std::uint16_t Crc16CcittFalse(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0xFFFF;
+std::uint16_t Crc16CcittFalseUpdate(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ b) & 0xFF]);
   }
   return crc;
+}
+
+std::uint16_t Crc16CcittFalse(std::span<const std::uint8_t> bytes) {
+  return Crc16CcittFalseUpdate(0xFFFF, bytes);
 }
 
 std::uint32_t GetBinaryCheckSum(std::span<const std::uint8_t> buffer, std::uint32_t first,

@@ -11,10 +11,14 @@ std::uint16_t PacketCrc16(std::span<const std::uint8_t> bytes) {
   return c;
 }
 
-std::uint16_t PacketSum16(std::span<const std::uint8_t> bytes) {
+std::uint16_t ByteSum16(std::span<const std::uint8_t> bytes) {
   std::uint16_t s = 0;
   for (std::uint8_t b : bytes) s = static_cast<std::uint16_t>(s + b);
-  return static_cast<std::uint16_t>(0x10000U - s);
+  return s;
+}
+
+std::uint16_t PacketSum16(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint16_t>(0x10000U - ByteSum16(bytes));
 }
 
 std::uint8_t CheckReplyStatus(std::span<const std::uint8_t> packet) {

@@ -53,7 +53,10 @@ inline void PutU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint1
 // An empty span gives 0.
 std::uint16_t PacketCrc16(std::span<const std::uint8_t> bytes);
 
-// Two's complement of the 16-bit additive sum of the bytes; 0 for an empty span.
+// The 16-bit wrap-around sum of the bytes; 0 for an empty span.
+std::uint16_t ByteSum16(std::span<const std::uint8_t> bytes);
+
+// Two's complement of ByteSum16; 0 for an empty span.
 std::uint16_t PacketSum16(std::span<const std::uint8_t> bytes);
 
 // Judges a decoded reply of packet.size() bytes, check word included.

@@ -11,24 +11,11 @@ namespace velmir::link {
 
 namespace {
 
-std::uint16_t Sum16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t s = 0;
-  for (std::uint8_t b : bytes) s = static_cast<std::uint16_t>(s + b);
-  return s;
-}
-
-// One step of CRC-16/CCITT-FALSE without the initial value: the register after feeding b.
-std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t b) {
-  crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-  for (int bit = 0; bit < 8; ++bit) {
-    crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
+// The CRC register after feeding the two bytes of word, high byte first.
 std::uint16_t CrcTwoSteps(std::uint16_t crc, std::uint16_t word) {
-  return CrcStep(CrcStep(crc, static_cast<std::uint8_t>(word >> 8)),
-                 static_cast<std::uint8_t>(word & 0xFF));
+  const std::array<std::uint8_t, 2> bytes = {static_cast<std::uint8_t>(word >> 8),
+                                             static_cast<std::uint8_t>(word & 0xFF)};
+  return image::Crc16CcittFalseUpdate(crc, bytes);
 }
 
 constexpr char kSampleText[] =
@@ -52,7 +39,7 @@ std::array<std::uint8_t, kFwImageSize> MakeCarriedImage() {
       image[i] = static_cast<std::uint8_t>(i % 4 == 0 ? row : (i * 37 + row * 11 + 0x21));
     }
   }
-  const std::uint16_t patternSum = Sum16(std::span(image).first(kPatternEnd));
+  const std::uint16_t patternSum = ByteSum16(std::span(image).first(kPatternEnd));
 
   std::vector<std::uint16_t> inverse(65536);
   for (std::uint32_t v = 0; v < 65536; ++v) {
@@ -68,8 +55,7 @@ std::array<std::uint8_t, kFwImageSize> MakeCarriedImage() {
       image[kPatternEnd + k] = take;
       delta = static_cast<std::uint16_t>(delta - take);
     }
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < kFwImageSize - kTail; ++i) crc = CrcStep(crc, image[i]);
+    const std::uint16_t crc = image::Crc16CcittFalse(std::span(image).first(kFwImageSize - kTail));
     for (unsigned free = 0; free < 65536; ++free) {
       const auto word = static_cast<std::uint16_t>(free);
       const std::uint16_t fix = static_cast<std::uint16_t>(CrcTwoSteps(crc, word) ^ crcKey);
@@ -116,13 +102,14 @@ void ScrambleDownloadStart(std::span<std::uint8_t> packet, std::uint16_t param) 
 
 void PutDownloadCheckPair(std::span<std::uint8_t> packet, std::size_t at) {
   PutU16(packet, at, PacketCrc16(packet.subspan(kDlScrambleFrom, at - kDlScrambleFrom)));
-  PutU16(packet, at + 2, Sum16(packet.subspan(kDlScrambleFrom, at + 2 - kDlScrambleFrom)));
+  PutU16(packet, at + 2, ByteSum16(packet.subspan(kDlScrambleFrom, at + 2 - kDlScrambleFrom)));
 }
 
 bool DownloadCheckPairOk(std::span<const std::uint8_t> packet, std::size_t at) {
   if (packet.size() < at + 4) return false;
   return GetU16(packet, at) == PacketCrc16(packet.subspan(kDlScrambleFrom, at - kDlScrambleFrom)) &&
-         GetU16(packet, at + 2) == Sum16(packet.subspan(kDlScrambleFrom, at + 2 - kDlScrambleFrom));
+         GetU16(packet, at + 2) ==
+             ByteSum16(packet.subspan(kDlScrambleFrom, at + 2 - kDlScrambleFrom));
 }
 
 std::size_t BuildInfoPacket(std::uint8_t state, std::uint8_t result, std::uint16_t count,
@@ -157,7 +144,7 @@ void XorFwBlock(std::size_t blockIndex, std::span<const std::uint8_t> in,
 }
 
 std::uint16_t FwCheckSum1(std::span<const std::uint8_t> area) {
-  return Sum16(area);
+  return ByteSum16(area);
 }
 
 std::uint16_t FwCheckSum2(std::span<const std::uint8_t> area) {

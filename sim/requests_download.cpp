@@ -15,12 +15,6 @@ namespace velmir::sim {
 
 namespace {
 
-std::uint16_t Sum16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t s = 0;
-  for (std::uint8_t b : bytes) s = static_cast<std::uint16_t>(s + b);
-  return s;
-}
-
 std::uint16_t Setting16(const UnitState& state, std::size_t offset) {
   return link::GetU16(state.settings, offset);
 }
@@ -47,9 +41,10 @@ bool JobMatchesItsChecksums(const UnitState& state) {
   const auto app = std::span<const std::uint8_t>(state.jobStorage).first(appSize);
   const auto boot = std::span<const std::uint8_t>(state.jobStorage).subspan(appSize, bootSize);
   return image::Crc16CcittFalse(app) == Setting16(state, link::kSetImageCrc) &&
-         static_cast<std::uint16_t>(Sum16(app) + Setting16(state, link::kSetImageSum)) == 0 &&
+         static_cast<std::uint16_t>(link::ByteSum16(app) + Setting16(state, link::kSetImageSum)) ==
+             0 &&
          image::Crc16CcittFalse(boot) == Setting16(state, link::kSetBootCrc) &&
-         Sum16(boot) == Setting16(state, link::kSetBootSum);
+         link::ByteSum16(boot) == Setting16(state, link::kSetBootSum);
 }
 
 }  // namespace
