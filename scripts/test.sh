@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh build
 ./scripts/format.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMIR_SANITIZE=ON >/dev/null
+# ccache, where installed, makes a rebuild after a small change quick; it is not required.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMIR_SANITIZE=ON "${launcher[@]}" >/dev/null
 cmake --build build
 
 export QT_QPA_PLATFORM=offscreen
