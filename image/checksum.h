@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/crc16.h"
+
 namespace velmir::image {
 
 // Half-open [begin, end) that [first, last] covers inside a buffer of `size` bytes.
@@ -18,11 +20,9 @@ struct ClampedRange {
 };
 ClampedRange ClampRange(std::size_t size, std::uint32_t first, std::uint32_t last);
 
-// CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR.
-// "123456789" gives 0x29B1; no bytes give 0xFFFF.
-std::uint16_t Crc16CcittFalse(std::span<const std::uint8_t> bytes);
-// The same register fed on from crc, for callers that steer it (no initial value applied).
-std::uint16_t Crc16CcittFalseUpdate(std::uint16_t crc, std::span<const std::uint8_t> bytes);
+// CRC-16/CCITT-FALSE (see base/crc16.h), the register of GetTarnexCheckSum.
+using base::Crc16CcittFalse;
+using base::Crc16CcittFalseUpdate;
 
 // Additive sum of the bytes in [first, last]; the program uses the low 16 bits.
 std::uint32_t GetBinaryCheckSum(std::span<const std::uint8_t> buffer, std::uint32_t first,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/checksum.h"
+#include "base/crc16.h"
 #include "link/packet.h"
 
 namespace velmir::link {
@@ -15,7 +15,7 @@ namespace {
 std::uint16_t CrcTwoSteps(std::uint16_t crc, std::uint16_t word) {
   const std::array<std::uint8_t, 2> bytes = {static_cast<std::uint8_t>(word >> 8),
                                              static_cast<std::uint8_t>(word & 0xFF)};
-  return image::Crc16CcittFalseUpdate(crc, bytes);
+  return base::Crc16CcittFalseUpdate(crc, bytes);
 }
 
 constexpr char kSampleText[] =
@@ -55,7 +55,7 @@ std::array<std::uint8_t, kFwImageSize> MakeCarriedImage() {
       image[kPatternEnd + k] = take;
       delta = static_cast<std::uint16_t>(delta - take);
     }
-    const std::uint16_t crc = image::Crc16CcittFalse(std::span(image).first(kFwImageSize - kTail));
+    const std::uint16_t crc = base::Crc16CcittFalse(std::span(image).first(kFwImageSize - kTail));
     for (unsigned free = 0; free < 65536; ++free) {
       const auto word = static_cast<std::uint16_t>(free);
       const std::uint16_t fix = static_cast<std::uint16_t>(CrcTwoSteps(crc, word) ^ crcKey);
@@ -148,7 +148,7 @@ std::uint16_t FwCheckSum1(std::span<const std::uint8_t> area) {
 }
 
 std::uint16_t FwCheckSum2(std::span<const std::uint8_t> area) {
-  return image::Crc16CcittFalse(area);
+  return base::Crc16CcittFalse(area);
 }
 
 const std::array<std::uint8_t, kFwImageSize>& CarriedFwImage() {

@@ -258,7 +258,7 @@ inline void UnscrambleFwBlock(std::size_t blockIndex, std::span<const std::uint8
 
 // The unit's verify checksums over its whole update area (kFwImageSize bytes):
 // CheckSum 1 is the 16-bit additive sum of the bytes, CheckSum 2 their CRC-16/CCITT-FALSE
-// (GetTarnexCheckSum).
+// (base/crc16.h, the register of the image library's GetTarnexCheckSum).
 std::uint16_t FwCheckSum1(std::span<const std::uint8_t> area);
 std::uint16_t FwCheckSum2(std::span<const std::uint8_t> area);
 

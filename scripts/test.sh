@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh build
 ./scripts/format.sh
+./scripts/check_layers.sh
 
 # ccache, where installed, makes a rebuild after a small change quick; it is not required.
 launcher=()

@@ -15,8 +15,8 @@
 #include "gang/shell.h"
 #include "link/frame.h"
 #include "link/identify.h"
-#include "link/memory_port.h"
 #include "link/port_table.h"
+#include "tests/support/memory_port.h"
 
 namespace velmir::gang::testing {
 
@@ -104,7 +104,7 @@ class Rig {
   }
 
   GangCore& core() { return *core_; }
-  link::MemoryPort& port(int number) { return ports_.at(static_cast<std::size_t>(number - 1)); }
+  test::MemoryPort& port(int number) { return ports_.at(static_cast<std::size_t>(number - 1)); }
   const DeviceChannel& channel(int number) { return core_->Channel(number); }
 
   // Start-up with the given ports listed.
@@ -142,7 +142,7 @@ class Rig {
   std::vector<std::pair<int, Bytes>> packets;  // what reached the progress-report hook
 
  private:
-  std::array<link::MemoryPort, kChannelCount> ports_;
+  std::array<test::MemoryPort, kChannelCount> ports_;
   std::unique_ptr<GangCore> core_;  // last: it unbinds the ports before they go
 };
 

@@ -9,9 +9,9 @@
 
 #include "link/frame.h"
 #include "link/identify.h"
-#include "link/memory_port.h"
 #include "link/packet.h"
 #include "link/send.h"
+#include "tests/support/memory_port.h"
 
 namespace velmir::link {
 namespace {
@@ -693,7 +693,7 @@ TEST(MatchDeviceName, IdentifyReplyThroughAFrame) {
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override { port_.Open(); }
-  MemoryPort port_;
+  test::MemoryPort port_;
   std::vector<std::uint8_t> packet_ = std::vector<std::uint8_t>(kPacketBufSize);
   std::vector<std::uint8_t> tx_ = std::vector<std::uint8_t>(kTxFrameBufSize);
 };

@@ -15,8 +15,8 @@
 #include "gang/ui/main_window.h"
 #include "link/frame.h"
 #include "link/identify.h"
-#include "link/memory_port.h"
 #include "link/packet.h"
+#include "tests/support/memory_port.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -62,10 +62,10 @@ struct WindowRig {
     window.reset();
   }
 
-  link::MemoryPort& Port(int channel) { return ports[static_cast<std::size_t>(channel - 1)]; }
+  test::MemoryPort& Port(int channel) { return ports[static_cast<std::size_t>(channel - 1)]; }
   void Deliver(int channel, const Bytes& bytes) { Port(channel).Deliver(bytes); }
 
-  std::array<link::MemoryPort, kChannelCount> ports;
+  std::array<test::MemoryPort, kChannelCount> ports;
   std::unique_ptr<MainWindow> window;
 };
 

@@ -1,10 +1,10 @@
-#include "link/memory_port.h"
+#include "tests/support/memory_port.h"
 
-namespace velmir::link {
+namespace velmir::test {
 
 void MemoryPort::Open() {
-  if (open_) throw CommsError(kAlreadyOpened);
-  if (!openThrows.empty()) throw CommsError(openThrows);
+  if (open_) throw link::CommsError(link::kAlreadyOpened);
+  if (!openThrows.empty()) throw link::CommsError(openThrows);
   ++openCount;
   open_ = openable;
 }
@@ -16,7 +16,7 @@ void MemoryPort::Close() {
 }
 
 bool MemoryPort::Write(std::span<const std::uint8_t> bytes) {
-  if (!open_ || bytes.empty() || bytes.size() > kMaxWrite) return false;
+  if (!open_ || bytes.empty() || bytes.size() > link::kMaxWrite) return false;
   writes.emplace_back(bytes.begin(), bytes.end());
   return true;
 }
@@ -33,4 +33,4 @@ void MemoryPort::DeliverHangup() {
   if (OnRequestHangup) OnRequestHangup();
 }
 
-}  // namespace velmir::link
+}  // namespace velmir::test

@@ -9,9 +9,9 @@
 
 #include "link/serial_port.h"
 
-namespace velmir::link {
+namespace velmir::test {
 
-class MemoryPort : public SerialPort {
+class MemoryPort : public link::SerialPort {
  public:
   void Open() override;
   void Close() override;
@@ -36,4 +36,4 @@ class MemoryPort : public SerialPort {
   bool open_ = false;
 };
 
-}  // namespace velmir::link
+}  // namespace velmir::test
