@@ -1,6 +1,6 @@
-// The gang programmer's receive path under load: a unit's byte stream of 4 KB data replies
-// and 8-byte info frames, cut into chunks of up to 2048 bytes as the port delivers them,
-// through append, ExtractFrame, DecodeFrame, CheckReplyStatus and compaction.
+// The programs' receive path under load: a unit's byte stream of 4 KB data replies and
+// 8-byte info frames, cut into chunks of up to 2048 bytes as the port delivers them, through
+// the link's frame receiver (link/frame_receiver.h), DecodeFrame and CheckReplyStatus.
 //
 // Counters:
 //   bytes_per_second  stream bytes through the path (the line carries 90,909 bytes/s)
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/frame_receiver.h"
 #include "link/packet.h"
 #include "link/serial_port.h"
 
@@ -65,7 +66,6 @@ namespace {
 using velmir::link::CheckReplyStatus;
 using velmir::link::DecodeFrame;
 using velmir::link::EncodeFrame;
-using velmir::link::ExtractFrame;
 
 constexpr std::size_t kDataLen = 4096;
 constexpr std::size_t kInfoFramesPerReply = 4;
@@ -116,46 +116,41 @@ std::vector<std::size_t> MakeChunks(std::size_t total, std::size_t limit) {
   return chunks;
 }
 
-// One channel's buffers, fixed for the whole run.
-struct Channel {
-  std::array<std::uint8_t, velmir::link::kRxBufSize> rxBuf;
-  std::size_t rxCount = 0;
-  std::array<std::uint8_t, velmir::link::kFrameBufSize> frameBuf;
-  std::array<std::uint8_t, velmir::link::kPacketBufSize> packetBuf;
+// One channel as the programs keep it: fixed buffers, the link's receive path, and a sink
+// that decodes and judges every frame as the reply dispatcher does.
+class Channel : public velmir::link::FrameSink {
+ public:
+  void Receive(std::span<const std::uint8_t> chunk) { receiver_.Feed(chunk, *this); }
+  std::size_t Pending() const { return receiver_.Pending().size(); }
+
   std::size_t goodReplies = 0;
   std::size_t infoFrames = 0;
   std::size_t otherFrames = 0;
+  std::size_t droppedBytes = 0;
 
-  void Receive(const std::uint8_t* chunk, std::size_t len) {
-    if (rxCount + len > rxBuf.size()) rxCount = 0;  // stale content gives way
-    std::memcpy(rxBuf.data() + rxCount, chunk, len);
-    rxCount += len;
-    const std::span<const std::uint8_t> rx(rxBuf.data(), rxCount);
-    std::size_t position = 0;
-    std::size_t kept = 0;
-    for (;;) {
-      kept = position;
-      std::size_t frameLen = 0;
-      if (!ExtractFrame(rx, position, frameBuf, frameLen)) break;
-      if (frameLen < kShortestDispatched) continue;
-      std::size_t sourceLen = frameLen;
-      std::size_t packetLen = 0;
-      if (DecodeFrame(frameBuf.data(), sourceLen, packetBuf, packetLen) != 0) {
-        ++otherFrames;
-        continue;
-      }
-      const std::uint8_t status = CheckReplyStatus(std::span(packetBuf).first(packetLen));
-      if (status == velmir::link::kResultOk) {
-        ++goodReplies;
-      } else if (packetLen == 8 && status == velmir::link::kResultBadFrame) {
-        ++infoFrames;  // info packets carry no check word
-      } else {
-        ++otherFrames;
-      }
+ private:
+  void TakeFrame(std::span<std::uint8_t> frame) override {
+    std::size_t sourceLen = frame.size();
+    std::size_t packetLen = 0;
+    if (DecodeFrame(frame.data(), sourceLen, packetBuf_, packetLen) != velmir::link::kResultOk) {
+      ++otherFrames;
+      return;
     }
-    std::memmove(rxBuf.data(), rxBuf.data() + kept, rxCount - kept);
-    rxCount -= kept;
+    const std::uint8_t status = CheckReplyStatus(std::span(packetBuf_).first(packetLen));
+    if (status == velmir::link::kResultOk) {
+      ++goodReplies;
+    } else if (packetLen == 8 && status == velmir::link::kResultBadFrame) {
+      ++infoFrames;  // info packets carry no check word
+    } else {
+      ++otherFrames;
+    }
   }
+  void InputDropped(std::size_t bytes) override { droppedBytes += bytes; }
+
+  std::array<std::uint8_t, velmir::link::kRxBufSize> rxBuf_;
+  std::array<std::uint8_t, velmir::link::kFrameBufSize> frameBuf_;
+  std::array<std::uint8_t, velmir::link::kPacketBufSize> packetBuf_;
+  velmir::link::FrameReceiver receiver_{{rxBuf_, frameBuf_, kShortestDispatched}};
 };
 
 void BM_ReceivePath(benchmark::State& state) {
@@ -168,7 +163,7 @@ void BM_ReceivePath(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint8_t* at = stream.data();
     for (std::size_t len : chunks) {
-      channel->Receive(at, len);
+      channel->Receive(std::span(at, len));
       at += len;
     }
     benchmark::ClobberMemory();
@@ -178,7 +173,8 @@ void BM_ReceivePath(benchmark::State& state) {
   const auto iterations = static_cast<std::size_t>(state.iterations());
   if (channel->goodReplies != kReplies * iterations ||
       channel->infoFrames != kReplies * kInfoFramesPerReply * iterations ||
-      channel->otherFrames != 0 || channel->rxCount > velmir::link::kTrailerSize) {
+      channel->otherFrames != 0 || channel->droppedBytes != 0 ||
+      channel->Pending() > velmir::link::kTrailerSize) {
     state.SkipWithError("the receive path lost or spoiled frames");
     return;
   }

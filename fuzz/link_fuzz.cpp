@@ -1,12 +1,12 @@
-// Feeds arbitrary chunk sequences through both receive paths of the link layer:
-//  - the gang programmer's: append to RxBuf, ExtractFrame, DecodeFrame of the frame,
-//    CheckReplyStatus, MatchDeviceName, then compaction from the last kept position;
-//  - the upgrade wizard's: HasCompleteFrame and DecodeFrame straight on the stream;
-// and compares every call with a plain byte-at-a-time model of the same logic.
+// Feeds arbitrary chunk sequences through the programs' receive path, link::FrameReceiver,
+// with DecodeFrame, CheckReplyStatus and MatchDeviceName on every frame it hands over, and
+// compares the frames with a plain byte-at-a-time model of the extraction over the whole
+// stream. DecodeFrame is also run straight on the stream (HasCompleteFrame beside it) and
+// compared call by call with the model.
 //
-// Input layout: byte 0 picks the buffer sizes and the largest chunk, bytes 1 and 2 seed the
-// chunk lengths, the rest is the byte stream. Keeping the chunking out of the stream lets
-// the fuzzer mutate one without shifting the other.
+// Input layout: byte 0 picks the buffer sizes, the largest chunk and the shortest frame,
+// bytes 1 and 2 seed the chunk lengths, the rest is the byte stream. Keeping the chunking
+// out of the stream lets the fuzzer mutate one without shifting the other.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "link/frame.h"
+#include "link/frame_receiver.h"
 #include "link/identify.h"
 #include "link/packet.h"
 #include "link/serial_port.h"
@@ -36,6 +37,7 @@ using namespace velmir::link;
 
 constexpr std::array<std::size_t, 4> kPacketSizes = {kPacketBufSize, 64, 12, 8};
 constexpr std::array<std::size_t, 4> kChunkLimits = {kMaxChunk, 3, 17, 256};
+constexpr std::array<std::size_t, 4> kShortestFrames = {0, 6, 8, 3};
 constexpr std::size_t kSmallRx = 512;
 constexpr std::size_t kSmallFrame = 64;
 
@@ -44,6 +46,7 @@ struct Config {
   std::size_t chunkLimit;
   std::size_t rxCapacity;
   std::size_t frameCapacity;
+  std::size_t shortestFrame;
 };
 
 // What a path delivered, folded so that two runs over the same stream can be compared.
@@ -69,8 +72,8 @@ std::array<std::uint8_t, kPacketBufSize> packetBuf;
 std::array<std::uint8_t, kRxBufSize> wizBuf;
 std::array<std::uint8_t, kPacketBufSize> roundPacket;
 std::array<std::uint8_t, kRxBufSize> refSource;
-std::array<std::uint8_t, kPacketBufSize> refPacket;
 std::array<std::uint8_t, kFrameBufSize> refFrame;
+std::array<std::uint8_t, kPacketBufSize> refPacket;
 std::array<std::uint8_t, kRxBufSize> sourceCopy;
 std::array<std::uint8_t, MaxFrameSize(kPacketBufSize)> roundFrame;
 
@@ -280,53 +283,61 @@ void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
   }
 }
 
-// The gang programmer's receive path. Returns false when stale content had to be dropped.
-bool GangPath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
-              const Config& cfg, Digest& digest) {
-  std::size_t rxCount = 0;
+// The product's receive path (link::FrameReceiver) over the chunks: every frame it hands
+// over is checked and decoded, and recorded into `frames`. ReceivePath returns false when
+// held input had to be dropped.
+class CheckingSink : public FrameSink {
+ public:
+  CheckingSink(const Config& cfg, Digest& frames) : cfg_(cfg), frames_(frames) {}
+  void TakeFrame(std::span<std::uint8_t> frame) override {
+    FUZZ_CHECK(frame.data() == frameBuf.data());
+    FUZZ_CHECK(frame.size() >= cfg_.shortestFrame);
+    HandleFrame(frame.size(), cfg_, frames_);
+  }
+  void InputDropped(std::size_t bytes) override {
+    FUZZ_CHECK(bytes > 0 && bytes <= cfg_.rxCapacity);
+    dropped = true;
+  }
   bool dropped = false;
+
+ private:
+  const Config& cfg_;
+  Digest& frames_;
+};
+
+bool ReceivePath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
+                 const Config& cfg, Digest& frames) {
+  CheckingSink sink(cfg, frames);
+  FrameReceiver receiver({std::span(rxBuf.data(), cfg.rxCapacity),
+                          std::span(frameBuf.data(), cfg.frameCapacity), cfg.shortestFrame});
   std::size_t at = 0;
   for (std::size_t chunk : chunks) {
-    if (rxCount + chunk > cfg.rxCapacity) {
-      rxCount = 0;
-      dropped = true;
-    }
-    std::memcpy(rxBuf.data() + rxCount, stream.data() + at, chunk);
-    rxCount += chunk;
+    receiver.Feed(stream.subspan(at, chunk), sink);
     at += chunk;
-
-    const std::span<const std::uint8_t> rx(rxBuf.data(), rxCount);
-    const std::span<std::uint8_t> frameOut(frameBuf.data(), cfg.frameCapacity);
-    std::size_t position = 0;
-    std::size_t kept = 0;
-    for (;;) {
-      kept = position;
-      std::size_t frameLen = 0xBEEF;
-      std::size_t refPosition = position;
-      std::size_t refFrameLen = 0xBEEF;
-      const bool refFound = reference::ExtractFrame(
-          rx, refPosition, std::span(refFrame.data(), cfg.frameCapacity), refFrameLen);
-      const bool found = ExtractFrame(rx, position, frameOut, frameLen);
-      FUZZ_CHECK(found == refFound && position == refPosition && frameLen == refFrameLen);
-      FUZZ_CHECK(std::memcmp(frameBuf.data(), refFrame.data(), frameLen) == 0);
-      FUZZ_CHECK(position <= rxCount);
-      if (!found) {
-        FUZZ_CHECK(position == rxCount && frameLen == 0);
-        break;
-      }
-      FUZZ_CHECK(position > kept && frameLen <= position - kept);
-      FUZZ_CHECK(std::memcmp(frameBuf.data(), rxBuf.data() + position - frameLen, frameLen) == 0);
-      HandleFrame(frameLen, cfg, digest);
-    }
-    std::memmove(rxBuf.data(), rxBuf.data() + kept, rxCount - kept);
-    rxCount -= kept;
+    const std::span<const std::uint8_t> pending = receiver.Pending();
+    FUZZ_CHECK(pending.data() == rxBuf.data() && pending.size() <= cfg.rxCapacity);
+    // What stays is the tail of what arrived (noise before a frame may have gone).
+    FUZZ_CHECK(pending.size() <= at);
+    FUZZ_CHECK(std::memcmp(pending.data(), stream.data() + at - pending.size(), pending.size()) ==
+               0);
   }
-  return !dropped;
+  return !sink.dropped;
 }
 
-// The upgrade wizard's: DecodeFrame on the accumulated stream until it asks for more.
-bool WizardPath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
-                const Config& cfg, Digest& digest) {
+// The frames the byte-at-a-time model finds in the whole stream at once.
+void ReferenceFrames(std::span<const std::uint8_t> stream, const Config& cfg, Digest& frames) {
+  std::size_t position = 0;
+  std::size_t frameLen = 0;
+  while (reference::ExtractFrame(stream, position, std::span(refFrame.data(), cfg.frameCapacity),
+                                 frameLen)) {
+    if (frameLen >= cfg.shortestFrame) frames.Add(std::span(refFrame.data(), frameLen), 0);
+  }
+}
+
+// DecodeFrame's own contract on a stream: called on the accumulated source until it asks
+// for more, compared call by call with the model.
+bool DecodeFramePath(std::span<const std::uint8_t> stream, std::span<const std::size_t> chunks,
+                     const Config& cfg, Digest& digest) {
   std::size_t len = 0;
   bool dropped = false;
   std::size_t at = 0;
@@ -386,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const Config cfg{kPacketSizes[mode & 3], kChunkLimits[(mode >> 2) & 3],
                    (mode & 0x10) ? kSmallRx : kRxBufSize,
-                   (mode & 0x20) ? kSmallFrame : ((mode & 0x10) ? kSmallRx : kFrameBufSize)};
+                   (mode & 0x20) ? kSmallFrame : ((mode & 0x10) ? kSmallRx : kFrameBufSize),
+                   kShortestFrames[(mode >> 6) & 3]};
   const std::uint16_t seed = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
   const std::span<const std::uint8_t> stream(data + 3, size - 3);
 
@@ -394,24 +406,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = SplitChunks(stream.size(), seed, cfg.chunkLimit, chunks);
   const std::span<const std::size_t> chunked(chunks.data(), n);
 
-  Digest gang;
-  const bool gangWhole = GangPath(stream, chunked, cfg, gang);
-  Digest wizard;
-  const bool wizardWhole = WizardPath(stream, chunked, cfg, wizard);
+  // Where the receiver dropped nothing, it found exactly the model's frames, however the
+  // stream was cut.
+  Digest received;
+  if (ReceivePath(stream, chunked, cfg, received)) {
+    Digest expected;
+    ReferenceFrames(stream, cfg, expected);
+    FUZZ_CHECK(received == expected);
+  }
 
-  // Where nothing was dropped, how the stream was cut must not change what came out.
-  if (stream.size() <= cfg.rxCapacity && !stream.empty()) {
+  Digest decoded;
+  const bool decodedWhole = DecodeFramePath(stream, chunked, cfg, decoded);
+  if (decodedWhole && stream.size() <= cfg.rxCapacity && !stream.empty()) {
     const std::size_t one[] = {stream.size()};
-    Digest gangOnce;
-    Digest wizardOnce;
-    if (gangWhole) {
-      GangPath(stream, one, cfg, gangOnce);
-      FUZZ_CHECK(gangOnce == gang);
-    }
-    if (wizardWhole) {
-      WizardPath(stream, one, cfg, wizardOnce);
-      FUZZ_CHECK(wizardOnce == wizard);
-    }
+    Digest decodedOnce;
+    DecodeFramePath(stream, one, cfg, decodedOnce);
+    FUZZ_CHECK(decodedOnce == decoded);
   }
   return 0;
 }

@@ -1,37 +1,33 @@
 #include "gang/receive_path.h"
 
-#include <cstring>
-
-#include "link/frame.h"
+#include "link/frame_receiver.h"
 
 namespace velmir::gang {
+
+namespace {
+
+// Hands the receiver's frames, which it copies into the channel's FrameBuf, to the taker.
+class ChannelSink final : public link::FrameSink {
+ public:
+  ChannelSink(DeviceChannel& channel, FrameTaker& taker) : channel_(channel), taker_(taker) {}
+  void TakeFrame(std::span<std::uint8_t> frame) override {
+    taker_.TakeFrame(channel_, frame.size());
+  }
+
+ private:
+  DeviceChannel& channel_;
+  FrameTaker& taker_;
+};
+
+}  // namespace
 
 void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk, FrameTaker& taker) {
   const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
   channel.TimeoutTicks = traits.chunkReloadTicks;
-
-  auto& rx = channel.RxBuf;
-  if (chunk.size() > rx.size()) chunk = chunk.last(rx.size());  // beyond any port's chunk
-  if (channel.RxCount + chunk.size() > rx.size()) channel.RxCount = 0;
-  std::memcpy(rx.data() + channel.RxCount, chunk.data(), chunk.size());
-  const std::size_t count = channel.RxCount + chunk.size();
-  channel.RxCount = static_cast<std::uint16_t>(count);
-
-  std::size_t position = 0;
-  std::size_t kept = 0;
-  for (;;) {
-    kept = position;
-    std::size_t frameLen = 0;
-    if (!link::ExtractFrame(std::span<const std::uint8_t>(rx.data(), count), position,
-                            channel.FrameBuf, frameLen)) {
-      break;
-    }
-    if (frameLen >= traits.shortestFrame) taker.TakeFrame(channel, frameLen);
-  }
-
-  const std::size_t rest = count - kept;
-  if (rest > 0 && kept > 0) std::memmove(rx.data(), rx.data() + kept, rest);
-  channel.RxCount = static_cast<std::uint16_t>(rest);
+  ChannelSink sink(channel, taker);
+  const link::FrameBuffers buffers{channel.RxBuf, channel.FrameBuf, traits.shortestFrame};
+  channel.RxCount =
+      static_cast<std::uint16_t>(link::ReceiveFrames(buffers, channel.RxCount, chunk, sink));
 }
 
 void ReceiveLineError(DeviceChannel& channel) {

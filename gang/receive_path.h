@@ -20,10 +20,10 @@ class FrameTaker {
   ~FrameTaker() = default;
 };
 
-// Reloads the channel's time-out, appends chunk to RxBuf and hands every complete frame of
-// at least the channel's shortest length to taker, in order. The unconsumed rest moves to
-// the front of RxBuf. When the chunk would not fit, the stale content is dropped first:
-// a buffer that full holds no frame worth waiting for.
+// Reloads the channel's time-out and runs the link's receive path (link/frame_receiver.h)
+// over RxBuf and RxCount: every complete frame of at least the channel's shortest length goes
+// to taker, in order, copied into FrameBuf; the unconsumed rest stays at the front of RxBuf.
+// When the chunk would not fit, stale content gives way as the receive path describes.
 void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk, FrameTaker& taker);
 
 // A line error: the partial input is gone. A running operation keeps counting its

@@ -51,6 +51,26 @@ bool OnlyTrailer(const std::uint8_t* from, const std::uint8_t* to) {
   return true;
 }
 
+// The first frame of [from, end): its opening and closing 0xC0. close is end when no frame
+// has closed yet (open is then end too when no 0xC0 was seen).
+struct FrameSpan {
+  const std::uint8_t* open;
+  const std::uint8_t* close;
+};
+
+// The one place that finds frames in a byte stream, for DecodeFrame and ExtractFrame alike.
+// Out of step: an empty frame or one of only trailer bytes is no frame, and its closing
+// 0xC0 opens the next one.
+FrameSpan LocateFrame(const std::uint8_t* from, const std::uint8_t* end) {
+  const std::uint8_t* open = FindByte(from, end, kFrameEnd);
+  if (open == end) return {end, end};
+  for (;;) {
+    const std::uint8_t* close = FindByte(open + 1, end, kFrameEnd);
+    if (close == end || !OnlyTrailer(open + 1, close)) return {open, close};
+    open = close;
+  }
+}
+
 }  // namespace
 
 std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
@@ -58,18 +78,11 @@ std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
   // Frames are scanned a run at a time (memchr for the delimiters, memcpy between escapes):
   // a 4 KB reply that arrives in pieces is rescanned from its start on every piece.
   const std::uint8_t* const end = source + sourceLen;
-  const std::uint8_t* open = FindByte(source, end, kFrameEnd);
-  if (open == end) return kResultIncomplete;
-
-  const std::uint8_t* close = nullptr;
-  for (;;) {
-    close = FindByte(open + 1, end, kFrameEnd);
-    // Out of step: an empty frame or one of only trailer bytes is no frame, and its
-    // closing 0xC0 opens the next one.
-    if (!OnlyTrailer(open + 1, close)) break;
-    if (close == end) return kResultIncomplete;
-    open = close;
-  }
+  const FrameSpan located = LocateFrame(source, end);
+  if (located.open == end) return kResultIncomplete;
+  // An unfinished frame is scanned too: a bad escape in it needs no closing 0xC0.
+  const std::uint8_t* const open = located.open;
+  const std::uint8_t* const close = located.close;
 
   std::size_t count = 0;
   bool overflow = false;
@@ -119,18 +132,12 @@ bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
   const std::uint8_t* const end = begin + rx.size();
   const std::uint8_t* at = begin + (position < rx.size() ? position : rx.size());
   for (;;) {
-    const std::uint8_t* open = FindByte(at, end, kFrameEnd);
-    if (open == end) break;
-    const std::uint8_t* close = FindByte(open + 1, end, kFrameEnd);
-    while (close != end && OnlyTrailer(open + 1, close)) {  // out of step: reopen
-      open = close;
-      close = FindByte(open + 1, end, kFrameEnd);
-    }
-    if (close == end) break;
-    at = close + 1;
-    const std::size_t len = static_cast<std::size_t>(at - open);
+    const FrameSpan located = LocateFrame(at, end);
+    if (located.close == end) break;
+    at = located.close + 1;
+    const std::size_t len = static_cast<std::size_t>(at - located.open);
     if (len > frameOut.size()) continue;  // a frame larger than frameOut is dropped whole
-    std::memcpy(frameOut.data(), open, len);
+    std::memcpy(frameOut.data(), located.open, len);
     frameLen = len;
     position = static_cast<std::size_t>(at - begin);
     return true;

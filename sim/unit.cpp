@@ -15,51 +15,30 @@ Unit::Unit(UnitConfig config, UnitOutput& output, const HandlerTable& handlers)
 void Unit::Feed(std::span<const std::uint8_t> bytes, SimTime now) {
   if (state_.unplugged || hangingUp_) return;
   state_.counters.bytesIn += bytes.size();
-  while (!bytes.empty()) {
-    const std::size_t room = rx_.size() - rxLen_;
-    if (room == 0) {
-      // An unfinished frame as long as the whole buffer can never become a request.
-      ++state_.counters.rxOverflows;
-      rxLen_ = 0;
-      continue;
-    }
-    const std::size_t n = std::min(room, bytes.size());
-    std::memcpy(rx_.data() + rxLen_, bytes.data(), n);
-    rxLen_ += n;
-    bytes = bytes.subspan(n);
-    ProcessReceived(now);
-    if (hangingUp_) break;
-  }
+  now_ = now;
+  receiver_.Feed(bytes, *this);
+  if (hangingUp_) receiver_.Clear();
   Tick(now);
 }
 
-void Unit::ProcessReceived(SimTime now) {
-  for (;;) {
-    std::size_t len = 0;
-    const std::uint8_t result = link::DecodeFrame(rx_.data(), rxLen_, packet_, len);
-    if (result == link::kResultIncomplete) break;
-    if (result == link::kResultOk) {
-      HandlePacket(len, now);
-    } else if (len == link::kIdentifyEcho.size() &&
-               std::equal(link::kIdentifyEcho.begin(), link::kIdentifyEcho.end(),
-                          packet_.begin())) {
-      // The identify request is a raw three-byte frame, too short for a packet.
-      HandleIdentify(now);
-    } else {
-      ++state_.counters.badFrames;
-    }
-    if (hangingUp_) {
-      rxLen_ = 0;
-      return;
-    }
-  }
-  // Bytes before the first 0xC0 can never become part of a frame.
-  const auto* begin = rx_.data();
-  const auto* opener = std::find(begin, begin + rxLen_, link::kFrameEnd);
-  const auto drop = static_cast<std::size_t>(opener - begin);
-  if (drop > 0) {
-    std::memmove(rx_.data(), opener, rxLen_ - drop);
-    rxLen_ -= drop;
+void Unit::InputDropped(std::size_t) {
+  // An unfinished frame too long for the buffer can never become a request.
+  ++state_.counters.rxOverflows;
+}
+
+void Unit::TakeFrame(std::span<std::uint8_t> frame) {
+  if (hangingUp_) return;  // the unit has gone: the rest of the chunk is never read
+  std::size_t sourceLen = frame.size();
+  std::size_t len = 0;
+  const std::uint8_t result = link::DecodeFrame(frame.data(), sourceLen, packet_, len);
+  if (result == link::kResultOk) {
+    HandlePacket(len, now_);
+  } else if (result == link::kResultBadFrame && len == link::kIdentifyEcho.size() &&
+             std::equal(link::kIdentifyEcho.begin(), link::kIdentifyEcho.end(), packet_.begin())) {
+    // The identify request is a raw three-byte frame, too short for a packet.
+    HandleIdentify(now_);
+  } else {
+    ++state_.counters.badFrames;
   }
 }
 

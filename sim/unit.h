@@ -15,6 +15,7 @@
 #include <string>
 
 #include "link/frame.h"
+#include "link/frame_receiver.h"
 #include "link/packet.h"
 #include "sim/faults.h"
 #include "sim/requests.h"
@@ -52,7 +53,7 @@ class UnitOutput {
   virtual void Unplug() = 0;
 };
 
-class Unit {
+class Unit : private link::FrameSink {
  public:
   Unit(UnitConfig config, UnitOutput& output, const HandlerTable& handlers = DefaultHandlers());
   Unit(const Unit&) = delete;
@@ -82,7 +83,9 @@ class Unit {
   static constexpr std::size_t kMaxNoise = 16;
   static constexpr std::size_t kScratchSize = link::MaxFrameSize(link::kPacketBufSize) + 32;
 
-  void ProcessReceived(SimTime now);
+  // The receive path's frames (link::FrameSink).
+  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void InputDropped(std::size_t bytes) override;
   void HandleIdentify(SimTime now);
   void HandlePacket(std::size_t len, SimTime now);
   void AfterFrame(SimTime now);
@@ -98,7 +101,9 @@ class Unit {
   std::mt19937_64 rng_;
 
   std::array<std::uint8_t, link::kRxBufSize> rx_{};
-  std::size_t rxLen_ = 0;
+  std::array<std::uint8_t, link::kFrameBufSize> frame_{};
+  link::FrameReceiver receiver_{{rx_, frame_}};
+  SimTime now_{0};  // of the chunk being received
   std::array<std::uint8_t, link::kPacketBufSize> packet_{};
   std::array<std::uint8_t, link::kPacketBufSize> reply_{};
   std::array<std::uint8_t, kScratchSize> scratch_{};

@@ -26,6 +26,7 @@
 #include "link/send.h"
 #include "link/unit_protocol.h"
 #include "tests/sim/job_rig.h"
+#include "tests/support/packet_collector.h"
 
 namespace velmir {
 namespace {
@@ -129,23 +130,13 @@ class SimProcess : public ::testing::Test {
   std::string output_;
 };
 
-// Collects what a port receives and decodes the first frame like the upgrade wizard does.
+// Gathers the packets a port receives through the link's receive path, and its hang-ups.
 struct Receiver {
   explicit Receiver(link::SerialPort& port) {
-    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
-      std::copy(chunk.begin(), chunk.end(), rx.begin() + static_cast<std::ptrdiff_t>(rxLen));
-      rxLen += chunk.size();
-      std::size_t len = 0;
-      if (link::DecodeFrame(rx.data(), rxLen, packet, len) == link::kResultOk) {
-        packetLen = len;
-      }
-    };
+    rx.Bind(port);
     port.OnRequestHangup = [this] { ++hangups; };
   }
-  std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(link::kRxBufSize);
-  std::size_t rxLen = 0;
-  std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(link::kPacketBufSize);
-  std::size_t packetLen = 0;
+  test::PacketCollector rx;
   int hangups = 0;
 };
 
@@ -169,18 +160,18 @@ TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
     EXPECT_FALSE(Has(ListedPorts(), portName)) << "a port held open is not listed";
 
     ASSERT_TRUE(link::SendIdentify(port));
-    ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+    ASSERT_TRUE(SpinUntil([&] { return !receiver.rx.good.empty(); }));
     std::string name = link::kGangDeviceName;
-    ASSERT_EQ(link::MatchDeviceName(std::span(receiver.packet).first(receiver.packetLen), name), 0);
+    ASSERT_EQ(link::MatchDeviceName(receiver.rx.good.front(), name), 0);
     EXPECT_EQ(name, expected);
 
     // Closing and opening again must not have hung the unit up.
     port.Close();
-    receiver.packetLen = receiver.rxLen = 0;
+    receiver.rx.Reset();
     port.Open();
     ASSERT_TRUE(port.IsOpen());
     ASSERT_TRUE(link::SendIdentify(port));
-    ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+    ASSERT_TRUE(SpinUntil([&] { return !receiver.rx.good.empty(); }));
     EXPECT_EQ(receiver.hangups, 0);
     port.Close();
   }
@@ -199,7 +190,7 @@ TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
   port.Open();
   ASSERT_TRUE(port.IsOpen());
   ASSERT_TRUE(link::SendIdentify(port));
-  ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; })) << "the reply comes first";
+  ASSERT_TRUE(SpinUntil([&] { return !receiver.rx.good.empty(); })) << "the reply comes first";
   ASSERT_TRUE(SpinUntil([&] { return receiver.hangups > 0; }));
   EXPECT_EQ(receiver.hangups, 1);
   EXPECT_TRUE(WaitForLine("unit 1: unplugged"));
@@ -217,7 +208,7 @@ TEST_F(SimProcess, DumpShowsWhatArrived) {
   port.Open();
   ASSERT_TRUE(port.IsOpen());
   ASSERT_TRUE(link::SendIdentify(port));
-  ASSERT_TRUE(SpinUntil([&] { return receiver.packetLen > 0; }));
+  ASSERT_TRUE(SpinUntil([&] { return !receiver.rx.good.empty(); }));
   std::vector<std::uint8_t> request(10, 0);
   request[0] = 0x42;  // not a command this firmware knows
   std::vector<std::uint8_t> frame(link::kTxFrameBufSize);
@@ -253,32 +244,13 @@ TEST_F(SimProcess, StaleEntriesOfAKilledRunAreReplaced) {
   EXPECT_TRUE(Entries().empty());
 }
 
-// Gathers every frame a port receives, as the gang programmer's receive path does.
-struct FrameCollector {
-  explicit FrameCollector(link::SerialPort& port) {
-    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
-      std::copy(chunk.begin(), chunk.end(), rx.begin() + static_cast<std::ptrdiff_t>(rxLen));
-      rxLen += chunk.size();
-      for (;;) {
-        std::size_t len = 0;
-        const std::uint8_t r = link::DecodeFrame(rx.data(), rxLen, packet, len);
-        if (r == link::kResultIncomplete) break;
-        if (r == link::kResultOk) packets.emplace_back(packet.begin(), packet.begin() + len);
-      }
-    };
-  }
-  std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(link::kRxBufSize);
-  std::size_t rxLen = 0;
-  std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(link::kPacketBufSize);
-  std::vector<std::vector<std::uint8_t>> packets;
-};
-
 TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   const fs::path dump = runtimeDir_ / "dump";
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--pace", "--cycle-ms", "300", "--dump",
                                  QString::fromStdString(dump.string())}));
   link::QtSerialPort port;
-  FrameCollector rx(port);
+  test::PacketCollector rx;
+  rx.Bind(port);
   port.SetCommName("sim1");
   port.Open();
   ASSERT_TRUE(port.IsOpen());
@@ -292,25 +264,25 @@ TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   }
   frames.push_back(sim::testing::WriteBlock(job, 16, job.boot, 0));
   for (const auto& frame : frames) {
-    const std::size_t before = rx.packets.size();
+    const std::size_t before = rx.good.size();
     ASSERT_TRUE(port.Write(frame));
-    ASSERT_TRUE(SpinUntil([&] { return rx.packets.size() > before; }));
-    ASSERT_EQ(link::CheckReplyStatus(rx.packets.back()), 0);
+    ASSERT_TRUE(SpinUntil([&] { return rx.good.size() > before; }));
+    ASSERT_EQ(link::CheckReplyStatus(rx.good.back()), 0);
   }
 
-  const std::size_t before = rx.packets.size();
+  const std::size_t before = rx.good.size();
   ASSERT_TRUE(port.Write(sim::testing::ControlPacket(link::kCmdStartOffline)));
   auto finished = [&] {
-    return std::any_of(rx.packets.begin() + static_cast<std::ptrdiff_t>(before), rx.packets.end(),
+    return std::any_of(rx.good.begin() + static_cast<std::ptrdiff_t>(before), rx.good.end(),
                        [](const auto& p) { return p[link::kInfoState] == link::kInfoFinished; });
   };
   ASSERT_TRUE(SpinUntil(finished));
   std::vector<std::uint8_t> states;
-  for (std::size_t k = before; k < rx.packets.size(); ++k) {
-    ASSERT_TRUE(link::InfoSumOk(rx.packets[k]));
-    states.push_back(rx.packets[k][link::kInfoState]);
+  for (std::size_t k = before; k < rx.good.size(); ++k) {
+    ASSERT_TRUE(link::InfoSumOk(rx.good[k]));
+    states.push_back(rx.good[k][link::kInfoState]);
     if (states.back() == link::kInfoFinished) {
-      EXPECT_EQ(rx.packets[k][link::kInfoResult], link::kInfoResultOk);
+      EXPECT_EQ(rx.good[k][link::kInfoResult], link::kInfoResultOk);
       break;
     }
   }

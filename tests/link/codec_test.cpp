@@ -12,6 +12,7 @@
 #include "link/packet.h"
 #include "link/send.h"
 #include "tests/support/memory_port.h"
+#include "tests/support/packet_collector.h"
 
 namespace velmir::link {
 namespace {
@@ -408,45 +409,8 @@ TEST(HasCompleteFrame, Table) {
 // ---------------------------------------------------------------------------------------
 // Streams: round trips and frames split at every position
 
-// The gang programmer's receive path: append, extract and decode every frame, then keep the
-// unconsumed rest from the position before the call that found nothing.
-class RxPath {
- public:
-  void Receive(std::span<const std::uint8_t> chunk) {
-    ASSERT_LE(rxCount_ + chunk.size(), rx_.size());
-    std::copy(chunk.begin(), chunk.end(), rx_.begin() + static_cast<std::ptrdiff_t>(rxCount_));
-    rxCount_ += chunk.size();
-    std::size_t position = 0;
-    std::size_t kept = 0;
-    for (;;) {
-      kept = position;
-      std::size_t frameLen = 0;
-      if (!ExtractFrame(std::span(rx_).first(rxCount_), position, frame_, frameLen)) break;
-      std::size_t sourceLen = frameLen;
-      std::size_t packetLen = 0;
-      const std::uint8_t result = DecodeFrame(frame_.data(), sourceLen, packet_, packetLen);
-      results.push_back(result);
-      packets.emplace_back(
-          packet_.begin(),
-          packet_.begin() + static_cast<std::ptrdiff_t>(result == kResultOk ? packetLen : 0));
-    }
-    std::copy(rx_.begin() + static_cast<std::ptrdiff_t>(kept),
-              rx_.begin() + static_cast<std::ptrdiff_t>(rxCount_), rx_.begin());
-    rxCount_ -= kept;
-  }
-  std::size_t Pending() const { return rxCount_; }
-
-  std::vector<std::uint8_t> results;
-  std::vector<Bytes> packets;
-
- private:
-  std::vector<std::uint8_t> rx_ = std::vector<std::uint8_t>(kRxBufSize);
-  std::vector<std::uint8_t> frame_ = std::vector<std::uint8_t>(kFrameBufSize);
-  std::vector<std::uint8_t> packet_ = std::vector<std::uint8_t>(kPacketBufSize);
-  std::size_t rxCount_ = 0;
-};
-
-// The upgrade wizard's: DecodeFrame straight on the accumulated stream.
+// DecodeFrame called on an accumulated source until it wants more: what it consumes and
+// keeps must let every frame through, wherever the source was cut.
 struct StreamDecoder {
   void Receive(std::span<const std::uint8_t> chunk) {
     source.insert(source.end(), chunk.begin(), chunk.end());
@@ -544,12 +508,12 @@ TEST_F(SplitStream, SingleFrameWaitsUntilItsEnd) {
   }
 }
 
-TEST_F(SplitStream, ExtractFrameAtEveryCut) {
+TEST_F(SplitStream, ReceivePathAtEveryCut) {
   for (std::size_t cut = 0; cut <= stream_.size(); ++cut) {
     SCOPED_TRACE(cut);
-    RxPath rx;
-    rx.Receive(std::span(stream_).first(cut));
-    rx.Receive(std::span(stream_).subspan(cut));
+    test::PacketCollector rx;
+    rx.Feed(std::span(stream_).first(cut));
+    rx.Feed(std::span(stream_).subspan(cut));
     ASSERT_EQ(rx.results, (std::vector<std::uint8_t>{kResultOk, kResultOk}));
     ASSERT_EQ(rx.packets, (std::vector<Bytes>{first_, second_}));
     ASSERT_EQ(rx.Pending(), kTrailer.size());
@@ -564,9 +528,9 @@ TEST_F(SplitStream, ResynchronisesAfterStaleHalfFrame) {
   const Bytes stream = Cat({tail, Encode(first_)});
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE(cut);
-    RxPath rx;
-    rx.Receive(std::span(stream).first(cut));
-    rx.Receive(std::span(stream).subspan(cut));
+    test::PacketCollector rx;
+    rx.Feed(std::span(stream).first(cut));
+    rx.Feed(std::span(stream).subspan(cut));
     ASSERT_EQ(rx.packets, (std::vector<Bytes>{first_}));
     StreamDecoder d;
     d.Receive(std::span(stream).first(cut));

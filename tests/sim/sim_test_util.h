@@ -11,6 +11,7 @@
 #include "link/identify.h"
 #include "link/packet.h"
 #include "sim/unit.h"
+#include "tests/support/packet_collector.h"
 
 namespace velmir::sim::testing {
 
@@ -59,54 +60,25 @@ struct Received {
   std::uint8_t status = 0;  // CheckReplyStatus of packet replies
 };
 
-// Decodes a byte stream, delivered in the given chunks, the way the upgrade wizard does:
-// append each chunk, then DecodeFrame until it wants more.
+// Takes a byte stream, delivered in the given chunks, apart through the link's receive path,
+// as the programs do, and judges every packet that decodes.
 inline std::vector<Received> DecodeStream(const std::vector<Bytes>& chunks) {
+  test::PacketCollector rx;
+  for (const Bytes& chunk : chunks) rx.Feed(chunk);
   std::vector<Received> out;
-  Bytes source(link::kRxBufSize);
-  std::size_t sourceLen = 0;
-  Bytes packet(link::kPacketBufSize);
-  for (const Bytes& chunk : chunks) {
-    std::copy(chunk.begin(), chunk.end(), source.begin() + static_cast<std::ptrdiff_t>(sourceLen));
-    sourceLen += chunk.size();
-    for (;;) {
-      std::size_t len = 0;
-      const std::uint8_t r = link::DecodeFrame(source.data(), sourceLen, packet, len);
-      if (r == link::kResultIncomplete) break;
-      if (r != link::kResultOk) continue;
-      Received rec;
-      rec.packet.assign(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(len));
-      std::string name = link::kGangDeviceName;
-      if (link::MatchDeviceName(rec.packet, name) == 0) {
-        rec.identify = true;
-        rec.name = name;
-      } else {
-        rec.status = link::CheckReplyStatus(rec.packet);
-      }
-      out.push_back(std::move(rec));
+  for (const Bytes& packet : rx.good) {
+    Received rec;
+    rec.packet = packet;
+    std::string name = link::kGangDeviceName;
+    if (link::MatchDeviceName(rec.packet, name) == 0) {
+      rec.identify = true;
+      rec.name = name;
+    } else {
+      rec.status = link::CheckReplyStatus(rec.packet);
     }
+    out.push_back(std::move(rec));
   }
   return out;
-}
-
-// The same through the gang programmer's receive path: ExtractFrame from the accumulated
-// chunks, keeping what follows the last whole frame, then DecodeFrame of each frame.
-inline std::vector<Received> ExtractStream(const std::vector<Bytes>& chunks) {
-  std::vector<Bytes> frames;
-  Bytes rx;
-  Bytes frame(link::kFrameBufSize);
-  for (const Bytes& chunk : chunks) {
-    rx.insert(rx.end(), chunk.begin(), chunk.end());
-    std::size_t position = 0;
-    std::size_t keepFrom = 0;
-    std::size_t frameLen = 0;
-    while (link::ExtractFrame(rx, position, frame, frameLen)) {
-      frames.emplace_back(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frameLen));
-      keepFrom = position;
-    }
-    rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(keepFrom));
-  }
-  return DecodeStream(frames);
 }
 
 }  // namespace velmir::sim::testing

@@ -248,21 +248,19 @@ TEST_P(LineFaults, EveryReplyIsRecovered) {
   }
   f.unit->Tick(now + Ms(1000));
   const std::uint32_t every = config.faults.corruptEvery;
-  for (const auto& replies :
-       {testing::DecodeStream(f.output.pieces), testing::ExtractStream(f.output.pieces)}) {
-    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kRounds));
-    int packetReplies = 0;
-    for (int i = 0; i < kRounds; ++i) {
-      if (i % 3 == 0) {
-        EXPECT_TRUE(replies[i].identify) << i;
-        EXPECT_EQ(replies[i].name, "Velmir200-MT V14");
-        continue;
-      }
-      ++packetReplies;
-      const bool corrupted = every != 0 && packetReplies % every == 0;
-      EXPECT_EQ(replies[i].status, corrupted ? link::kResultCheckMismatch : 0x06) << i;
-      EXPECT_EQ(link::GetU16(replies[i].packet, 1), i);
+  const auto replies = testing::DecodeStream(f.output.pieces);
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kRounds));
+  int packetReplies = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    if (i % 3 == 0) {
+      EXPECT_TRUE(replies[i].identify) << i;
+      EXPECT_EQ(replies[i].name, "Velmir200-MT V14");
+      continue;
     }
+    ++packetReplies;
+    const bool corrupted = every != 0 && packetReplies % every == 0;
+    EXPECT_EQ(replies[i].status, corrupted ? link::kResultCheckMismatch : 0x06) << i;
+    EXPECT_EQ(link::GetU16(replies[i].packet, 1), i);
   }
   if (config.faults.split) {
     EXPECT_GT(f.output.pieces.size(), static_cast<std::size_t>(kRounds));
