@@ -2,16 +2,18 @@
 //
 // Loads an image file with the image library's readers and writes addresses 0 to the
 // highest one loaded as a plain binary file (gaps as 0x00), the way
-// `srec_cat FILE -intel -o OUT.bin -binary` does. The reader goes by the extension: .hex,
-// .ihx, .ihex Intel HEX; .s19, .s28, .s37, .srec, .mot S-records; anything else binary.
-// Exit status 0 when loaded, 1 when the file is refused (the fault on stderr), 2 on misuse.
+// `srec_cat FILE -intel -o OUT.bin -binary` does. The reader goes by the file name, as in
+// the window (image/file_format.h); a binary that holds record text loads as binary with a
+// warning on stderr. Exit status 0 when loaded, 1 when the file is refused (the fault on
+// stderr), 2 on misuse.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "image/file_format.h"
 #include "image/intel_hex.h"
 #include "image/library.h"
 #include "image/reader.h"
@@ -22,12 +24,6 @@ namespace {
 using namespace velmir::image;
 
 std::array<std::uint8_t, 1024 * 1024> g_buffer;
-
-std::string LowerExtension(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 }  // namespace
 
@@ -40,15 +36,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[2];
   InitialDataBuffer(g_buffer, 0xFFFF, 0x00);
 
-  const std::string ext = LowerExtension(file);
+  const FileFormat format = FormatOfName(file);
   Result result;
   bool any = false;
   std::uint32_t last = 0;
-  if (ext == ".hex" || ext == ".ihx" || ext == ".ihex" || ext == ".s19" || ext == ".s28" ||
-      ext == ".s37" || ext == ".srec" || ext == ".mot") {
+  if (format != FileFormat::kBinary) {
     IntelHexReader hex(g_buffer);
     SRecordReader srec(g_buffer);
-    Reader& reader = ext[1] == 's' || ext == ".mot" ? static_cast<Reader&>(srec) : hex;
+    Reader& reader = format == FileFormat::kSRecord ? static_cast<Reader&>(srec) : hex;
     result = ReadFileLines(file, reader);
     any = reader.Range().any;
     last = reader.Range().last;
@@ -56,6 +51,10 @@ int main(int argc, char** argv) {
     result = DoOpenFile_BIN_Routine(file, g_buffer, last);
     std::error_code ec;
     any = result.ok && std::filesystem::file_size(file, ec) != 0;
+    const FileFormat content = RecordFormatOf(std::span(g_buffer).first(any ? last + 1 : 0));
+    if (content != FileFormat::kBinary) {
+      std::fprintf(stderr, "%s\n", MisnamedRecordsWarning(file, content).c_str());
+    }
   }
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", result.error.c_str());
