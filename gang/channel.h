@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gang/shell.h"
 #include "link/packet.h"
@@ -28,7 +29,6 @@ inline constexpr std::uint8_t PendIdle = 48;  // connected, nothing awaited
 struct ChannelTraits {
   std::uint16_t chunkReloadTicks;  // TimeoutTicks after every received chunk
   std::size_t shortestFrame;       // raw frames shorter than this are dropped unseen
-  bool hangupDisablesGauge;        // a lost port greys the gauge out
   std::uint16_t operationTicks;    // TimeoutTicks at the start of an operation phase
   const char* timeoutLine;         // pane line when an operation times out
 };
@@ -47,7 +47,8 @@ struct DeviceChannel {
   link::SerialPort* Port = nullptr;  // fixed when the core binds the channel
   GaugeView Gauge;
   bool Connected = false;
-  bool Busy = false;  // an operation runs and TimeoutTicks counts it
+  std::string UnitName;  // the name the unit answered with; empty while not Connected
+  bool Busy = false;     // an operation runs and TimeoutTicks counts it
   std::uint8_t PendingCmd = 0;
   std::uint16_t TimeoutTicks = 0;  // 10 ms ticks
   std::array<std::uint8_t, link::kRxBufSize> RxBuf{};

@@ -31,6 +31,7 @@ struct CoreState {
   Pane pane;
   link::PortBox comboBoxCOM;
   std::string infoPanel = kNoDeviceCaption;
+  int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;
   std::string chosenPortName;
   GangCore::InfoPacketHook infoPacketHook;
@@ -52,8 +53,10 @@ struct CoreState {
     shell.GaugeChanged(channel.Number, channel.Gauge);
   }
   void PublishPortBox() { shell.PortBoxChanged(comboBoxCOM); }
-  void SetInfoPanel(std::string_view caption) {
+  // unitChannel: the channel whose unit's name the caption is, or 0.
+  void SetInfoPanel(std::string_view caption, int unitChannel = 0) {
     infoPanel = caption;
+    panelChannel = unitChannel;
     shell.InfoPanelChanged(infoPanel);
   }
 };

@@ -19,14 +19,35 @@ void ClosePort(DeviceChannel& channel) {
   if (channel.Port->IsOpen()) channel.Port->Close();
 }
 
+void ForgetUnit(DeviceChannel& channel) {
+  channel.Connected = false;
+  channel.UnitName.clear();
+}
+
+// A unit that is gone is never named on the panel: it names another connected unit, or
+// none.
+void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
+  if (core.panelChannel != lost.Number) return;
+  for (const DeviceChannel& other : core.channels) {
+    if (other.Connected) {
+      core.SetInfoPanel(other.UnitName, other.Number);
+      return;
+    }
+  }
+  core.SetInfoPanel(kNoDeviceCaption);
+}
+
 }  // namespace
 
 void FreshDevices(CoreState& core) {
   core.comboBoxCOM.items.clear();
   for (DeviceChannel& channel : core.channels) {
     ClosePort(channel);
-    channel.Connected = false;
+    ForgetUnit(channel);
     channel.Busy = false;
+    // Greyed until a unit answers again, so that no bar looks connected.
+    channel.Gauge.enabled = false;
+    core.PublishGauge(channel);
   }
   core.shell.EnumSerialPorts(core.comboBoxCOM);
   core.PublishPortBox();
@@ -52,7 +73,7 @@ void SearchDevices(CoreState& core) {
   for (std::size_t i = 0; i < probed; ++i) {
     DeviceChannel& channel = core.channels[i];
     channel.TimeoutTicks = 300;
-    channel.Connected = false;
+    ForgetUnit(channel);
     core.SetInfoPanel(kSearchingCaption);
     core.pane.AddInfoLine("Checking Device " + std::to_string(channel.Number) + " In " + names[i] +
                           "............");
@@ -81,26 +102,29 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t fr
     return;
   }
   channel.Connected = true;
+  channel.UnitName = name;
   channel.Gauge.enabled = true;
   core.PublishGauge(channel);
-  core.SetInfoPanel(name);
+  core.SetInfoPanel(name, channel.Number);
   core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
   channel.PendingCmd = PendIdle;
   channel.TimeoutTicks = 100;
 }
 
 void HandleHangup(CoreState& core, DeviceChannel& channel) {
+  const std::string portName = channel.Port->CommName();
   ClosePort(channel);
-  channel.Connected = false;
-  if (ChannelTraitsOf(channel.Number).hangupDisablesGauge) {
-    channel.Gauge.enabled = false;
-    core.PublishGauge(channel);
-  }
+  ForgetUnit(channel);
+  // Every channel greys its gauge out, so that a lost unit shows at a glance.
+  channel.Gauge.enabled = false;
+  core.PublishGauge(channel);
+  core.pane.AddDeviceLine(channel.Number, "Lost Device On Port " + portName + "!");
+  UnnamePanel(core, channel);
   // Busy stays: a running operation ends through its time-out, with the usual lines.
 
   // The lost port is the one this channel opened, wherever it stands in the list.
   auto& items = core.comboBoxCOM.items;
-  const auto lost = std::find(items.begin(), items.end(), channel.Port->CommName());
+  const auto lost = std::find(items.begin(), items.end(), portName);
   if (lost != items.end()) items.erase(lost);
   if (items.empty()) {
     core.comboBoxCOM.text = kSelectComPort;

@@ -8,8 +8,8 @@
 
 namespace velmir::gang {
 
-// "Fresh Device": closes every port, forgets every unit and lists the ports again, without
-// probing them.
+// "Fresh Device": closes every port, forgets every unit, greys every gauge out and lists
+// the ports again, without probing them.
 void FreshDevices(CoreState& core);
 
 // "Connnect Device": closes every port, lists the ports again and probes one per channel in
@@ -20,7 +20,9 @@ void SearchDevices(CoreState& core);
 // A frame on a channel that is not connected yet; the frame lies in channel.FrameBuf.
 void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen);
 
-// The channel's port was lost: close it, forget the unit and take its port off the list.
+// The channel's port was lost: close it, forget the unit, grey its gauge out, say so in a
+// device line that names the port, take the port off the list, and stop naming the unit on
+// the panel.
 void HandleHangup(CoreState& core, DeviceChannel& channel);
 
 }  // namespace velmir::gang

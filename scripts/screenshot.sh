@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Takes docs/img/main-window.png: the gang programmer just after start-up on eight simulated
-# units, under a virtual X server.
+# Takes docs/img/main-window.png: the gang programmer at work on eight simulated units, after
+# the start-up search, a chip choice (MT5725xx) and an image load (sample_app_16k.hex).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 out="$root/docs/img/main-window.png"
 
 ./scripts/deps.sh build
-./scripts/deps.sh display
 # The captions are partly Chinese; without a CJK font they would show as boxes.
 if ! fc-list ':lang=zh' 2>/dev/null | grep -q .; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -21,7 +20,7 @@ fi
 
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIR_WITH_TESTS=OFF \
   -DVELMIR_WITH_BENCH=OFF >/dev/null
-cmake --build build-run
+cmake --build build-run --target velmir-sim velmir-window-shot
 bin="$root/build-run/bin"
 
 work="$(mktemp -d)"
@@ -51,16 +50,7 @@ done
 grep -qx ready "$work/sim.log" || { echo "velmir-sim is not ready" >&2; exit 1; }
 
 mkdir -p "$(dirname "$out")"
-export BIN="$bin" SHOT="$work/screen.png"
-# A black root window, so that trimming it leaves the window alone.
-xvfb-run -a -s "-screen 0 1280x800x24 -br" bash -c '
-  cd "$(dirname "$SHOT")/demo"
-  "$BIN/Velmir200MT" &
-  app=$!
-  sleep 3
-  import -window root "$SHOT"
-  kill -TERM "$app"
-  wait "$app" || true
-'
-convert "$work/screen.png" -trim +repage "$out"
-echo "Wrote $out ($(identify -format '%wx%h' "$out"))"
+# The window draws itself into the picture; no display is needed.
+(cd "$work/demo" && QT_QPA_PLATFORM=offscreen "$bin/velmir-window-shot" "$out" \
+  "$work/demo/sample_app_16k.hex" MT5725xx)
+echo "Wrote $out"

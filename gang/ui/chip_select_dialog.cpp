@@ -10,6 +10,7 @@
 
 #include "gang/chip_catalogue.h"
 #include "gang/ui/named.h"
+#include "gang/ui/title_fit.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -63,6 +64,9 @@ ChipSelectDialog::ChipSelectDialog(GangCore& core, QWidget* parent) : QDialog(pa
   EditSelChip = Named(new QLineEdit(this), "EditSelChip");
   MakeBoldBlue(EditSelChip);
   LabelInput = Named(new QLabel(QString::fromUtf8("注： 不在列表直接输入！ "), this), "LabelInput");
+  Labels(LabelSeries, ListBoxSeries);
+  Labels(LabelChips, ListBoxChips);
+  Labels(LabelSelected, EditSelChip);
   BitBtnOK = Named(new QPushButton(QStringLiteral("OK"), this), "BitBtnOK");
   BitBtnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   BitBtnOK->setDefault(true);
@@ -94,6 +98,7 @@ ChipSelectDialog::ChipSelectDialog(GangCore& core, QWidget* parent) : QDialog(pa
   column->addWidget(LabelInput);
   column->addLayout(buttons);
   setFixedSize(sizeHint());
+  FitTitle(*this);
 
   // A click and a move with the keys both count as choosing; refilling twice is harmless.
   connect(ListBoxSeries, &QListWidget::itemClicked, this, [this] { ListBoxSeriesClick(); });

@@ -60,15 +60,21 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   DevButton->setToolTip(QStringLiteral("Select Chip"));
   EditDevAddr = Edit("0x00", 4, "EditDevAddr", this);
   EditDevAddr->setFixedWidth(60);
-  chipGrid->addWidget(Label("Chip Type:  ", "LabelChipType", this), 0, 0);
+  DevButton->setAccessibleName(QStringLiteral("Select Chip"));
+  QLabel* chipTypeLabel = Label("Chip Type:  ", "LabelChipType", this);
+  QLabel* devAddrLabel = Label("Device Address :  ", "LabelDevAddr", this);
+  Labels(chipTypeLabel, MCUNameEdit);
+  Labels(devAddrLabel, EditDevAddr);
+  chipGrid->addWidget(chipTypeLabel, 0, 0);
   chipGrid->addWidget(MCUNameEdit, 0, 1);
   chipGrid->addWidget(DevButton, 0, 2);
-  chipGrid->addWidget(Label("Device Address :  ", "LabelDevAddr", this), 1, 0);
+  chipGrid->addWidget(devAddrLabel, 1, 0);
   chipGrid->addWidget(EditDevAddr, 1, 1, Qt::AlignLeft);
   column->addLayout(chipGrid);
 
   EditFilName = Edit("EditFilName", 32767, "EditFilName", this);
   EditFilName->hide();
+  Spoken(EditFilName, QStringLiteral("File name for the units"));
 
   // Supply and clock.
   RadioGpVolt =
@@ -112,14 +118,22 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   SpinEditOut = Spin(300, 2000, 500, "SpinEditOut", this);
   SpinEditIn->setEnabled(false);
   SpinEditOut->setEnabled(false);
-  timeGrid->addWidget(Label("Power On (ms):", "LabelVddTim", this), 0, 0);
-  timeGrid->addWidget(SpinEditVddTim, 0, 1);
-  timeGrid->addWidget(Label("Power Off (ms):", "LabelPwDnTim", this), 0, 2);
-  timeGrid->addWidget(SpinEditPwDnTim, 0, 3);
-  timeGrid->addWidget(Label("Chip In (ms):", "LabelChipIn", this), 1, 0);
-  timeGrid->addWidget(SpinEditIn, 1, 1);
-  timeGrid->addWidget(Label("Take Off (ms):", "LabelTakeOff", this), 1, 2);
-  timeGrid->addWidget(SpinEditOut, 1, 3);
+  const struct {
+    const char* caption;
+    const char* name;
+    QSpinBox* spin;
+  } timings[] = {
+      {"Power On (ms):", "LabelVddTim", SpinEditVddTim},
+      {"Power Off (ms):", "LabelPwDnTim", SpinEditPwDnTim},
+      {"Chip In (ms):", "LabelChipIn", SpinEditIn},
+      {"Take Off (ms):", "LabelTakeOff", SpinEditOut},
+  };
+  for (int i = 0; i < 4; ++i) {
+    QLabel* label = Label(timings[i].caption, timings[i].name, this);
+    Labels(label, timings[i].spin);
+    timeGrid->addWidget(label, i / 2, (i % 2) * 2);
+    timeGrid->addWidget(timings[i].spin, i / 2, (i % 2) * 2 + 1);
+  }
   column->addLayout(timeGrid);
 
   // Options.
@@ -140,6 +154,7 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   ChkBoxNumb = Check("Quantity Limited:  ", "ChkBoxNumb", this);
   SpinEditNumb = Spin(0, 1000000, 1000, "SpinEditNumb", this);
   SpinEditNumb->setSingleStep(100);
+  Spoken(SpinEditNumb, QStringLiteral("Quantity Limit"));
   quantityRow->addWidget(ChkBoxNumb);
   quantityRow->addWidget(SpinEditNumb, 1);
   column->addLayout(quantityRow);
@@ -157,12 +172,21 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   SNEdit = Edit("0x00000000", 10, "SNEdit", this);
   GainEdit = Edit("0x01", 4, "GainEdit", this);
   AddrEdit = Edit("0x0000FFF0", 10, "AddrEdit", this);
-  snGrid->addWidget(Label("序列号初值：", "LabelSN", this), 0, 0);
-  snGrid->addWidget(SNEdit, 0, 1);
-  snGrid->addWidget(Label("序列号增量：", "LabelGain", this), 1, 0);
-  snGrid->addWidget(GainEdit, 1, 1);
-  snGrid->addWidget(Label("序列号地址：", "LabelSNAddr", this), 2, 0);
-  snGrid->addWidget(AddrEdit, 2, 1);
+  const struct {
+    const char* caption;
+    const char* name;
+    QLineEdit* edit;
+  } snFields[] = {
+      {"序列号初值：", "LabelSN", SNEdit},
+      {"序列号增量：", "LabelGain", GainEdit},
+      {"序列号地址：", "LabelSNAddr", AddrEdit},
+  };
+  for (int row = 0; row < 3; ++row) {
+    QLabel* label = Label(snFields[row].caption, snFields[row].name, this);
+    Labels(label, snFields[row].edit);
+    snGrid->addWidget(label, row, 0);
+    snGrid->addWidget(snFields[row].edit, row, 1);
+  }
   SNOrderChk = Check("SN 大端模式", "SNOrderChk", this);
   ChkBoxStrSN = Check("使用ASCII序列号", "ChkBoxStrSN", this);
   ChkBoxPCSN = Check("允许联机序列号", "ChkBoxPCSN", this);

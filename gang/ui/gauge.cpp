@@ -14,6 +14,17 @@ int Gauge::percentDone() const {
   return static_cast<int>(static_cast<long long>(position_) * 100 / maximum_);
 }
 
+QString Gauge::text() const {
+  const QString percent = QStringLiteral("%1%").arg(percentDone());
+  return label_.isEmpty() ? percent : label_ + QStringLiteral(": ") + percent;
+}
+
+void Gauge::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  update();
+}
+
 void Gauge::setPosition(int position) {
   position = std::clamp(position, 0, maximum_);
   if (position == position_) return;
@@ -43,7 +54,7 @@ void Gauge::paintEvent(QPaintEvent* /*event*/) {
 
   const QRect inner = outer.adjusted(1, 1, -1, -1);
   const QColor back = isEnabled() ? QColor(Qt::white) : palette().color(QPalette::Window);
-  const QColor fore = isEnabled() ? foreColor_ : foreColor_.lighter(160);
+  const QColor fore = isEnabled() ? foreColor_ : palette().color(QPalette::Disabled, QPalette::Mid);
   painter.fillRect(inner, back);
 
   const int filled =
@@ -58,7 +69,7 @@ void Gauge::paintEvent(QPaintEvent* /*event*/) {
   font.setBold(true);
   font.setPixelSize(std::max(8, inner.height() - 2));
   painter.setFont(font);
-  const QString text = QStringLiteral("%1%").arg(percentDone());
+  const QString text = this->text();
   painter.setClipRect(bar);
   painter.setPen(back);
   painter.drawText(inner, Qt::AlignCenter, text);

@@ -1,11 +1,13 @@
 // A horizontal progress gauge: a bar in the fore colour over a white background and the
-// percentage done in its middle. The minimum is always 0. The position never leaves the
-// range: setting it above the maximum stops it at the maximum (a full bar), and lowering the
-// maximum below the position pulls the position down with it. Callers set the position
-// first and the maximum second.
+// percentage done in its middle, after an optional label ("1: 45%"). A disabled gauge is
+// drawn all in grey, so that it cannot be taken for a working one. The minimum is always 0.
+// The position never leaves the range: setting it above the maximum stops it at the maximum
+// (a full bar), and lowering the maximum below the position pulls the position down with it.
+// Callers set the position first and the maximum second.
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 namespace velmir::gang::ui {
@@ -25,11 +27,15 @@ class Gauge : public QWidget {
   bool isRed() const { return foreColor_ == kRed; }
   // Whole percent done, 0 when the maximum is 0.
   int percentDone() const;
+  QString label() const { return label_; }
+  // What the gauge shows in its middle: "45%", or "1: 45%" with the label "1".
+  QString text() const;
 
   void setPosition(int position);
   void setMaximum(int maximum);
   void setForeColor(const QColor& color);
   void setRed(bool red) { setForeColor(red ? kRed : kBlue); }
+  void setLabel(const QString& label);
 
   QSize sizeHint() const override { return {200, 14}; }
   QSize minimumSizeHint() const override { return {40, 10}; }
@@ -41,6 +47,7 @@ class Gauge : public QWidget {
   int position_ = 0;
   int maximum_ = 100;
   QColor foreColor_ = kBlue;
+  QString label_;
 };
 
 }  // namespace velmir::gang::ui

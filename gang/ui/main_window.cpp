@@ -1,5 +1,6 @@
 #include "gang/ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -161,7 +162,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+// Only a key that reaches the form itself moves the focus to the tool bar. A key that a
+// focused control leaves alone (a bare Shift, Ctrl+A in a spin box, Return in a field) also
+// bubbles up to here, and must leave the focus where the operator is typing.
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus != nullptr && focus != this) {
+    QMainWindow::keyPressEvent(event);
+    return;
+  }
   Panel1->setFocus(Qt::OtherFocusReason);
   event->accept();
 }
@@ -185,6 +194,8 @@ void MainWindow::MCUNameEditChange() {
 }
 
 void MainWindow::ApplyChipChange(const ChipChangeView& view) {
+  // The new chip needs a new image: the line no longer names a loaded file.
+  ProductEditX->clear();
   HexModel->SetRows(0);
   BootModel->SetRows(0);
   GroupBox2->EditDevAddr->setText(QString::fromStdString(view.devAddrText));
@@ -232,9 +243,10 @@ void MainWindow::About1Click() {
   box.exec();
 }
 
+// The whole pane goes to the clipboard without selecting it: a selection left behind would
+// take in the lines that arrive next.
 void MainWindow::CopyInformation1Click() {
-  InfoMemo->selectAll();
-  InfoMemo->copy();
+  InfoMemo->CopyAll();
 }
 
 }  // namespace velmir::gang::ui

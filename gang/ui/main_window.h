@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -26,6 +25,7 @@
 #include "gang/ui/file_dialogs.h"
 #include "gang/ui/gauge.h"
 #include "gang/ui/hex_table_model.h"
+#include "gang/ui/line_pane.h"
 #include "gang/ui/qt_shell.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
@@ -69,7 +69,7 @@ class MainWindow : public QMainWindow {
   QPushButton* BitBtnFresh = nullptr;
   QPushButton* BitBtnFindCOM = nullptr;
   QLabel* InfoPanel = nullptr;
-  QPlainTextEdit* InfoMemo = nullptr;
+  LinePane* InfoMemo = nullptr;
   std::array<Gauge*, kChannelCount> GaugeBars{};
   QTableView* HexViewer = nullptr;
   QTableView* BootView = nullptr;

@@ -16,7 +16,8 @@ QToolButton* ToolButton(const char* caption, const char* name, QWidget* parent) 
   auto* button = Named(new QToolButton(parent), name);
   button->setText(QString::fromUtf8(caption));
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  button->setAutoRaise(true);
+  // Raised like any button, not flat until hovered.
+  button->setAutoRaise(false);
   button->setMinimumSize(92, 30);
   QFont font = button->font();
   font.setBold(true);
@@ -39,6 +40,7 @@ void MainWindow::BuildToolBar(QWidget* central) {
   Panel1->setFrameShape(QFrame::Panel);
   Panel1->setFrameShadow(QFrame::Raised);
   Panel1->setFocusPolicy(Qt::ClickFocus);
+  Spoken(Panel1, QStringLiteral("Tool Bar"));
   auto* row = new QHBoxLayout(Panel1);
   row->setContentsMargins(4, 2, 4, 2);
   row->setSpacing(2);
@@ -60,10 +62,11 @@ void MainWindow::BuildToolBar(QWidget* central) {
   ProductEditX->setReadOnly(true);
   ProductEditX->setFixedHeight(22);
   ProductEditX->setFocusPolicy(Qt::NoFocus);
+  Spoken(ProductEditX, QStringLiteral("Loaded File"));
 }
 
 void MainWindow::BuildPages(QWidget* central) {
-  ViewPageCtrl = Named(new QTabWidget(central), "ViewPageCtrl");
+  ViewPageCtrl = Spoken(Named(new QTabWidget(central), "ViewPageCtrl"), QStringLiteral("Pages"));
   TabSheetChip = Named(new QWidget(ViewPageCtrl), "TabSheetChip");
   TabSheetFlash = Named(new QWidget(ViewPageCtrl), "TabSheetFlash");
   TabSheetBOT = Named(new QWidget(ViewPageCtrl), "TabSheetBOT");
@@ -73,12 +76,14 @@ void MainWindow::BuildPages(QWidget* central) {
 
   BuildChipPage();
 
-  HexViewer = MakeHexView(QStringLiteral("HexViewer"), TabSheetFlash);
+  HexViewer = Spoken(MakeHexView(QStringLiteral("HexViewer"), TabSheetFlash),
+                     QStringLiteral("Application Data"));
   auto* flashColumn = new QVBoxLayout(TabSheetFlash);
   flashColumn->setContentsMargins(4, 4, 4, 4);
   flashColumn->addWidget(HexViewer);
 
-  BootView = MakeHexView(QStringLiteral("BootView"), TabSheetBOT);
+  BootView = Spoken(MakeHexView(QStringLiteral("BootView"), TabSheetBOT),
+                    QStringLiteral("Bootloader Data"));
   auto* bootColumn = new QVBoxLayout(TabSheetBOT);
   bootColumn->setContentsMargins(4, 4, 4, 4);
   bootColumn->addWidget(BootView);
@@ -102,8 +107,10 @@ void MainWindow::BuildChipPage() {
   auto* groupBox4 = Named(new QGroupBox(TabSheetChip), "GroupBox4");
   auto* portRow = new QHBoxLayout(groupBox4);
   portRow->setContentsMargins(8, 4, 8, 4);
-  portRow->addWidget(Named(new QLabel(QStringLiteral("Device:   "), groupBox4), "LabelDevice"));
+  auto* deviceLabel = Named(new QLabel(QStringLiteral("Device:   "), groupBox4), "LabelDevice");
+  portRow->addWidget(deviceLabel);
   ComboBoxCOM = Named(new QComboBox(groupBox4), "ComboBoxCOM");
+  Labels(deviceLabel, ComboBoxCOM);
   ComboBoxCOM->setEditable(true);
   ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
   ComboBoxCOM->lineEdit()->setReadOnly(true);
@@ -131,8 +138,7 @@ void MainWindow::BuildChipPage() {
   InfoPanel->setPalette(red);
   right->addWidget(InfoPanel);
 
-  InfoMemo = Named(new QPlainTextEdit(TabSheetChip), "InfoMemo");
-  InfoMemo->setReadOnly(true);
+  InfoMemo = Spoken(Named(new LinePane(TabSheetChip), "InfoMemo"), QStringLiteral("Information"));
   InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
   right->addWidget(InfoMemo, 1);
@@ -142,6 +148,9 @@ void MainWindow::BuildChipPage() {
   for (int i = 0; i < kChannelCount; ++i) {
     auto* gauge = new Gauge(TabSheetChip);
     gauge->setObjectName(QStringLiteral("GaugeBar%1").arg(i + 1));
+    // Each bar says whose it is, so that a lost unit shows at a glance.
+    gauge->setLabel(QString::number(i + 1));
+    gauge->setAccessibleName(QStringLiteral("Device %1").arg(i + 1));
     gauge->setFixedHeight(13);
     gauge->setEnabled(false);
     GaugeBars[static_cast<std::size_t>(i)] = gauge;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "gang/ui/about_box.h"
+#include "gang/ui/title_fit.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -35,11 +36,11 @@ QtShell::QtShell(const ShellWidgets& widgets)
 }
 
 void QtShell::PaneLineAdded(std::string_view line) {
-  widgets_.infoMemo->appendPlainText(FromUtf8(line));
+  widgets_.infoMemo->AppendLine(FromUtf8(line));
 }
 
 void QtShell::PaneCleared() {
-  widgets_.infoMemo->clear();
+  widgets_.infoMemo->ClearLines();
 }
 
 void QtShell::InfoPanelChanged(std::string_view caption) {
@@ -88,6 +89,7 @@ void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
   box->setObjectName(QStringLiteral("MessageBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
+  FitTitle(*box);
   QObject::connect(box, &QDialog::finished, box,
                    [weak = std::weak_ptr<BoxQueue>(boxes), onClosed = std::move(next.onClosed)] {
                      const std::shared_ptr<BoxQueue> queue = weak.lock();

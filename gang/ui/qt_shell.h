@@ -3,7 +3,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <array>
@@ -14,11 +13,12 @@
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "gang/ui/gauge.h"
+#include "gang/ui/line_pane.h"
 
 namespace velmir::gang::ui {
 
 struct ShellWidgets {
-  QPlainTextEdit* infoMemo = nullptr;
+  LinePane* infoMemo = nullptr;
   QLabel* infoPanel = nullptr;
   std::array<Gauge*, kChannelCount> gauges{};
   QComboBox* portBox = nullptr;

@@ -112,21 +112,27 @@ TEST_F(GangWindowE2E, FreshDeviceClearsWithoutProbing) {
   QTest::qWait(500);
   EXPECT_EQ(Lines().size(), lines);  // nothing probed, nothing found
   EXPECT_EQ(window_->InfoPanel->text(), panel);
-  EXPECT_TRUE(window_->GaugeBars[0]->isEnabled());  // gauges are left as they were
+  // No gauge looks connected until a unit answers again.
+  for (const Gauge* gauge : window_->GaugeBars) EXPECT_FALSE(gauge->isEnabled());
 }
 
 TEST_F(GangWindowE2E, LostUnitDisconnectsOnlyItsChannel) {
-  ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "2", "--unit", "2:unplug-after=1"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(
+      {"--units", "2", "--unit", "2:unplug-after=1", "--unit", "2:name=Velmir200-MT V15"}));
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   // Unit 2 hangs up some 300 ms after its answer, long enough for the window to take it.
   ASSERT_TRUE(WaitForFound(2));
-  EXPECT_GE(LineIndex(" Device 2 : Find Device : Velmir200-MT V14!"), 0);
+  EXPECT_GE(LineIndex(" Device 2 : Find Device : Velmir200-MT V15!"), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Core().Channel(2).Port->IsOpen(); }, kWaitMs));
   EXPECT_FALSE(Core().Channel(2).Connected);
   EXPECT_TRUE(Core().Channel(1).Connected);
   EXPECT_TRUE(Core().Channel(1).Port->IsOpen());
   EXPECT_EQ(window_->ComboBoxCOM->count(), 1);
-  EXPECT_TRUE(window_->GaugeBars[1]->isEnabled());  // only channel 1 greys its gauge out
+  // The loss is said once, its gauge greyed, and the panel names only the unit left.
+  EXPECT_EQ(LinesWith(" Device 2 : Lost Device On Port sim2!").size(), 1U);
+  EXPECT_FALSE(window_->GaugeBars[1]->isEnabled());
+  EXPECT_TRUE(window_->GaugeBars[0]->isEnabled());
+  EXPECT_EQ(window_->InfoPanel->text(), QStringLiteral("Velmir200-MT V14"));
 
   // Channel 1 still answers: a search finds it again, and only it.
   const std::size_t found = LinesWith("Find Device : ").size();

@@ -195,7 +195,12 @@ TEST(Fresh, ClearsFlagsAndRelistsWithoutProbing) {
   EXPECT_EQ(rig.shell.listings, listings + 1);
   EXPECT_EQ(rig.shell.portBox.items, (std::vector<std::string>{"COM1", "COM2", "COM7"}));
   EXPECT_EQ(rig.shell.paneLines, lines);
-  EXPECT_TRUE(rig.shell.gauges[0].enabled);  // gauges are left as they are
+  // No gauge looks connected until a unit answers again.
+  for (const GaugeView& gauge : rig.shell.gauges) EXPECT_FALSE(gauge.enabled);
+  rig.core().BitBtnFindCOMClick();
+  rig.Answer(2);
+  EXPECT_FALSE(rig.shell.gauges[0].enabled);
+  EXPECT_TRUE(rig.shell.gauges[1].enabled);
 }
 
 TEST(PortBox, ChoosingAPortOnlyStoresTheName) {

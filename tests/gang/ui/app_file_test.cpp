@@ -101,6 +101,19 @@ TEST_F(AppFileTest, CancelledOpenChangesNothing) {
   EXPECT_EQ(window().HexViewer->model()->rowCount(), 0x200);
 }
 
+// A new chip clears the image, so the line no longer names the file; the same chip again
+// clears nothing.
+TEST_F(AppFileTest, ANewChipEmptiesTheFileLine) {
+  const QString path = Image5001();
+  Load(path);
+  Select(QStringLiteral("MT57xxx"), QStringLiteral("MT5715xx"));
+  EXPECT_EQ(window().ProductEditX->text(), path);
+  Select(QStringLiteral("MT57xxx"), QStringLiteral("MT5725xx"));
+  EXPECT_EQ(core().Image().ImageLoaded, 0);
+  EXPECT_TRUE(window().ProductEditX->text().isEmpty());
+  DrainBoxes();
+}
+
 TEST_F(AppFileTest, MalformedFileIsNotTakenForAnImage) {
   Load(Image5001());
   ASSERT_GT(window().HexViewer->model()->rowCount(), 0);

@@ -91,5 +91,34 @@ TEST(Gauge, PaintsTheDoneShareInTheForeColour) {
   EXPECT_EQ(QColor(full.pixel(199, y)), Gauge::kBlue);
 }
 
+TEST(Gauge, ShowsItsLabelBeforeThePercentage) {
+  Gauge gauge;
+  gauge.setPosition(45);
+  EXPECT_EQ(gauge.text(), QStringLiteral("45%"));
+  gauge.setLabel(QStringLiteral("1"));
+  EXPECT_EQ(gauge.text(), QStringLiteral("1: 45%"));
+  gauge.setMaximum(0);
+  EXPECT_EQ(gauge.text(), QStringLiteral("1: 0%"));
+}
+
+// A disabled gauge is grey through and through: neither its bar nor its background may be
+// taken for a working (blue) or failed (red) unit.
+TEST(Gauge, DisabledIsDrawnInGrey) {
+  Gauge gauge;
+  gauge.resize(202, 14);
+  gauge.setPosition(50);
+  for (bool red : {false, true}) {
+    gauge.setRed(red);
+    gauge.setEnabled(false);
+    const QImage image = gauge.grab().toImage();
+    for (int x : {10, 90, 150, 190}) {
+      const QColor pixel(image.pixel(x, 2));
+      EXPECT_EQ(pixel.hsvSaturation(), 0) << "x " << x << (red ? " red" : " blue");
+    }
+    gauge.setEnabled(true);
+    EXPECT_EQ(QColor(gauge.grab().toImage().pixel(10, 2)), red ? Gauge::kRed : Gauge::kBlue);
+  }
+}
+
 }  // namespace
 }  // namespace velmir::gang::ui

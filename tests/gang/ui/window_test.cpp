@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -260,7 +259,7 @@ TEST_F(MainWindowTest, PagesPaneAndGauges) {
     EXPECT_EQ(view->model()->headerData(16, Qt::Horizontal).toString(), QStringLiteral("  F"));
   }
 
-  const QPlainTextEdit* memo = rig.window->InfoMemo;
+  const LinePane* memo = rig.window->InfoMemo;
   EXPECT_TRUE(memo->isReadOnly());
   EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(memo->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -299,15 +298,6 @@ TEST_F(MainWindowTest, ChipSettingPageIsActiveOnceShown) {
   rig.window->hide();
   rig.window->show();
   EXPECT_EQ(rig.window->Core().PaneLines().size(), lines);
-}
-
-TEST_F(MainWindowTest, KeyPressOnTheFormMovesFocusToTheToolBar) {
-  rig.window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get()));
-  rig.window->GroupBox2->EditDevAddr->setFocus();
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-  QApplication::sendEvent(rig.window.get(), &press);
-  EXPECT_TRUE(rig.window->Panel1->hasFocus());
 }
 
 TEST_F(MainWindowTest, ExitClosesThePortsAndTheWindow) {

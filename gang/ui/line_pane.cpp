@@ -1,0 +1,116 @@
+#include "gang/ui/line_pane.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace velmir::gang::ui {
+
+LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  hint_ = new QToolButton(this);
+  hint_->setObjectName(QStringLiteral("NewLinesHint"));
+  hint_->setText(QStringLiteral("new lines below"));
+  hint_->setAccessibleName(QStringLiteral("new lines below"));
+  hint_->setToolTip(QStringLiteral("Show the newest line"));
+  hint_->setArrowType(Qt::DownArrow);
+  hint_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  hint_->setFocusPolicy(Qt::NoFocus);
+  hint_->setCursor(Qt::PointingHandCursor);
+  hint_->hide();
+  connect(hint_, &QToolButton::clicked, this, &LinePane::FollowNewLines);
+  // Any scrolling that is not our own is the operator's: the wheel, the keys, the bar. A page
+  // step on the bar moves the text without a valueChanged, so every action on the bar is
+  // looked at again once it has been carried out.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LinePane::ScrolledTo);
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ScrolledTo(verticalScrollBar()->value()); }, Qt::QueuedConnection);
+  });
+  // The range grows when the new lines are laid out, which a hidden pane may do late.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    if (following_) ScrollToEnd();
+  });
+}
+
+void LinePane::AppendLine(const QString& line) {
+  QScrollBar* bar = verticalScrollBar();
+  const int reading = bar->value();
+  scrolling_ = true;
+  appendPlainText(line);
+  // The text edit follows on its own whenever the last line was in view; an operator who
+  // scrolled up keeps the lines being read.
+  if (!following_) bar->setValue(reading);
+  scrolling_ = false;
+  if (following_) {
+    // The caret goes along (unless the operator is selecting), so that whatever brings the
+    // caret into view, a click or the focus coming back, shows the end too.
+    if (!textCursor().hasSelection()) moveCursor(QTextCursor::End);
+    ScrollToEnd();
+  } else {
+    unseenLines_ = true;
+    PlaceHint();
+  }
+}
+
+void LinePane::ClearLines() {
+  clear();
+  FollowNewLines();
+}
+
+void LinePane::CopyAll() {
+  QGuiApplication::clipboard()->setText(toPlainText());
+}
+
+void LinePane::FollowNewLines() {
+  following_ = true;
+  unseenLines_ = false;
+  ScrollToEnd();
+  PlaceHint();
+}
+
+void LinePane::ScrollToEnd() {
+  scrolling_ = true;
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->maximum());
+  scrolling_ = false;
+}
+
+void LinePane::ScrolledTo(int value) {
+  if (scrolling_) return;
+  // Still at the end, or back there: following; anywhere above it: reading.
+  following_ = value >= verticalScrollBar()->maximum();
+  if (following_) unseenLines_ = false;
+  PlaceHint();
+}
+
+// Showing and resizing scroll on their own (to the caret, or to keep the top line); neither
+// is the operator's doing.
+void LinePane::showEvent(QShowEvent* event) {
+  scrolling_ = true;
+  QPlainTextEdit::showEvent(event);
+  scrolling_ = false;
+  if (following_) ScrollToEnd();
+}
+
+void LinePane::resizeEvent(QResizeEvent* event) {
+  scrolling_ = true;
+  QPlainTextEdit::resizeEvent(event);
+  scrolling_ = false;
+  if (following_) ScrollToEnd();
+  PlaceHint();
+}
+
+void LinePane::PlaceHint() {
+  const bool show = !following_ && unseenLines_;
+  if (show) {
+    hint_->adjustSize();
+    const QRect area = viewport()->geometry();
+    hint_->move(area.right() - hint_->width() - 4, area.bottom() - hint_->height() - 4);
+    hint_->raise();
+  }
+  hint_->setVisible(show);
+}
+
+}  // namespace velmir::gang::ui

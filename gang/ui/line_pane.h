@@ -1,0 +1,48 @@
+// A read-only pane of text lines that keeps the newest line in view.
+//
+// Every added line scrolls the pane to its end, whether or not the pane is visible at that
+// moment (a pane on a hidden page shows the newest line once it is shown again). Only when
+// the operator has scrolled up to read older lines does the pane stay where it is; a small
+// "new lines below" hint then appears at its bottom, and scrolling back to the end (or
+// clicking the hint) makes the pane follow again.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QToolButton>
+
+namespace velmir::gang::ui {
+
+class LinePane : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit LinePane(QWidget* parent = nullptr);
+
+  void AppendLine(const QString& line);
+  void ClearLines();
+  // Copies every line to the clipboard, leaving no selection behind.
+  void CopyAll();
+
+  // False while the operator reads older lines.
+  bool IsFollowing() const { return following_; }
+  QToolButton* NewLinesHint() const { return hint_; }
+  // Scrolls to the newest line and follows again.
+  void FollowNewLines();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void ScrolledTo(int value);
+  void ScrollToEnd();
+  void PlaceHint();
+
+  QToolButton* hint_ = nullptr;
+  bool following_ = true;
+  bool unseenLines_ = false;
+  bool scrolling_ = false;  // our own scrolling, which says nothing of what the operator wants
+};
+
+}  // namespace velmir::gang::ui

@@ -1,0 +1,159 @@
+// The information pane keeps the newest line in view: while shown or hidden, after a click
+// in it, and across page changes; it stays put only when the operator scrolled up to read.
+#include "gang/ui/line_pane.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QWheelEvent>
+
+#include "tests/gang/ui/ui_rig.h"
+
+namespace velmir::gang::ui {
+namespace {
+
+// The number of the line shown at the bottom of the pane.
+int BottomLine(const LinePane& pane) {
+  const QWidget* view = pane.viewport();
+  return pane.cursorForPosition(QPoint(4, view->height() - 4)).blockNumber();
+}
+
+int LastLine(const LinePane& pane) {
+  return pane.blockCount() - 1;
+}
+
+void AddLines(LinePane& pane, int count) {
+  const int first = pane.document()->isEmpty() ? 0 : pane.blockCount();
+  for (int i = 0; i < count; ++i) pane.AppendLine(QStringLiteral("line %1").arg(first + i));
+}
+
+class PaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pane.resize(300, 120);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  }
+  LinePane pane;
+};
+
+TEST_F(PaneTest, ShowsTheNewestLine) {
+  AddLines(pane, 60);
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+  EXPECT_TRUE(pane.IsFollowing());
+  EXPECT_FALSE(pane.NewLinesHint()->isVisible());
+}
+
+TEST_F(PaneTest, LinesAddedWhileHiddenShowOnceShown) {
+  AddLines(pane, 30);
+  pane.hide();
+  AddLines(pane, 40);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
+
+TEST_F(PaneTest, AClickInThePaneDoesNotStopIt) {
+  AddLines(pane, 40);
+  QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+  pane.hide();
+  AddLines(pane, 40);
+  pane.show();
+  pane.setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
+
+TEST_F(PaneTest, ReadingOlderLinesStopsItUntilTheEndIsReachedAgain) {
+  AddLines(pane, 60);
+  QScrollBar* bar = pane.verticalScrollBar();
+  // The operator clicks the bar above its handle: a page up.
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 3));
+  QApplication::processEvents();
+  const int reading = bar->value();
+  ASSERT_LT(reading, bar->maximum());
+  EXPECT_FALSE(pane.IsFollowing());
+  EXPECT_FALSE(pane.NewLinesHint()->isVisible()) << "nothing new yet";
+
+  AddLines(pane, 5);
+  EXPECT_EQ(bar->value(), reading);
+  EXPECT_TRUE(pane.NewLinesHint()->isVisible());
+  EXPECT_EQ(pane.NewLinesHint()->text(), QStringLiteral("new lines below"));
+
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  QApplication::processEvents();
+  EXPECT_TRUE(pane.IsFollowing());
+  EXPECT_FALSE(pane.NewLinesHint()->isVisible());
+  AddLines(pane, 5);
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
+
+TEST_F(PaneTest, AWheelTurnUpStopsIt) {
+  AddLines(pane, 60);
+  QWheelEvent up(QPointF(20, 20), pane.viewport()->mapToGlobal(QPointF(20, 20)), QPoint(),
+                 QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(pane.viewport(), &up);
+  QApplication::processEvents();
+  EXPECT_FALSE(pane.IsFollowing());
+  AddLines(pane, 2);
+  EXPECT_TRUE(pane.NewLinesHint()->isVisible());
+  EXPECT_LT(BottomLine(pane), LastLine(pane));
+}
+
+TEST_F(PaneTest, TheHintBringsTheNewestLine) {
+  AddLines(pane, 60);
+  pane.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  QApplication::processEvents();
+  AddLines(pane, 3);
+  ASSERT_TRUE(pane.NewLinesHint()->isVisible());
+  QTest::mouseClick(pane.NewLinesHint(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(pane.IsFollowing());
+  EXPECT_FALSE(pane.NewLinesHint()->isVisible());
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
+
+TEST_F(PaneTest, CopyAllLeavesNoSelection) {
+  pane.AppendLine(QStringLiteral("first"));
+  pane.AppendLine(QStringLiteral("second"));
+  pane.CopyAll();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
+  EXPECT_FALSE(pane.textCursor().hasSelection());
+  pane.AppendLine(QStringLiteral("third"));
+  EXPECT_FALSE(pane.textCursor().hasSelection());
+}
+
+// In the window: lines that arrive while another page is open are in view on coming back,
+// as are device lines; "Copy Information" copies without selecting.
+TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
+  WindowRig rig;
+  MainWindow& window = *rig.window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  GangCore& core = window.Core();
+  for (int i = 0; i < 50; ++i) core.AddInfoLine("line " + std::to_string(i));
+  QTest::mouseClick(window.InfoMemo->viewport(), Qt::LeftButton, {}, QPoint(30, 20));
+
+  window.ViewPageCtrl->setCurrentWidget(window.TabSheetFlash);
+  for (int i = 0; i < 20; ++i) core.AddInfoLine("while away " + std::to_string(i));
+  core.AddDeviceLine(2, "Operation Success!");
+  window.ViewPageCtrl->setCurrentWidget(window.TabSheetChip);
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(*window.InfoMemo), LastLine(*window.InfoMemo));
+  EXPECT_TRUE(window.InfoMemo->textCursor().block().text().endsWith("Operation Success!"));
+
+  window.CopyInformation1->trigger();
+  EXPECT_TRUE(QApplication::clipboard()->text().endsWith(QStringLiteral("Operation Success!")));
+  EXPECT_FALSE(window.InfoMemo->textCursor().hasSelection());
+}
+
+}  // namespace
+}  // namespace velmir::gang::ui
