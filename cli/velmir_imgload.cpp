@@ -1,4 +1,4 @@
-// velmir-imgload FILE OUT.bin
+// velmir-imgload FILE OUT.bin, or --help, or --version
 //
 // Loads an image file with the image library's readers and writes addresses 0 to the
 // highest one loaded as a plain binary file (gaps as 0x00), the way
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "image/intel_hex.h"
 #include "image/library.h"
@@ -23,6 +24,23 @@ using namespace velmir::image;
 
 std::array<std::uint8_t, 1024 * 1024> g_buffer;
 
+constexpr const char* kUsage = R"(Usage: velmir-imgload FILE OUT.bin
+Loads an image file with the programs' own readers and writes addresses 0 to the highest
+one loaded as a plain binary file; addresses in between that the file does not set are 0x00.
+
+The reader goes by the extension of FILE:
+  .hex .ihx .ihex              Intel HEX
+  .s19 .s28 .s37 .srec .mot    Motorola S-record
+  anything else                plain binary, loaded from address 0
+
+Exit status: 0 when loaded and written, 1 when the file is refused or OUT.bin cannot be
+written (the reason on standard error, as "file:line: message" for record files), 2 on
+misuse.
+
+  --help      this text
+  --version   the program's version
+)";
+
 std::string LowerExtension(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -32,6 +50,14 @@ std::string LowerExtension(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("velmir-imgload %s\n", VELMIR_VERSION);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: velmir-imgload FILE OUT.bin\n");
     return 2;

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
-            libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format)
+            libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
+            dpkg-dev help2man desktop-file-utils lintian)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 
