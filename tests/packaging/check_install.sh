@@ -81,7 +81,8 @@ if [ "${VELMIR_EXPECT_MAN:-1}" = 1 ]; then
   done
 fi
 
-# A desktop entry and icons for each window program installed, and only for those.
+# A manual page, a desktop entry and icons for each window program installed, and only for
+# those.
 validate=$(command -v desktop-file-validate || true)
 [ -n "$validate" ] || echo "check_install: desktop-file-validate is not installed; entries not validated"
 for pair in Velmir200MT:velmir-gang Velmir200XX_VeDiZu:velmir-upgrade; do
@@ -92,6 +93,7 @@ for pair in Velmir200MT:velmir-gang Velmir200XX_VeDiZu:velmir-upgrade; do
     [ ! -e "$desktop" ] || fail "$entry.desktop is installed without bin/$program"
     continue
   fi
+  [ -f "$dir/share/man/man1/$program.1.gz" ] || fail "no manual page $program.1.gz"
   [ -f "$desktop" ] || { fail "no desktop entry $entry.desktop for $program"; continue; }
   if [ -n "$validate" ]; then
     "$validate" "$desktop" >&2 || fail "desktop-file-validate refuses $entry.desktop"

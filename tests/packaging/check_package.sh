@@ -27,7 +27,7 @@ fi
 
 if command -v lintian >/dev/null; then
   # Errors fail; warnings and notes are shown.
-  lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+  lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 else
   echo "check_package: lintian is not installed; the package was not linted"
 fi
