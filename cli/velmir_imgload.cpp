@@ -1,4 +1,4 @@
-// velmir-imgload FILE OUT.bin
+// velmir-imgload FILE OUT.bin, or --help, or --version
 //
 // Loads an image file with the image library's readers and writes addresses 0 to the
 // highest one loaded as a plain binary file (gaps as 0x00), the way
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "image/file_format.h"
 #include "image/intel_hex.h"
@@ -25,9 +26,35 @@ using namespace velmir::image;
 
 std::array<std::uint8_t, 1024 * 1024> g_buffer;
 
+constexpr const char* kUsage = R"(Usage: velmir-imgload FILE OUT.bin
+Loads an image file with the programs' own readers and writes addresses 0 to the highest
+one loaded as a plain binary file; addresses in between that the file does not set are 0x00.
+
+The reader goes by the extension of FILE, in any letter case:
+  .hex .ihx .ihex                 Intel HEX
+  .s19 .s28 .s37 .srec .mot .s    Motorola S-record
+  anything else                   plain binary, loaded from address 0
+A binary whose content is all record text loads as binary, with a warning.
+
+Exit status: 0 when loaded and written, 1 when the file is refused or OUT.bin cannot be
+written (the reason on standard error, as "file:line: message" for record files), 2 on
+misuse.
+
+  --help      this text
+  --version   the program's version
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("velmir-imgload %s\n", VELMIR_VERSION);
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: velmir-imgload FILE OUT.bin\n");
     return 2;

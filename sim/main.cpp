@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     std::fputs(velmir::sim::UsageText().c_str(), stdout);
     return 0;
   }
+  if (options->version) {
+    std::printf("velmir-sim %s\n", VELMIR_VERSION);
+    return 0;
+  }
   if (!options->samplesDir.empty()) {
     if (!velmir::sim::WriteSamples(options->samplesDir, error)) {
       std::fprintf(stderr, "velmir-sim: %s\n", error.c_str());

@@ -131,6 +131,8 @@ std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::s
 
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--pace") {
       options.pace = true;
     } else if (arg == "--units") {
@@ -225,7 +227,8 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
                       turned away at the bootloader (default 0)
   --dump DIR          on exit and on SIGUSR1 write DIR/unitK/: job.bin, chip.bin,
                       chip_boot.bin, fw.bin, settings.bin, settings.txt, counters.txt
-  --write-samples DIR write bootloader files and sample application images into DIR;
+  --write-samples DIR
+                      write bootloader files and sample application images into DIR;
                       without --units the program exits after writing them
   --unit K:SETTING    a setting for unit K (1..N) or for all units (K = all);
                       may be given many times:
@@ -240,6 +243,7 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       name=TEXT         this unit's identify name
       fail-rate=X       this unit's failure share
   --help              this text
+  --version           the program's version
 )";
 }
 

@@ -19,6 +19,7 @@ struct SimOptions {
   bool unitsGiven = false;
   bool pace = false;
   bool help = false;
+  bool version = false;
   std::string dumpDir;
   std::string samplesDir;
   // Per-unit configurations, index 0 is unit 1; sized to units.

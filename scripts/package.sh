@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a Release build in build-package/, then cpack. Prints the
+# package's path as the last line. Qt is not bundled: the package depends on the
+# distribution's Qt 6 runtime packages.
+#   scripts/package.sh            build the package
+#   scripts/package.sh --missing  print the tools it needs that are not installed (nothing
+#                                 when all are there) and exit
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Tool -> the Debian package that has it.
+declare -A tools=([cmake]=cmake [cpack]=cmake [ninja]=ninja-build [dpkg-deb]=dpkg
+                  [dpkg-shlibdeps]=dpkg-dev [dpkg-buildflags]=dpkg-dev [help2man]=help2man
+                  [desktop-file-validate]=desktop-file-utils [lintian]=lintian)
+missing=()
+for tool in "${!tools[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("$tool (${tools[$tool]})")
+done
+if [ "${1:-}" = --missing ]; then
+  [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}" | sort
+  exit 0
+fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "package.sh: missing tools: ${missing[*]}" >&2
+  exit 1
+fi
+
+# The distribution's hardening flags (fortified functions, stack protector, read-only
+# relocations), as its own packages are built.
+export CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
+export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS"
+export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMIR_WITH_TESTS=OFF \
+  -DVELMIR_WITH_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build-package
+rm -f build-package/*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+ls build-package/*.deb

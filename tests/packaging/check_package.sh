@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Checks the Debian package: its control fields, that it carries no Qt of its own, lintian
+# (no error), and the tree it installs (check_install.sh on the unpacked package).
+#   check_package.sh PACKAGE.deb VERSION
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+deb=$1
+version=$2
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+[ "$(dpkg-deb --field "$deb" Package)" = velmir ] || fail "the package is not named velmir"
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
+
+# Qt comes from the distribution, by its runtime packages.
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for qt in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+  grep -qE "(^|, )$qt( |,|$)" <<<"$depends" || fail "the package does not depend on $qt"
+done
+if dpkg-deb --contents "$deb" | grep -E 'libQt6|\.so(\.|$)'; then
+  fail "the package carries shared libraries of its own"
+fi
+
+if command -v lintian >/dev/null; then
+  # Errors fail; warnings and notes are shown.
+  lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+else
+  echo "check_package: lintian is not installed; the package was not linted"
+fi
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+"$here/check_install.sh" "$root" /usr "$version" || fail "the installed tree is incomplete"
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_package: $failures failures in $deb" >&2
+  exit 1
+fi
+echo "check_package: $deb is complete"
