@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Takes docs/img/main-window.png: the gang programmer at work on eight simulated units, after
-# the start-up search, a chip choice (MT5725xx) and an image load (sample_app_16k.hex).
+# Takes docs/img/main-window.png (the gang programmer at work on eight simulated units,
+# after the start-up search, a chip choice (MT5725xx) and an image load
+# (sample_app_16k.hex)) and docs/img/upgrade-wizard.png (the firmware upgrade wizard
+# once it has found a simulated unit, under a virtual X server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 out="$root/docs/img/main-window.png"
+wizard_out="$root/docs/img/upgrade-wizard.png"
 
 ./scripts/deps.sh build
+./scripts/deps.sh display
 # The captions are partly Chinese; without a CJK font they would show as boxes.
 if ! fc-list ':lang=zh' 2>/dev/null | grep -q .; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -20,7 +24,7 @@ fi
 
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIR_WITH_TESTS=OFF \
   -DVELMIR_WITH_BENCH=OFF >/dev/null
-cmake --build build-run --target velmir-sim velmir-window-shot
+cmake --build build-run --target velmir-sim velmir-window-shot Velmir200XX_VeDiZu
 bin="$root/build-run/bin"
 
 work="$(mktemp -d)"
@@ -54,3 +58,17 @@ mkdir -p "$(dirname "$out")"
 (cd "$work/demo" && QT_QPA_PLATFORM=offscreen "$bin/velmir-window-shot" "$out" \
   "$work/demo/sample_app_16k.hex" MT5725xx)
 echo "Wrote $out"
+
+export BIN="$bin" WIZARD_SHOT="$work/wizard.png"
+# A black root window, so that trimming it leaves the window alone.
+xvfb-run -a -s "-screen 0 1280x800x24 -br" bash -c '
+  cd "$(dirname "$WIZARD_SHOT")/demo"
+  "$BIN/Velmir200XX_VeDiZu" &
+  app=$!
+  sleep 3
+  import -window root "$WIZARD_SHOT"
+  kill -TERM "$app"
+  wait "$app" || true
+'
+convert "$work/wizard.png" -trim +repage "$wizard_out"
+echo "Wrote $wizard_out ($(identify -format '%wx%h' "$wizard_out"))"

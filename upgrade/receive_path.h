@@ -1,0 +1,48 @@
+// The wizard's receive path: the link's frame receiver (link/frame_receiver.h) on the
+// wizard's own fixed buffers. Chunks are gathered until a frame is complete, so a reply
+// split across chunks waits here for its rest; the buffer is bounded and drops stale input
+// rather than overflow.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "link/frame_receiver.h"
+#include "link/packet.h"
+
+namespace velmir::upgrade {
+
+class FrameTaker {
+ public:
+  // frame holds one raw frame, both 0xC0 included; the taker may decode it in place.
+  virtual void TakeFrame(std::span<std::uint8_t> frame) = 0;
+
+ protected:
+  ~FrameTaker() = default;
+};
+
+class ReceivePath : private link::FrameSink {
+ public:
+  ReceivePath() : receiver_({rxBuf_, frameBuf_, 0}) {}
+  ReceivePath(const ReceivePath&) = delete;
+  ReceivePath& operator=(const ReceivePath&) = delete;
+
+  void Receive(std::span<const std::uint8_t> chunk, FrameTaker& taker);
+  // Forgets the partial input. Called from a taker, it also drops the frames still to come
+  // from the chunk being handed out: they belong to the input that is now stale.
+  void Clear();
+  std::size_t Pending() const { return receiver_.Pending().size(); }
+
+ private:
+  void TakeFrame(std::span<std::uint8_t> frame) override;
+
+  std::array<std::uint8_t, link::kRxBufSize> rxBuf_{};
+  std::array<std::uint8_t, link::kFrameBufSize> frameBuf_{};
+  link::FrameReceiver receiver_;
+  FrameTaker* taker_ = nullptr;  // set while a chunk is handed out
+  bool cleared_ = false;
+};
+
+}  // namespace velmir::upgrade
