@@ -15,12 +15,12 @@ namespace velmir::gang {
 // The option and serial-number fields of the settings block, in their start values.
 // GatherSettings replaces every one of them before a packet carries the block.
 struct JobSettings {
-  std::uint8_t AutoDetect = 0;     // 0x0F: automatic chip detection
-  std::uint8_t VoltageCode = 0;    // 0x00 3.3 V, 0x08 5.0 V, 0x04 1.8 V
-  std::uint8_t OptionFlags = 0;    // bit 7 supply stays on, bit 2 ignore match, bit 4 not blank
-  std::uint8_t PowerDownTime = 0;  // 10 ms units
-  std::uint8_t ChipInTime = 50;    // 5 ms units
-  std::uint8_t TakeOffTime = 50;   // 5 ms units
+  std::uint8_t AutoDetect = 0;      // 0x0F: automatic chip detection
+  std::uint8_t VoltageCode = 0;     // 0x00 3.3 V, 0x08 5.0 V, 0x04 1.8 V
+  std::uint8_t OptionFlags = 0;     // bit 7 supply stays on, bit 2 ignore match, bit 4 not blank
+  std::uint8_t PowerDownTime = 0;   // 10 ms units
+  std::uint8_t ChipInTime = 50;     // 5 ms units
+  std::uint8_t TakeOffTime = 50;    // 5 ms units
   std::uint8_t VddSettleTime = 10;  // 10 ms units
   std::uint8_t ClockCode = 10;
   std::uint8_t SnFlags = 0;  // bit 5 quantity limit, bits 0 and 3 serial-number format

@@ -31,11 +31,9 @@ void PutHeader(std::span<std::uint8_t> packet, std::uint8_t command, std::uint16
 
 // The 4096 bytes of source from `from`; the buffers are large enough for every position a
 // 16-bit KB count can name.
-void PutBlock(std::span<std::uint8_t> out, std::span<const std::uint8_t> source,
-              std::size_t from) {
+void PutBlock(std::span<std::uint8_t> out, std::span<const std::uint8_t> source, std::size_t from) {
   if (from + link::kJobBlockSize > source.size()) throw std::out_of_range("block past buffer");
-  std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(from), link::kJobBlockSize,
-              out.begin());
+  std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(from), link::kJobBlockSize, out.begin());
 }
 
 void NeedRoom(std::span<std::uint8_t> packet, std::size_t len) {
@@ -49,8 +47,7 @@ std::size_t BuildChipPacket(std::span<std::uint8_t> packet, std::uint8_t command
   NeedRoom(packet, link::kProgramLen);
   PutHeader(packet, command, param, job.chip, link::kProgramDataLen);
   // The whole block goes in; the data then covers its offsets 64 to 95.
-  FillSettingsBlock(packet.subspan(link::kProgramSettingsOffset, link::kSettingsSize), job,
-                    random);
+  FillSettingsBlock(packet.subspan(link::kProgramSettingsOffset, link::kSettingsSize), job, random);
   PutBlock(packet.subspan(link::kProgramBlockOffset), source, from);
   return link::kProgramLen;
 }
@@ -116,12 +113,11 @@ void PutText16(std::span<std::uint8_t> out, std::string_view text) {
   }
 }
 
-std::size_t BuildDownloadStart(std::span<std::uint8_t> packet, const Job& job,
-                               RandomSource& random, std::uint16_t param) {
+std::size_t BuildDownloadStart(std::span<std::uint8_t> packet, const Job& job, RandomSource& random,
+                               std::uint16_t param) {
   NeedRoom(packet, link::kDownloadStartLen);
   PutHeader(packet, link::kCmdDownloadStart, param, job.chip, link::kDownloadStartDataLen);
-  std::copy(link::kDownloadTag.begin(), link::kDownloadTag.end(),
-            packet.begin() + link::kDlTag);
+  std::copy(link::kDownloadTag.begin(), link::kDownloadTag.end(), packet.begin() + link::kDlTag);
   FillSettingsBlock(packet.subspan(link::kDlSettings, link::kSettingsSize), job, random);
   FillRandom(packet.subspan(link::kDlRandom1, link::kDlRandom1Len), random);
   link::PutDownloadCheckPair(packet, link::kDlPair1);
@@ -148,8 +144,7 @@ std::size_t BuildBootBlock(std::span<std::uint8_t> packet, const Job& job, std::
   return link::kWriteBlockLen;
 }
 
-std::size_t BuildProgramBoot(std::span<std::uint8_t> packet, const Job& job,
-                             RandomSource& random) {
+std::size_t BuildProgramBoot(std::span<std::uint8_t> packet, const Job& job, RandomSource& random) {
   return BuildChipPacket(packet, link::kCmdProgramBoot, link::kProgramBootParam, job,
                          job.boot.BootBuffer, 0, random);
 }
@@ -191,8 +186,7 @@ bool SendProgramBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb,
   return Send(channel, BuildProgramBlock(channel.PacketBuf, job, kb, random));
 }
 
-bool SendReadBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb,
-                   RandomSource& random) {
+bool SendReadBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb, RandomSource& random) {
   return Send(channel, BuildReadBlock(channel.PacketBuf, job, kb, random));
 }
 

@@ -31,15 +31,14 @@ void PutText16(std::span<std::uint8_t> out, std::string_view text);
 
 // 0x53 with Param 0: tag, settings block, filler, the two check pairs, chip name, file
 // name, filler, scrambled. link::kDownloadStartLen bytes.
-std::size_t BuildDownloadStart(std::span<std::uint8_t> packet, const Job& job,
-                               RandomSource& random, std::uint16_t param = 0);
+std::size_t BuildDownloadStart(std::span<std::uint8_t> packet, const Job& job, RandomSource& random,
+                               std::uint16_t param = 0);
 // 0x55 with the application's 4096 bytes from kb * 1024.
 std::size_t BuildMainBlock(std::span<std::uint8_t> packet, const Job& job, std::uint16_t kb);
 // 0x55 with the bootloader block, stored at KB position kb (the application's size).
 std::size_t BuildBootBlock(std::span<std::uint8_t> packet, const Job& job, std::uint16_t kb);
 // 0x93: the first 64 settings bytes, then the bootloader block.
-std::size_t BuildProgramBoot(std::span<std::uint8_t> packet, const Job& job,
-                             RandomSource& random);
+std::size_t BuildProgramBoot(std::span<std::uint8_t> packet, const Job& job, RandomSource& random);
 // 0x95: the first 64 settings bytes, then the application's 4096 bytes from kb * 1024.
 std::size_t BuildProgramBlock(std::span<std::uint8_t> packet, const Job& job, std::uint16_t kb,
                               RandomSource& random);

@@ -36,6 +36,7 @@ class FakeShell : public Shell {
   void InfoPanelChanged(std::string_view caption) override { infoPanel = caption; }
   void GaugeChanged(int channel, const GaugeView& gauge) override {
     gauges.at(static_cast<std::size_t>(channel - 1)) = gauge;
+    gaugeLog.emplace_back(channel, gauge);
   }
   void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
   void ImageViewChanged(std::uint32_t rows) override { imageViewRows = rows; }
@@ -59,6 +60,7 @@ class FakeShell : public Shell {
   std::vector<std::string> paneLines;
   std::string infoPanel;
   std::array<GaugeView, kChannelCount> gauges{};
+  std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
   link::PortBox portBox;
   std::vector<RecordedBox> boxes;
   int listings = 0;

@@ -122,3 +122,33 @@ TEST(Program, EndProgramNotInControlFormIsCountedApart) {
 
 }  // namespace
 }  // namespace velmir::sim
+
+namespace velmir::sim {
+namespace {
+
+// Faults for the PC's checks: a read reply of another length, a request answered twice.
+TEST(Program, FaultsShapeTheReplies) {
+  const testing::Job job = testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 8});
+  for (std::uint32_t len : {100U, 4097U}) {
+    UnitConfig config;
+    config.faults.readDataLen = len;
+    Rig rig(config);
+    const auto replies = rig.Send(testing::ReadBlock(job, 0));
+    ASSERT_EQ(replies.size(), 1U) << len;
+    EXPECT_EQ(replies[0].status, 0) << "a good data reply, only of another length";
+    EXPECT_EQ(link::GetU16(replies[0].packet, link::kOffDataLen), len);
+    EXPECT_EQ(replies[0].packet.size(), link::kHeaderSize + len + link::kCheckWordSize);
+  }
+  UnitConfig twice;
+  twice.faults.answerTwice = link::kCmdProgramBoot;
+  twice.faults.corruptEvery = 2;  // the second copy's check word is spoilt, the first is not
+  Rig rig(twice);
+  const auto replies = rig.Send(testing::ProgramBoot(job));
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[0].status, 0);
+  EXPECT_EQ(replies[1].status, link::kResultCheckMismatch);
+  EXPECT_EQ(rig.StatusOf(testing::ProgramBlock(job, 0)), 0) << "other requests once";
+}
+
+}  // namespace
+}  // namespace velmir::sim
