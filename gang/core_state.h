@@ -1,5 +1,5 @@
 // What the gang programmer's core holds, shared by the files that implement its handlers.
-// Only the core's own sources include this; the window sees GangCore.
+// Only the core's own sources (and test support) include this; the window sees GangCore.
 #pragma once
 
 #include <array>
@@ -12,7 +12,11 @@
 #include "gang/channel.h"
 #include "gang/chip_catalogue.h"
 #include "gang/gang_core.h"
+#include "gang/job.h"
+#include "gang/operation.h"
 #include "gang/pane.h"
+#include "gang/production.h"
+#include "gang/random_source.h"
 #include "gang/shell.h"
 #include "link/port_table.h"
 
@@ -20,8 +24,9 @@ namespace velmir::gang {
 
 inline constexpr const char* kNoDeviceCaption = "Device = ??????";
 inline constexpr const char* kSelectComPort = "Select COM Port......";
+inline constexpr const char* kNoChipShown = "Please Select Chip...";
 
-struct CoreState {
+struct CoreState : OperationReporter {
   explicit CoreState(Shell& shellIn) : shell(shellIn), pane(shellIn) {}
   CoreState(const CoreState&) = delete;
   CoreState& operator=(const CoreState&) = delete;
@@ -34,7 +39,6 @@ struct CoreState {
   int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;
   std::string chosenPortName;
-  GangCore::InfoPacketHook infoPacketHook;
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is
   // 1 MiB, so it lives on the heap, allocated here once.
@@ -42,6 +46,15 @@ struct CoreState {
   RangeFields range;
   std::unique_ptr<AppImage> image = std::make_unique<AppImage>();
   Bootloader boot;
+  JobSettings settings;
+  std::string shownChipName = kNoChipShown;  // what MCUNameEdit shows
+  std::int32_t programCounter = 0;
+
+  PseudoRandom random;
+  OperationContext ops{Job{chip, range, *image, boot, settings, shownChipName}, random, *this,
+                       programCounter, ChipReadTarget{*image, range, chip}};
+  ProductionProgress production{*this};
+  InfoPacketTaker* idlePackets = &production;  // tests may watch in its place
 
   // Deferred work (a message box's onClosed) holds a weak reference to this and does
   // nothing once the core is gone.
@@ -59,6 +72,15 @@ struct CoreState {
     panelChannel = unitChannel;
     shell.InfoPanelChanged(infoPanel);
   }
+
+  // OperationReporter.
+  void InfoLine(std::string_view text) override { pane.AddInfoLine(text); }
+  void EmptyLine() override { pane.AddEmptyLine(); }
+  void MessageBox(std::string_view text) override { shell.ShowMessageBox(BoxKind::kPlain, text); }
+  void DeviceLine(int device, std::string_view text) override { pane.AddDeviceLine(device, text); }
+  void GaugeChanged(const DeviceChannel& channel) override { PublishGauge(channel); }
+  void ShowDeviceStatus(int device, std::uint8_t code) override;
+  void ImageViewChanged(std::uint32_t rows) override { shell.ImageViewChanged(rows); }
 };
 
 }  // namespace velmir::gang

@@ -6,9 +6,18 @@
 #include "gang/core_state.h"
 #include "gang/device_report.h"
 #include "gang/device_search.h"
+#include "gang/download.h"
+#include "gang/gather_settings.h"
+#include "gang/hex_rows.h"
+#include "gang/monitoring.h"
+#include "gang/number_text.h"
+#include "gang/prepare_image.h"
+#include "gang/programming.h"
+#include "gang/read_chip.h"
 #include "gang/receive_path.h"
 #include "gang/reply_dispatch.h"
 #include "gang/run_log.h"
+#include "gang/status_text.h"
 #include "image/library.h"
 
 namespace velmir::gang {
@@ -20,13 +29,33 @@ DeviceChannel& CoreState::Channel(int number) {
   return channels[static_cast<std::size_t>(number - 1)];
 }
 
+void CoreState::ShowDeviceStatus(int device, std::uint8_t code) {
+  Channel(device);  // validates the number before anything is shown
+  std::string text = StatusText(code);
+  std::weak_ptr<CoreState*> alive = self;
+  // The pane line follows the box, as the operator acknowledges it; the other channels go
+  // on in the meantime.
+  shell.ShowMessageBox(BoxKind::kError, text, [alive = std::move(alive), device, text]() {
+    if (auto state = alive.lock()) (*state)->pane.AddDeviceLine(device, text);
+  });
+}
+
+namespace {
+
+// Download and Program start every connected channel that is not busy, from device 1 on.
+bool TakesPart(const DeviceChannel& channel) {
+  return channel.Connected && !channel.Busy;
+}
+
+}  // namespace
+
 struct GangCore::State final : CoreState, FrameTaker {
   using CoreState::CoreState;
 
   // A connected channel's frames are replies; any other channel's may be its identify reply.
   void TakeFrame(DeviceChannel& channel, std::size_t frameLen) override {
     if (channel.Connected) {
-      DispatchReply(*this, channel, frameLen);
+      DispatchReply(ops, *idlePackets, channel, frameLen);
     } else {
       HandleIdentifyReply(*this, channel, frameLen);
     }
@@ -35,7 +64,7 @@ struct GangCore::State final : CoreState, FrameTaker {
   void Tick(DeviceChannel& channel) {
     if (TickChannel(channel) != TickOutcome::kOperationTimedOut) return;
     pane.AddInfoLine(ChannelTraitsOf(channel.Number).timeoutLine);
-    gang::ReportDeviceResult(*this, channel.Number, true);
+    ReportDeviceResult(channel, true, *this);
   }
 
   void StartValues() {
@@ -53,6 +82,7 @@ struct GangCore::State final : CoreState, FrameTaker {
     boot.BootSize = 0x1000;
     boot.BootSum = 0;
     boot.BootCrc = 0;
+    settings = JobSettings{};
   }
 
   void ClosePorts() {
@@ -69,6 +99,23 @@ struct GangCore::State final : CoreState, FrameTaker {
         std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeNow());
     if (!WriteLogLines(path, pane.Lines())) {
       shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!");
+    }
+  }
+
+  // An unmet precondition: an information box, and the command stops.
+  bool Refuse(bool unmet, const char* text) {
+    if (unmet) shell.ShowMessageBox(BoxKind::kInformation, text);
+    return unmet;
+  }
+
+  // GatherSettings; a number text that is no number ends the command in an error box.
+  bool Gather(const FormOptions& form) {
+    try {
+      GatherSettings(form, chip, settings, *this);
+      return true;
+    } catch (const NumberTextError& error) {
+      shell.ShowMessageBox(BoxKind::kError, error.what());
+      return false;
     }
   }
 };
@@ -98,52 +145,18 @@ GangCore::~GangCore() {
   }
 }
 
+CoreState& GangCore::Core() {
+  return *state_;
+}
+
 void GangCore::FormShow(const std::string& startDir) {
-  state_->startDir = startDir;
-  state_->StartValues();
-  // The job settings take their start values here as their modules land.
-  state_->chosenPortName.clear();
-  AddInfoLine("Hello! Velmir200MT User!");
+  State& s = *state_;
+  s.startDir = startDir;
+  s.StartValues();
+  s.chosenPortName.clear();
+  s.pane.AddInfoLine("Hello! Velmir200MT User!");
   BitBtnFreshClick();
   BitBtnFindCOMClick();
-}
-
-void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) {
-  gang::ConfirmChip(state_->chip, seriesIndex, typedName);
-}
-
-ChipChangeView GangCore::MCUNameEditChange() {
-  State& s = *state_;
-  return ChipNameChanged(s.chip, s.range, *s.image, s.boot, s.startDir, *this);
-}
-
-bool GangCore::LoadAppImage(const std::filesystem::path& file) {
-  State& s = *state_;
-  return gang::LoadAppImage(*s.image, s.chip, s.range, *this, file);
-}
-
-void GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
-  gang::SaveAppImage(*state_->image, state_->range, *this, [&file] { return file; });
-}
-
-void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) {
-  SaveBootloadFile(state_->boot, *this, file);
-}
-
-const TChipParams& GangCore::Chip() const {
-  return state_->chip;
-}
-
-const RangeFields& GangCore::Range() const {
-  return state_->range;
-}
-
-const AppImage& GangCore::Image() const {
-  return *state_->image;
-}
-
-const Bootloader& GangCore::Boot() const {
-  return state_->boot;
 }
 
 void GangCore::BitBtnFreshClick() {
@@ -171,29 +184,134 @@ void GangCore::FormClose() {
   state_->WriteRunLog();
 }
 
-void GangCore::AddInfoLine(std::string_view text) {
-  state_->pane.AddInfoLine(text);
+void GangCore::ClearInformation() {
+  state_->pane.Clear();
 }
 
-void GangCore::AddDeviceLine(int device, std::string_view text) {
-  state_->Channel(device);  // a line for a device that does not exist is a caller's fault
-  state_->pane.AddDeviceLine(device, text);
+void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) {
+  gang::ConfirmChip(state_->chip, seriesIndex, typedName);
+}
+
+ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedName) {
+  State& s = *state_;
+  gang::ConfirmChip(s.chip, seriesIndex, typedName);
+  ChipChoice choice;
+  choice.shownName = s.chip.ChipName;
+  if (s.chip.ChipName == s.shownChipName) return choice;
+  s.shownChipName = s.chip.ChipName;
+  s.shell.ImageViewChanged(0);
+  choice.change = ChipNameChanged(s.chip, s.range, *s.image, s.boot, s.startDir, s);
+  return choice;
+}
+
+void GangCore::LoadAppImage(const std::filesystem::path& file) {
+  State& s = *state_;
+  const bool loaded = gang::LoadAppImage(*s.image, s.chip, s.range, s, file);
+  s.shell.ImageViewChanged(loaded ? ImageViewRows(s.range) : 0);
+}
+
+bool GangCore::FileSaveBtnClick() {
+  State& s = *state_;
+  if (s.image->ImageLoaded != 0) return true;
+  s.MessageBox("No Data need to be Saved!");
+  return false;
+}
+
+void GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
+  gang::SaveAppImage(*state_->image, state_->range, *state_, [&file] { return file; });
+}
+
+void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) {
+  SaveBootloadFile(state_->boot, *state_, file);
+}
+
+void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
+  State& s = *state_;
+  if (s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
+      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
+      s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!")) {
+    return;
+  }
+  s.shell.ChipSettingPageShown();
+  PrepareImage(*s.image, s.chip, s.range, s);
+  if (!s.Gather(form)) return;
+  for (DeviceChannel& channel : s.channels) {
+    if (TakesPart(channel)) StartDownload(s.ops, channel);
+  }
+}
+
+void GangCore::SpdBtnProgClick(const FormOptions& form) {
+  State& s = *state_;
+  if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
+      s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
+      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!")) {
+    return;
+  }
+  PrepareImage(*s.image, s.chip, s.range, s);
+  if (!s.Gather(form)) return;
+  for (DeviceChannel& channel : s.channels) {
+    if (!TakesPart(channel)) continue;
+    channel.RxCount = 0;
+    if (s.chip.UseBootloader != 0) {
+      StartBootProgramming(s.ops, channel);
+    } else {
+      StartMainProgramming(s.ops, channel);
+    }
+  }
+}
+
+void GangCore::SpeedButtonRDClick(const FormOptions& form) {
+  State& s = *state_;
+  DeviceChannel& device1 = s.Channel(1);
+  if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
+      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
+      s.Refuse(!device1.Connected, "Please Connect the Device first!")) {
+    return;
+  }
+  if (!s.Gather(form)) return;
+  StartChipRead(s.ops, device1);
+}
+
+void GangCore::SpeedButton1Click() {
+  State& s = *state_;
+  s.pane.AddInfoLine("Enter to Off-Line Monitoring Mode!");
+  for (DeviceChannel& channel : s.channels) {
+    if (channel.Connected) StartMonitoring(s.ops, channel);
+  }
+}
+
+void GangCore::VeriufyDownload1Click() {}
+
+const TChipParams& GangCore::Chip() const {
+  return state_->chip;
+}
+
+const RangeFields& GangCore::Range() const {
+  return state_->range;
+}
+
+const AppImage& GangCore::Image() const {
+  return *state_->image;
+}
+
+const Bootloader& GangCore::Boot() const {
+  return state_->boot;
+}
+
+const JobSettings& GangCore::Settings() const {
+  return state_->settings;
+}
+
+const std::string& GangCore::ShownChipName() const {
+  return state_->shownChipName;
+}
+
+std::int32_t GangCore::ProgramCounter() const {
+  return state_->programCounter;
 }
 
 const std::vector<std::string>& GangCore::PaneLines() const {
   return state_->pane.Lines();
-}
-
-void GangCore::ClearPane() {
-  state_->pane.Clear();
-}
-
-void GangCore::EmptyLine() {
-  state_->pane.AddEmptyLine();
-}
-
-void GangCore::MessageBox(std::string_view text) {
-  state_->shell.ShowMessageBox(BoxKind::kPlain, text);
 }
 
 const DeviceChannel& GangCore::Channel(int number) const {
@@ -214,26 +332,6 @@ const std::string& GangCore::InfoPanelCaption() const {
 
 const std::string& GangCore::ChosenPortName() const {
   return state_->chosenPortName;
-}
-
-void GangCore::StartDeviceProgress(int device, std::uint16_t maximum) {
-  gang::StartDeviceProgress(*state_, device, maximum);
-}
-
-void GangCore::ReportDeviceResult(int device, bool failed) {
-  gang::ReportDeviceResult(*state_, device, failed);
-}
-
-void GangCore::ShowDeviceStatus(int device, std::uint8_t code) {
-  gang::ShowDeviceStatus(*state_, device, code);
-}
-
-void GangCore::SetPendingCmd(int device, std::uint8_t pendingCmd) {
-  state_->Channel(device).PendingCmd = pendingCmd;
-}
-
-void GangCore::SetInfoPacketHook(InfoPacketHook hook) {
-  state_->infoPacketHook = std::move(hook);
 }
 
 }  // namespace velmir::gang

@@ -1,19 +1,20 @@
 // The gang programmer's core: eight device channels, the information pane, the device
-// search and everything the main window's handlers do, without any window.
+// search, the chip, the image and the operations, without any window.
 //
-// The window owns the eight ports and the Shell, builds one GangCore, binds its controls to
-// the handlers below and forwards its 10 ms timer to Timer1Timer(). Every call must come
-// from the thread that owns the ports. Handlers never block and never sleep.
+// Its face is events in and read-only views out. The window (or any other front end) owns
+// the eight ports and the Shell, builds one GangCore, forwards its clicks (with the form's
+// options as they stand), and its 10 ms timer to Timer1Timer(); the ports deliver chunks,
+// line errors and hang-ups straight to the core. Every call must come from the thread that
+// owns the ports. Handlers never block and never sleep; dialogs run before a handler is
+// called, never inside one.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,23 +23,31 @@
 #include "gang/bootloader.h"
 #include "gang/channel.h"
 #include "gang/chip_catalogue.h"
-#include "gang/reporter.h"
+#include "gang/form_options.h"
+#include "gang/job.h"
 #include "gang/shell.h"
 #include "link/serial_port.h"
 
 namespace velmir::gang {
 
-// kChannelCount comes from gang/channel.h.
+struct CoreState;
 
-class GangCore : public Reporter {
+// What the window shows after the operator chose a chip.
+struct ChipChoice {
+  std::string shownName;                 // MCUNameEdit's text
+  std::optional<ChipChangeView> change;  // set when the shown name changed: apply it
+};
+
+class GangCore {
  public:
   // ports[0] is channel 1's port. The core binds their events; they must outlive it.
   GangCore(Shell& shell, std::array<link::SerialPort*, kChannelCount> ports);
-  ~GangCore() override;
+  ~GangCore();
   GangCore(const GangCore&) = delete;
   GangCore& operator=(const GangCore&) = delete;
 
-  // Window events.
+  // ---- Events in ----------------------------------------------------------------------------
+
   void FormShow(const std::string& startDir);
   void BitBtnFreshClick();
   void BitBtnFindCOMClick();
@@ -46,68 +55,55 @@ class GangCore : public Reporter {
   void Timer1Timer();
   void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
   void FormClose();        // closes the ports and writes the run log
+  void ClearInformation();
 
-  // The chip dialog's OK, and a double click on a chip: the chip parameters follow the
-  // series chosen in the list and the name in the edit.
+  // A double click in the chip dialog: the chip parameters follow the series chosen in the
+  // list and the name in the edit; what the window shows does not change.
   void ConfirmChip(std::size_t seriesIndex, std::string_view typedName);
-  // The main window's part of a new chip, run when the name MCUNameEdit shows has changed:
-  // clears the image and bootloader flags, derives the range and loads the chip's
-  // bootloader. The window applies the returned view.
-  ChipChangeView MCUNameEditChange();
+  // The chip dialog closed with OK: confirms the chip, and when the shown name changes runs
+  // the new chip's work (image and bootloader cleared, range, bootloader loaded, views).
+  ChipChoice ChooseChip(std::size_t seriesIndex, std::string_view typedName);
 
-  // Loads the file the open dialog returned into the image buffer, measures and checksums
-  // it. True when the file was read: the window then shows ImageViewRows(Range()) rows;
-  // false empties the view (the operator has been told why).
-  bool LoadAppImage(const std::filesystem::path& file);
-  // "&Save APP Data To File" once the save dialog has run (nullopt: cancelled). The window
-  // asks only while an image is loaded; without one the file is ignored.
+  // Loads the file the open dialog returned into the image buffer, measures, checksums and
+  // shows it (Shell::ImageViewChanged); a file that cannot be read empties the view.
+  void LoadAppImage(const std::filesystem::path& file);
+  // "&Save APP Data To File": true when the save dialog should run; otherwise the operator
+  // has been told there is nothing to save.
+  bool FileSaveBtnClick();
+  // The save dialog's answer (nullopt: cancelled).
   void SaveAppImage(const std::optional<std::filesystem::path>& file);
   // The hidden "Save Bootloader Data to File": always 4096 bytes; nothing on cancel.
   void SaveBootloader(const std::optional<std::filesystem::path>& file);
 
-  // What the views and the later operations read.
+  // The operations, each on every channel that takes part.
+  void SpdBtnDownLoadClick(const FormOptions& form);
+  void SpdBtnProgClick(const FormOptions& form);
+  void SpeedButtonRDClick(const FormOptions& form);  // device 1 only
+  void SpeedButton1Click();                          // start off-line monitoring
+  void VeriufyDownload1Click();                      // does nothing
+
+  // ---- Views out ----------------------------------------------------------------------------
+
   const TChipParams& Chip() const;
   const RangeFields& Range() const;
   const AppImage& Image() const;
   const Bootloader& Boot() const;
+  const JobSettings& Settings() const;  // as last gathered
+  const std::string& ShownChipName() const;
+  std::int32_t ProgramCounter() const;
 
-  // The information pane.
-  void AddInfoLine(std::string_view text);
-  void AddDeviceLine(int device, std::string_view text);
   const std::vector<std::string>& PaneLines() const;
-  void ClearPane();
-
-  // Reporter.
-  void InfoLine(std::string_view text) override { AddInfoLine(text); }
-  void EmptyLine() override;
-  void MessageBox(std::string_view text) override;
-
   const DeviceChannel& Channel(int number) const;  // 1..8
   const std::string& StartDir() const;
-
-  // What the window shows besides the pane.
   const link::PortBox& ComboBoxCOM() const;
   const std::string& InfoPanelCaption() const;
   const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
 
-  // Per-device reporting, used by the operations and the timer.
-  // Starts an operation phase: Busy, a fresh time-out, gauge at 3 of maximum, blue.
-  void StartDeviceProgress(int device, std::uint16_t maximum);
-  // Ends an operation: idle, full gauge (red when failed), "Operation Failed!"/"Success!".
-  void ReportDeviceResult(int device, bool failed);
-  // The text of a failure code in an error box, and in the pane once the box is closed.
-  void ShowDeviceStatus(int device, std::uint8_t code);
-  // What the channel waits for next (the operation starters set it).
-  void SetPendingCmd(int device, std::uint8_t pendingCmd);
-
-  // Receives every decoded packet of a connected channel that awaits no reply (the units'
-  // progress reports). Until production progress lands, nothing else looks at them.
-  using InfoPacketHook = std::function<void(int device, std::span<const std::uint8_t> packet)>;
-  void SetInfoPacketHook(InfoPacketHook hook);
-
  private:
+  friend class GangCoreTestAccess;  // test support reaches the state through this
   struct State;
   std::unique_ptr<State> state_;
+  CoreState& Core();
 };
 
 }  // namespace velmir::gang

@@ -4,6 +4,9 @@
 #include <span>
 
 #include "gang/device_report.h"
+#include "gang/download.h"
+#include "gang/programming.h"
+#include "gang/read_chip.h"
 #include "link/frame.h"
 #include "link/packet.h"
 
@@ -13,58 +16,48 @@ namespace {
 struct ReplyRoute {
   std::uint8_t pendingCmd;
   ReplyRoutine routine;
+  bool deviceOneOnly;
 };
 
-// One routine per awaited reply. The operations fill in their routines as they land; until
-// then an awaited reply is treated like any packet of an idle channel.
+// One routine per awaited reply; each operation's module provides its own.
 constexpr std::array<ReplyRoute, 6> kReplyRoutes = {{
-    {PendDownloadStart, nullptr},  // download start accepted
-    {PendWriteMain, nullptr},      // application block stored
-    {PendWriteBoot, nullptr},      // bootloader block stored
-    {PendProgramBoot, nullptr},    // chip bootloader programmed
-    {PendProgramMain, nullptr},    // chip block programmed
-    {PendRead, nullptr},           // chip block read back (device 1)
+    {PendDownloadStart, &OnDownloadStartReply, false},
+    {PendWriteMain, &OnMainBlockReply, false},
+    {PendWriteBoot, &OnBootBlockReply, false},
+    {PendProgramBoot, &OnProgramBootReply, false},
+    {PendProgramMain, &OnProgramBlockReply, false},
+    {PendRead, &OnReadBlockReply, true},
 }};
-
-void HandInfoPacket(CoreState& core, DeviceChannel& channel, std::size_t packetLen) {
-  if (core.infoPacketHook) {
-    core.infoPacketHook(channel.Number,
-                        std::span<const std::uint8_t>(channel.PacketBuf.data(), packetLen));
-  }
-}
 
 }  // namespace
 
-ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd) {
+ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd, int device) {
   for (const ReplyRoute& route : kReplyRoutes) {
-    if (route.pendingCmd == pendingCmd) return route.routine;
+    if (route.pendingCmd != pendingCmd) continue;
+    return route.deviceOneOnly && device != 1 ? nullptr : route.routine;
   }
   return nullptr;
 }
 
-void DispatchReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen) {
+void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
+                   std::size_t frameLen) {
   std::size_t sourceLen = frameLen;
   std::size_t packetLen = 0;
   const std::uint8_t decoded =
       link::DecodeFrame(channel.FrameBuf.data(), sourceLen, channel.PacketBuf, packetLen);
   if (decoded != link::kResultOk) {
-    if (channel.PendingCmd != PendIdle) {
-      ReportDeviceResult(core, channel.Number, true);
-      ShowDeviceStatus(core, channel.Number, decoded);
-    }
+    if (channel.PendingCmd != PendIdle) FailOperation(channel, decoded, ops.report);
     return;
   }
-  if (channel.PendingCmd == PendIdle) {
-    HandInfoPacket(core, channel, packetLen);
+  const std::span<const std::uint8_t> packet(channel.PacketBuf.data(), packetLen);
+  const ReplyRoutine routine = channel.PendingCmd == PendIdle
+                                   ? nullptr
+                                   : ReplyRoutineFor(channel.PendingCmd, channel.Number);
+  if (routine == nullptr) {
+    idle.TakeInfoPacket(channel, packet);
     return;
   }
-  const std::uint8_t status =
-      link::CheckReplyStatus(std::span<const std::uint8_t>(channel.PacketBuf.data(), packetLen));
-  if (ReplyRoutine routine = ReplyRoutineFor(channel.PendingCmd)) {
-    routine(core, channel, status);
-  } else {
-    HandInfoPacket(core, channel, packetLen);
-  }
+  routine(ops, channel, Reply{link::CheckReplyStatus(packet), packet});
 }
 
 }  // namespace velmir::gang

@@ -1,22 +1,26 @@
 // What a connected channel does with a frame: decode it, then hand it to the routine of the
-// reply that the channel awaits, or, when it awaits none, to the progress reports.
+// reply that the channel awaits, or, when it awaits none, to production progress.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "gang/core_state.h"
+#include "gang/operation.h"
+#include "gang/production.h"
 
 namespace velmir::gang {
 
-// Handles a judged reply (status as CheckReplyStatus gives it) on a channel whose
-// PendingCmd named the routine. The decoded reply lies in the channel's PacketBuf.
-using ReplyRoutine = void (*)(CoreState& core, DeviceChannel& channel, std::uint8_t status);
+// Handles a judged reply on a channel whose PendingCmd named the routine.
+using ReplyRoutine = void (*)(OperationContext& ops, DeviceChannel& channel, const Reply& reply);
 
-// The routine for a PendingCmd value; nullptr when the value awaits no reply of its own.
-ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd);
+// The routine for a PendingCmd value on a device; nullptr when the value awaits no reply of
+// its own there (read-back replies are device 1's alone).
+ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd, int device);
 
-// The frame lies in channel.FrameBuf (frameLen bytes); it is decoded into PacketBuf.
-void DispatchReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen);
+// The frame lies in channel.FrameBuf (frameLen bytes); it is decoded into PacketBuf. A frame
+// that does not decode ends a running operation with its result's text and is dropped
+// silently on an idle channel.
+void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
+                   std::size_t frameLen);
 
 }  // namespace velmir::gang

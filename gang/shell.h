@@ -2,6 +2,7 @@
 // tests record them. None of them may call back into the core before returning.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class Shell {
   virtual void InfoPanelChanged(std::string_view caption) = 0;
   virtual void GaugeChanged(int channel, const GaugeView& gauge) = 0;  // channel 1..8
   virtual void PortBoxChanged(const link::PortBox& box) = 0;
+  // HexViewer now shows `rows` data rows of the image buffer (0: empty).
+  virtual void ImageViewChanged(std::uint32_t rows) = 0;
+  // An operation has started: the "Chip Setting " page, with the gauges and the pane, is
+  // the one to show.
+  virtual void ChipSettingPageShown() = 0;
 
   // Shows a modal box after the current event has returned, so that the core is never
   // re-entered from inside one of its own handlers (a modal box runs a nested event loop

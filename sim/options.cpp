@@ -97,9 +97,15 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
   const auto n = ParseNumber(value, 0xFFFFFFFF);
   if (!n) return bad();
   const auto n32 = static_cast<std::uint32_t>(*n);
+  if (key == "twice") {
+    if (n32 == 0 || n32 > 0xFF) return bad();
+    f.answerTwice = static_cast<std::uint8_t>(n32);
+    return true;
+  }
   std::uint32_t* field = key == "unplug-after"    ? &f.unplugAfterFrames
                          : key == "corrupt-every" ? &f.corruptEvery
                          : key == "slow-ms"       ? &f.slowMs
+                         : key == "read-len"      ? &f.readDataLen
                                                   : nullptr;
   if (field == nullptr || (n32 == 0 && field != &f.slowMs)) return bad();
   *field = n32;
@@ -252,6 +258,8 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       verify-sum1=N     report N as CheckSum 1 in the firmware verify reply
       unplug-after=N    hang up once the Nth received frame is answered
       slow-ms=N         every reply N ms late
+      twice=CMD         answer command CMD twice
+      read-len=N        chip read replies carry N data bytes instead of 4096
       name=TEXT         this unit's identify name
       fail-rate=X       this unit's failure share
   --help              this text

@@ -89,9 +89,25 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
       ++state_.counters.unknownCommands;
     }
   }
+  const FaultConfig& faults = config_.faults;
+  if (replyLen > link::kHeaderSize + link::kCheckWordSize &&
+      request.command == link::kCmdReadBlock && faults.readDataLen != 0) {
+    // A read reply of another length: cut short, or padded with zeros.
+    const std::size_t dataLen =
+        std::min<std::size_t>(faults.readDataLen, replySpace.size() - link::kHeaderSize);
+    const std::size_t old = replyLen;
+    replyLen = link::kHeaderSize + dataLen;
+    if (replyLen > old) std::fill(reply_.begin() + old, reply_.begin() + replyLen, std::uint8_t{0});
+    link::PutU16(reply_, link::kOffDataLen, static_cast<std::uint16_t>(dataLen));
+  }
   if (replyLen > 0) {
     link::PutU16(reply_, replyLen, link::PacketCrc16(std::span(reply_).first(replyLen)));
-    QueueReply(std::span(reply_.data(), replyLen + link::kCheckWordSize), true, now);
+    const int times = faults.answerTwice != 0 && faults.answerTwice == request.command ? 2 : 1;
+    for (int k = 0; k < times; ++k) {
+      // QueueReply may spoil the check word of its copy; each copy starts from the reply.
+      link::PutU16(reply_, replyLen, link::PacketCrc16(std::span(reply_).first(replyLen)));
+      QueueReply(std::span(reply_.data(), replyLen + link::kCheckWordSize), true, now);
+    }
   }
   AfterFrame(now);
 }

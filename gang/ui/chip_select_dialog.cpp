@@ -106,10 +106,7 @@ ChipSelectDialog::ChipSelectDialog(GangCore& core, QWidget* parent) : QDialog(pa
   connect(ListBoxChips, &QListWidget::itemClicked, this, [this] { ListBoxChipsClick(); });
   connect(ListBoxChips, &QListWidget::currentRowChanged, this, [this] { ListBoxChipsClick(); });
   connect(ListBoxChips, &QListWidget::itemDoubleClicked, this, [this] { BitBtnOKClick(); });
-  connect(BitBtnOK, &QPushButton::clicked, this, [this] {
-    BitBtnOKClick();
-    accept();
-  });
+  connect(BitBtnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(BitBtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -150,10 +147,17 @@ void ChipSelectDialog::ListBoxChipsClick() {
 }
 
 void ChipSelectDialog::BitBtnOKClick() {
+  core_.ConfirmChip(ChosenSeries(), ChosenName());
+}
+
+std::size_t ChipSelectDialog::ChosenSeries() const {
   // No series chosen reads as the first, as the list always opens on it.
   const int series = ListBoxSeries->currentRow();
-  core_.ConfirmChip(series < 0 ? 0 : static_cast<std::size_t>(series),
-                    EditSelChip->text().toStdString());
+  return series < 0 ? 0 : static_cast<std::size_t>(series);
+}
+
+std::string ChipSelectDialog::ChosenName() const {
+  return EditSelChip->text().toStdString();
 }
 
 }  // namespace velmir::gang::ui

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <cstddef>
+#include <string>
 
 #include "gang/gang_core.h"
 
@@ -34,9 +36,14 @@ class ChipSelectDialog : public QDialog {
   // Refills the chips of the series now chosen and picks the first.
   void ListBoxSeriesClick();
   void ListBoxChipsClick();
-  // Confirms the chip in the core. The OK button then closes the dialog; a double click on
-  // a chip confirms it and leaves the dialog open.
+  // A double click on a chip: confirms it in the core and leaves the dialog open. The OK
+  // button closes the dialog; the main window then chooses the chip in the core.
   void BitBtnOKClick();
+
+  // What the dialog holds: the series chosen in the list (the first when none is) and the
+  // name in the edit.
+  std::size_t ChosenSeries() const;
+  std::string ChosenName() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -13,7 +13,6 @@
 #include <exception>
 #include <utility>
 
-#include "gang/hex_rows.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "link/qt/qt_serial_port.h"
@@ -86,19 +85,22 @@ void MainWindow::Init(const PortArray& ports) {
     move(frame.topLeft());
   }
 
+  HexModel = HexModelOf(HexViewer);
+  BootModel = HexModelOf(BootView);
   ShellWidgets widgets;
   widgets.infoMemo = InfoMemo;
   widgets.infoPanel = InfoPanel;
   widgets.gauges = GaugeBars;
   widgets.portBox = ComboBoxCOM;
   widgets.boxParent = this;
+  widgets.hexModel = HexModel;
+  widgets.pages = ViewPageCtrl;
+  widgets.chipPage = TabSheetChip;
   shell_ = std::make_unique<QtShell>(widgets);
   core_ = std::make_unique<GangCore>(*shell_, ports);
   dialogs_ = std::make_unique<QtFileDialogs>();
 
-  HexModel = HexModelOf(HexViewer);
   HexModel->SetBuffer(core_->Image().AppBuffer);
-  BootModel = HexModelOf(BootView);
   BootModel->SetBuffer(core_->Boot().BootBuffer);
   MTxChipSelectFm = new ChipSelectDialog(*core_, this);
 
@@ -133,9 +135,7 @@ void MainWindow::BindHandlers() {
   });
 
   connect(GroupBox2->DevButton, &QToolButton::clicked, this, &MainWindow::DevButtonClick);
-  // textChanged comes only when the text really changes, setText included: confirming the
-  // chip already shown runs none of the change.
-  connect(GroupBox2->MCUNameEdit, &QLineEdit::textChanged, this, &MainWindow::MCUNameEditChange);
+  connect(GroupBox2->CheckBoxAut, &QCheckBox::toggled, this, &MainWindow::CheckBoxAutClick);
   connect(SpdBtnLoadApp, &QToolButton::clicked, this, &MainWindow::FileOpenBtnClick);
   connect(LoadAppData1, &QAction::triggered, this, &MainWindow::FileOpenBtnClick);
   connect(SaveAppData1, &QAction::triggered, this, &MainWindow::FileSaveBtnClick);
@@ -145,7 +145,22 @@ void MainWindow::BindHandlers() {
   connect(InfoMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->exec(InfoMemo->mapToGlobal(at)); });
   connect(ClearInformation1, &QAction::triggered, this,
-          [this] { Run([this] { core_->ClearPane(); }); });
+          [this] { Run([this] { core_->ClearInformation(); }); });
+
+  // The operations: each click carries the form's options as they stand.
+  const auto download = [this] { Run([this] { core_->SpdBtnDownLoadClick(FormOptionsNow()); }); };
+  const auto program = [this] { Run([this] { core_->SpdBtnProgClick(FormOptionsNow()); }); };
+  const auto readChip = [this] { Run([this] { core_->SpeedButtonRDClick(FormOptionsNow()); }); };
+  connect(SpdBtnDownLoad, &QToolButton::clicked, this, download);
+  connect(Download1, &QAction::triggered, this, download);
+  connect(SpdBtnProg, &QToolButton::clicked, this, program);
+  connect(Programming1, &QAction::triggered, this, program);
+  connect(SpeedButtonRD, &QToolButton::clicked, this, readChip);
+  connect(ReadChip1, &QAction::triggered, this, readChip);
+  connect(SpeedButton1, &QToolButton::clicked, this,
+          [this] { Run([this] { core_->SpeedButton1Click(); }); });
+  connect(VeriufyDownload1, &QAction::triggered, this,
+          [this] { Run([this] { core_->VeriufyDownload1Click(); }); });
   connect(CopyInformation1, &QAction::triggered, this, &MainWindow::CopyInformation1Click);
 }
 
@@ -186,18 +201,17 @@ void MainWindow::SetFileDialogs(std::unique_ptr<FileDialogs> dialogs) {
 
 void MainWindow::DevButtonClick() {
   if (MTxChipSelectFm->exec() != QDialog::Accepted) return;
-  GroupBox2->MCUNameEdit->setText(QString::fromStdString(core_->Chip().ChipName));
-}
-
-void MainWindow::MCUNameEditChange() {
-  Run([this] { ApplyChipChange(core_->MCUNameEditChange()); });
+  Run([this] {
+    const ChipChoice choice =
+        core_->ChooseChip(MTxChipSelectFm->ChosenSeries(), MTxChipSelectFm->ChosenName());
+    GroupBox2->MCUNameEdit->setText(QString::fromStdString(choice.shownName));
+    if (choice.change) ApplyChipChange(*choice.change);
+  });
 }
 
 void MainWindow::ApplyChipChange(const ChipChangeView& view) {
   // The new chip needs a new image: the line no longer names a loaded file.
   ProductEditX->clear();
-  HexModel->SetRows(0);
-  BootModel->SetRows(0);
   GroupBox2->EditDevAddr->setText(QString::fromStdString(view.devAddrText));
   GroupBox2->RadioGroupSpd->setItemIndex(view.clockIndex);
   GroupBox2->RadioGpVolt->setItemIndex(view.voltIndex);
@@ -208,24 +222,55 @@ void MainWindow::ApplyChipChange(const ChipChangeView& view) {
   BootModel->SetRows(view.bootViewRows);
 }
 
+void MainWindow::CheckBoxAutClick() {
+  const bool on = GroupBox2->CheckBoxAut->isChecked();
+  GroupBox2->SpinEditIn->setEnabled(on);
+  GroupBox2->SpinEditOut->setEnabled(on);
+}
+
+FormOptions MainWindow::FormOptionsNow() const {
+  const ChipSettingGroup& g = *GroupBox2;
+  FormOptions form;
+  form.EditDevAddr = g.EditDevAddr->text().toStdString();
+  form.SpinEditVddTim = g.SpinEditVddTim->value();
+  form.SpinEditPwDnTim = g.SpinEditPwDnTim->value();
+  form.CheckBoxPow = g.CheckBoxPow->isChecked();
+  form.ChkBoxIgChip = g.ChkBoxIgChip->isChecked();
+  form.ChkBoxNotBlkErr = g.ChkBoxNotBlkErr->isChecked();
+  form.SpinEditIn = g.SpinEditIn->value();
+  form.SpinEditOut = g.SpinEditOut->value();
+  form.CheckBoxAut = g.CheckBoxAut->isChecked();
+  form.ChkBoxOscOut = g.ChkBoxOscOut->isChecked();
+  form.CheckBoxHVP = g.CheckBoxHVP->isChecked();
+  form.RadioGpVolt = g.RadioGpVolt->itemIndex();
+  form.ChkBoxNumb = g.ChkBoxNumb->isChecked();
+  form.SpinEditNumb = g.SpinEditNumb->value();
+  form.sn.CheckBoxSN = g.CheckBoxSN->isChecked();
+  form.sn.SNEdit = g.SNEdit->text().toStdString();
+  form.sn.GainEdit = g.GainEdit->text().toStdString();
+  form.sn.AddrEdit = g.AddrEdit->text().toStdString();
+  form.sn.ChkBoxStrSN = g.ChkBoxStrSN->isChecked();
+  form.sn.ChkBoxSNDP = g.ChkBoxSNDP->isChecked();
+  form.RadioGroupSpd = g.RadioGroupSpd->itemIndex();
+  return form;
+}
+
 void MainWindow::FileOpenBtnClick() {
   const std::optional<QString> file = dialogs_->OpenFile(this, AppOpenFilters());
   if (!file) return;
   ProductEditX->setText(*file);
-  Run([this, &file] {
-    const bool loaded = core_->LoadAppImage(ToPath(*file));
-    HexModel->SetRows(loaded ? ImageViewRows(core_->Range()) : 0);
-  });
+  Run([this, &file] { core_->LoadAppImage(ToPath(*file)); });
 }
 
 // The save dialogs run an event loop of their own, in which the ports go on delivering: they
 // are asked before the core is entered, never from inside one of its handlers.
 void MainWindow::FileSaveBtnClick() {
+  bool ask = false;
+  Run([this, &ask] { ask = core_->FileSaveBtnClick(); });
+  if (!ask) return;
   std::optional<std::filesystem::path> file;
-  if (core_->Image().ImageLoaded != 0) {
-    if (const auto chosen = dialogs_->SaveFile(this, BinarySaveFilters(), kSaveSuffix)) {
-      file = ToPath(*chosen);
-    }
+  if (const auto chosen = dialogs_->SaveFile(this, BinarySaveFilters(), kSaveSuffix)) {
+    file = ToPath(*chosen);
   }
   Run([this, &file] { core_->SaveAppImage(file); });
 }

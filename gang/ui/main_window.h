@@ -118,8 +118,10 @@ class MainWindow : public QMainWindow {
 
   void SpdBtnExitClick();
   void DevButtonClick();
-  void MCUNameEditChange();
   void ApplyChipChange(const ChipChangeView& view);
+  void CheckBoxAutClick();
+  // The option controls as they stand, for an operation's click.
+  FormOptions FormOptionsNow() const;
   void FileOpenBtnClick();
   void FileSaveBtnClick();
   void SaveBootloadFile1Click();

@@ -58,6 +58,14 @@ void QtShell::GaugeChanged(int channel, const GaugeView& gauge) {
   bar->setPosition(gauge.position);
 }
 
+void QtShell::ImageViewChanged(std::uint32_t rows) {
+  if (widgets_.hexModel != nullptr) widgets_.hexModel->SetRows(rows);
+}
+
+void QtShell::ChipSettingPageShown() {
+  if (widgets_.pages != nullptr) widgets_.pages->setCurrentWidget(widgets_.chipPage);
+}
+
 void QtShell::PortBoxChanged(const link::PortBox& box) {
   // Only the operator's choice is reported to the core, never a refill.
   const QSignalBlocker blocker(widgets_.portBox);

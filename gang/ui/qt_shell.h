@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTabWidget>
 #include <array>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "gang/shell.h"
 #include "gang/ui/gauge.h"
 #include "gang/ui/line_pane.h"
+#include "gang/ui/hex_table_model.h"
 
 namespace velmir::gang::ui {
 
@@ -22,7 +24,10 @@ struct ShellWidgets {
   QLabel* infoPanel = nullptr;
   std::array<Gauge*, kChannelCount> gauges{};
   QComboBox* portBox = nullptr;
-  QWidget* boxParent = nullptr;  // message boxes are centred on it
+  QWidget* boxParent = nullptr;       // message boxes are centred on it
+  HexTableModel* hexModel = nullptr;  // HexViewer's rows
+  QTabWidget* pages = nullptr;
+  QWidget* chipPage = nullptr;  // the "Chip Setting " page
 };
 
 class QtShell : public Shell {
@@ -34,6 +39,8 @@ class QtShell : public Shell {
   void InfoPanelChanged(std::string_view caption) override;
   void GaugeChanged(int channel, const GaugeView& gauge) override;
   void PortBoxChanged(const link::PortBox& box) override;
+  void ImageViewChanged(std::uint32_t rows) override;
+  void ChipSettingPageShown() override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
   DateTimeTexts DateTimeNow() override;

@@ -164,7 +164,7 @@ TEST_F(GangChipImageE2E, SampleImageLoadsAlikeFromEveryFormat) {
 
   for (const char* name : {"sample_app_8k.hex", "sample_app_8k.s19", "sample_app_8k.bin"}) {
     SCOPED_TRACE(name);
-    Core().ClearPane();
+    Core().ClearInformation();
     LoadFile(Sample(name));
     EXPECT_TRUE(TakeBoxes().isEmpty());
     EXPECT_EQ(window_->ProductEditX->text(), Sample(name));

@@ -21,6 +21,7 @@
 
 #include "gang/ui/main_window.h"
 #include "link/qt/qt_serial_port.h"
+#include "tests/support/gang_core_access.h"
 
 namespace velmir::gang::ui {
 

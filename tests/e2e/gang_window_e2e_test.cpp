@@ -147,8 +147,8 @@ TEST_F(GangWindowE2E, ClosingWritesTheRunLog) {
   ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "2"}));
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   ASSERT_TRUE(WaitForFound(2));
-  Core().AddInfoLine("sixth line");
-  Core().AddInfoLine("seventh line");
+  GangCoreTestAccess::AddInfoLine(Core(), "sixth line");
+  GangCoreTestAccess::AddInfoLine(Core(), "seventh line");
   ASSERT_GT(Lines().size(), 6U);
   const std::vector<std::string> expected = Lines();
 

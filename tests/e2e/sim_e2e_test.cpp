@@ -256,13 +256,11 @@ TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   ASSERT_TRUE(port.IsOpen());
 
   const auto job = sim::testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 3});
-  std::mt19937 rng(1);
+  gang::PseudoRandom rng(1);
   std::vector<std::vector<std::uint8_t>> frames;
-  frames.push_back(sim::testing::Frame(sim::testing::BuildDownloadStart(job, rng)));
-  for (std::uint16_t kb = 0; kb < 16; kb += 4) {
-    frames.push_back(sim::testing::WriteBlock(job, kb, job.app, kb * std::size_t{1024}));
-  }
-  frames.push_back(sim::testing::WriteBlock(job, 16, job.boot, 0));
+  frames.push_back(sim::testing::Frame(sim::testing::DownloadStart(job, rng)));
+  for (std::uint16_t kb = 0; kb < 16; kb += 4) frames.push_back(sim::testing::MainBlock(job, kb));
+  frames.push_back(sim::testing::BootBlock(job, 16));
   for (const auto& frame : frames) {
     const std::size_t before = rx.good.size();
     ASSERT_TRUE(port.Write(frame));

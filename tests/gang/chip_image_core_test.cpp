@@ -65,10 +65,16 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
   core.ConfirmChip(0, "MT5725xx");
   EXPECT_EQ(core.Chip().ChipSizeKB, 16);
   EXPECT_TRUE(rig.shell.paneLines.empty()) << "confirming alone says nothing";
+  EXPECT_EQ(core.ShownChipName(), "Please Select Chip...");
 
-  const ChipChangeView view = core.MCUNameEditChange();
+  rig.shell.imageViewRows = 99;
+  const ChipChoice choice = core.ChooseChip(0, "MT5725xx");
+  EXPECT_EQ(choice.shownName, "MT5725xx");
+  ASSERT_TRUE(choice.change.has_value());
+  const ChipChangeView& view = *choice.change;
   EXPECT_EQ(view.devAddrText, "0x56");
   EXPECT_EQ(view.bootViewRows, 7U);
+  EXPECT_EQ(rig.shell.imageViewRows, 0U) << "a new chip empties the image view";
   EXPECT_EQ(Lines("Chip \"MT5725xx\" is Selected!"), 1U);
   EXPECT_EQ(Lines("Chip Memory Size is 16KB."), 1U);
   EXPECT_EQ(core.Boot().BootLoaded, 1);
@@ -76,7 +82,8 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
 
   std::vector<std::uint8_t> bytes(5001, 0x31);
   WriteFile(dir / "app.bin", bytes);
-  EXPECT_TRUE(core.LoadAppImage(dir / "app.bin"));
+  core.LoadAppImage(dir / "app.bin");
+  EXPECT_EQ(rig.shell.imageViewRows, 0x200U);
   EXPECT_EQ(core.Image().ImageLoaded, 1);
   EXPECT_EQ(core.Range().RangeEnd, 0x1FFFU);
   EXPECT_EQ(core.Chip().MemSizeKB, 8);
@@ -84,6 +91,16 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
   EXPECT_EQ(Lines("Loaded Firmware Data Size is 5004Bytes."), 1U);
   EXPECT_TRUE(rig.shell.boxes.empty());
 
+  // The same chip again changes nothing the window shows, and runs none of the new chip's
+  // work: the image stays loaded.
+  const std::size_t lines = rig.shell.paneLines.size();
+  const ChipChoice again = core.ChooseChip(0, "MT5725xx");
+  EXPECT_EQ(again.shownName, "MT5725xx");
+  EXPECT_FALSE(again.change.has_value());
+  EXPECT_EQ(rig.shell.paneLines.size(), lines);
+  EXPECT_EQ(core.Image().ImageLoaded, 1);
+
+  ASSERT_TRUE(core.FileSaveBtnClick());
   core.SaveAppImage(dir / "out.bin");
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
@@ -94,26 +111,26 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
 // last image load measured.
 TEST_F(ChipImageCore, OperationsEndAtTheImageSize) {
   GangCore& core = rig.core();
-  core.StartDeviceProgress(1, 10);
+  GangCoreTestAccess::StartDeviceProgress(core, 1, 10);
   EXPECT_EQ(core.Channel(1).EndBlock, 4);
 
-  core.ConfirmChip(1, "MT5815xx");
-  core.MCUNameEditChange();  // the range of the whole chip
-  core.StartDeviceProgress(2, 10);
+  core.ChooseChip(1, "MT5815xx");  // the range of the whole chip
+  GangCoreTestAccess::StartDeviceProgress(core, 2, 10);
   EXPECT_EQ(core.Channel(2).EndBlock, 64);
 
   WriteFile(dir / "small.bin", std::vector<std::uint8_t>(0x2345, 0x11));
-  ASSERT_TRUE(core.LoadAppImage(dir / "small.bin"));
-  core.StartDeviceProgress(3, 10);
+  core.LoadAppImage(dir / "small.bin");
+  ASSERT_EQ(core.Image().ImageLoaded, 1);
+  GangCoreTestAccess::StartDeviceProgress(core, 3, 10);
   EXPECT_EQ(core.Channel(3).EndBlock, 12);
   EXPECT_EQ(core.Channel(3).CurrentBlock, 0);
 }
 
 TEST_F(ChipImageCore, FailuresArePlainBoxes) {
   GangCore& core = rig.core();
-  core.ConfirmChip(0, "MT5705xx");
-  const ChipChangeView view = core.MCUNameEditChange();
-  EXPECT_EQ(view.bootViewRows, 0U);
+  const ChipChoice choice = core.ChooseChip(0, "MT5705xx");
+  ASSERT_TRUE(choice.change.has_value());
+  EXPECT_EQ(choice.change->bootViewRows, 0U);
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
   EXPECT_EQ(rig.shell.boxes[0].text, "Error: File \"MT5705_BootLoaderV1.bin\" not found!");
@@ -121,12 +138,18 @@ TEST_F(ChipImageCore, FailuresArePlainBoxes) {
 
   rig.shell.boxes.clear();
   WriteFile(dir / "bad.s19", std::string("S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n"));
-  EXPECT_FALSE(core.LoadAppImage(dir / "bad.s19"));
+  rig.shell.imageViewRows = 99;
+  core.LoadAppImage(dir / "bad.s19");
+  EXPECT_EQ(rig.shell.imageViewRows, 0U);
   EXPECT_EQ(core.Image().ImageLoaded, 0);
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].text.rfind((dir / "bad.s19").string() + ":1: ", 0), 0U)
       << rig.shell.boxes[0].text;
 
+  rig.shell.boxes.clear();
+  EXPECT_FALSE(core.FileSaveBtnClick());
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].text, "No Data need to be Saved!");
   rig.shell.boxes.clear();
   core.SaveAppImage(dir / "never.bin");
   ASSERT_EQ(rig.shell.boxes.size(), 1U);

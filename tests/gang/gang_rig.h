@@ -16,6 +16,7 @@
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/port_table.h"
+#include "tests/support/gang_core_access.h"
 #include "tests/support/memory_port.h"
 
 namespace velmir::gang::testing {
@@ -35,8 +36,11 @@ class FakeShell : public Shell {
   void InfoPanelChanged(std::string_view caption) override { infoPanel = caption; }
   void GaugeChanged(int channel, const GaugeView& gauge) override {
     gauges.at(static_cast<std::size_t>(channel - 1)) = gauge;
+    gaugeLog.emplace_back(channel, gauge);
   }
   void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
+  void ImageViewChanged(std::uint32_t rows) override { imageViewRows = rows; }
+  void ChipSettingPageShown() override { ++chipPageShown; }
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
@@ -56,9 +60,12 @@ class FakeShell : public Shell {
   std::vector<std::string> paneLines;
   std::string infoPanel;
   std::array<GaugeView, kChannelCount> gauges{};
+  std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
   link::PortBox portBox;
   std::vector<RecordedBox> boxes;
   int listings = 0;
+  std::uint32_t imageViewRows = 0;
+  int chipPageShown = 0;
 };
 
 // The frame of a packet, trailer included.
@@ -92,15 +99,21 @@ inline Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
 
 inline constexpr const char* kUnitName = "Velmir200-MT V14";
 
+// Records what reaches the idle path (production progress) of each channel.
+struct IdlePacketRecorder : InfoPacketTaker {
+  void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override {
+    packets.emplace_back(channel.Number, Bytes(packet.begin(), packet.end()));
+  }
+  std::vector<std::pair<int, Bytes>> packets;
+};
+
 class Rig {
  public:
   Rig() {
     std::array<link::SerialPort*, kChannelCount> pointers{};
     for (std::size_t i = 0; i < ports_.size(); ++i) pointers[i] = &ports_[i];
     core_ = std::make_unique<GangCore>(shell, pointers);
-    core_->SetInfoPacketHook([this](int device, std::span<const std::uint8_t> packet) {
-      packets.emplace_back(device, Bytes(packet.begin(), packet.end()));
-    });
+    GangCoreTestAccess::WatchIdlePackets(*core_, idle_);
   }
 
   GangCore& core() { return *core_; }
@@ -128,8 +141,8 @@ class Rig {
 
   // A connected channel in the middle of an operation that awaits a reply.
   void BeginOperation(int number, std::uint16_t maximum = 10) {
-    core_->SetPendingCmd(number, PendWriteMain);
-    core_->StartDeviceProgress(number, maximum);
+    GangCoreTestAccess::SetPendingCmd(*core_, number, PendWriteMain);
+    GangCoreTestAccess::StartDeviceProgress(*core_, number, maximum);
   }
 
   void Tick(int times) {
@@ -139,7 +152,12 @@ class Rig {
   std::string LastLine() const { return shell.paneLines.empty() ? "" : shell.paneLines.back(); }
 
   FakeShell shell;
-  std::vector<std::pair<int, Bytes>> packets;  // what reached the progress-report hook
+
+ private:
+  IdlePacketRecorder idle_;
+
+ public:
+  std::vector<std::pair<int, Bytes>>& packets = idle_.packets;  // what reached the idle path
 
  private:
   std::array<test::MemoryPort, kChannelCount> ports_;

@@ -45,7 +45,7 @@ TEST(FailureBox, ClosedAfterTheCoreIsGoneDoesNothing) {
   {
     Rig rig;
     rig.ConnectUnits(1);
-    rig.core().ShowDeviceStatus(1, 0x31);
+    GangCoreTestAccess::ShowDeviceStatus(rig.core(), 1, 0x31);
     ASSERT_EQ(rig.shell.boxes.size(), 1U);
     EXPECT_EQ(rig.shell.boxes[0].text, "Data Verify Error!");
     onClosed = rig.shell.boxes[0].onClosed;
@@ -63,7 +63,7 @@ class StatusTexts : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(StatusTexts, NameTheCode) {
   Rig rig;
   rig.ConnectUnits(1);
-  rig.core().ShowDeviceStatus(1, GetParam().code);
+  GangCoreTestAccess::ShowDeviceStatus(rig.core(), 1, GetParam().code);
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].text, GetParam().text);
 }

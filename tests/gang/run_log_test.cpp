@@ -47,7 +47,8 @@ class RunLog : public ::testing::Test {
     rig.Start({"COM1", "COM2"}, dir.string());
     rig.Answer(1);
     rig.Answer(2);
-    while (rig.core().PaneLines().size() < count) rig.core().AddInfoLine("Counter : 1");
+    while (rig.core().PaneLines().size() < count)
+      GangCoreTestAccess::AddInfoLine(rig.core(), "Counter : 1");
     ASSERT_EQ(rig.core().PaneLines().size(), count);
   }
 
@@ -100,7 +101,7 @@ TEST_P(RunLogFailure, ShowsThePlainBox) {
   const fs::path start = dir / "start";
   if (GetParam() == BadFolder::kPlainFile) std::ofstream(start) << "x";
   rig.Start({}, start.string());
-  while (rig.core().PaneLines().size() < 7) rig.core().AddInfoLine("line");
+  while (rig.core().PaneLines().size() < 7) GangCoreTestAccess::AddInfoLine(rig.core(), "line");
 
   rig.core().FormClose();
 

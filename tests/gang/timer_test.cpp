@@ -105,8 +105,9 @@ class StartProgressGauge : public ::testing::TestWithParam<GaugeCase> {};
 TEST_P(StartProgressGauge, PositionThreeStaysInsideTheNewMaximum) {
   Rig rig;
   rig.ConnectUnits(1);
-  rig.core().ReportDeviceResult(1, true);  // full red bar before the phase starts
-  rig.core().StartDeviceProgress(1, GetParam().maximum);
+  GangCoreTestAccess::ReportDeviceResult(rig.core(), 1,
+                                         true);  // full red bar before the phase starts
+  GangCoreTestAccess::StartDeviceProgress(rig.core(), 1, GetParam().maximum);
 
   const GaugeView& gauge = rig.shell.gauges[0];
   EXPECT_EQ(gauge.maximum, GetParam().maximum);
@@ -123,7 +124,7 @@ TEST(Report, SuccessFillsTheGaugeBlue) {
   Rig rig;
   rig.ConnectUnits(2);
   rig.BeginOperation(2, 66);
-  rig.core().ReportDeviceResult(2, false);
+  GangCoreTestAccess::ReportDeviceResult(rig.core(), 2, false);
   EXPECT_EQ(rig.LastLine(), DeviceLine(2, "Operation Success!"));
   EXPECT_FALSE(rig.shell.gauges[1].red);
   EXPECT_EQ(rig.shell.gauges[1].position, 66);

@@ -41,7 +41,10 @@ TEST_P(GoodDownload, EveryBlockIsAcceptedAndTheJobStoredAsSent) {
   const UnitState& state = rig.unit->State();
   EXPECT_EQ(state.job, JobStatus::kReady);
   EXPECT_TRUE(state.settingsReceived);
-  EXPECT_TRUE(std::equal(job.settings.begin(), job.settings.end(), state.settings.begin()));
+  EXPECT_TRUE(std::equal(rig.sentSettings.begin(), rig.sentSettings.end(), state.settings.begin()));
+  EXPECT_EQ(link::GetU16(state.settings, link::kSetMemSizeKB), c.shape.memKb);
+  EXPECT_EQ(link::GetU16(state.settings, link::kSetImageCrc), job.image->ImageCrc);
+  EXPECT_EQ(link::GetU16(state.settings, link::kSetBootSize), c.shape.bootSize);
   EXPECT_EQ(state.chipName, c.storedName);
   const auto app = job.app.size();
   EXPECT_TRUE(std::equal(job.app.begin(), job.app.end(), state.jobStorage.begin()));
@@ -72,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Download, ParamOtherThanZeroIsUsedForTheScrambling) {
   const Job job = MakeJob({});
   Rig rig;
-  std::mt19937 rng(3);
-  EXPECT_EQ(rig.StatusOf(Frame(testing::BuildDownloadStart(job, rng, 0x1234))), kOk);
+  gang::PseudoRandom rng(3);
+  EXPECT_EQ(rig.StatusOf(Frame(testing::DownloadStart(job, rng, 0x1234))), kOk);
   EXPECT_EQ(rig.unit->State().job, JobStatus::kReceiving);
 }
 
@@ -89,8 +92,8 @@ class CorruptedStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(CorruptedStart, IsAnsweredByItsCheck) {
   const StartCase& c = GetParam();
   const Job job = MakeJob({});
-  std::mt19937 rng(9);
-  Bytes packet = testing::BuildDownloadStart(job, rng);
+  gang::PseudoRandom rng(9);
+  Bytes packet = testing::DownloadStart(job, rng);
   packet[c.offset] ^= 0x01;  // scrambling is an XOR: the plain byte flips as well
   Rig rig;
   EXPECT_EQ(rig.StatusOf(Frame(packet)), c.status);
@@ -99,8 +102,7 @@ TEST_P(CorruptedStart, IsAnsweredByItsCheck) {
   EXPECT_EQ(state.settingsReceived, c.status == kOk);
   if (c.status != kOk) {
     // Nothing was opened, so a block has nowhere to go.
-    EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0, job.app, 0)),
-              link::kUnitCommandExecuteError);
+    EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 0)), link::kUnitCommandExecuteError);
   }
 }
 
@@ -120,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Download, StartScrambledWithAnotherParamIsNotOurs) {
   const Job job = MakeJob({});
-  std::mt19937 rng(4);
-  Bytes packet = testing::BuildDownloadStart(job, rng, 0x0001);
+  gang::PseudoRandom rng(4);
+  Bytes packet = testing::DownloadStart(job, rng, 0x0001);
   link::PutU16(packet, link::kOffParam, 0x0000);
   Rig rig;
   EXPECT_EQ(rig.StatusOf(Frame(packet)), link::kUnitUnknownCommand);
@@ -129,8 +131,8 @@ TEST(Download, StartScrambledWithAnotherParamIsNotOurs) {
 
 TEST(Download, StartOfTheWrongLengthIsADataPacketError) {
   const Job job = MakeJob({});
-  std::mt19937 rng(4);
-  Bytes packet = testing::BuildDownloadStart(job, rng);
+  gang::PseudoRandom rng(4);
+  Bytes packet = testing::DownloadStart(job, rng);
   packet.pop_back();
   link::PutU16(packet, link::kOffDataLen, static_cast<std::uint16_t>(packet.size() - 8));
   Rig rig;
@@ -140,11 +142,10 @@ TEST(Download, StartOfTheWrongLengthIsADataPacketError) {
 TEST(Download, StartWithAJobTheStorageCannotHoldIsRefused) {
   for (std::uint16_t memKb : {0, 6, 68}) {
     Job job = MakeJob({});
-    link::PutU16(job.settings, link::kSetMemSizeKB, memKb);
-    std::mt19937 rng(4);
+    job.chip.MemSizeKB = memKb;
+    gang::PseudoRandom rng(4);
     Rig rig;
-    EXPECT_EQ(rig.StatusOf(Frame(testing::BuildDownloadStart(job, rng))),
-              link::kUnitDataPacketError)
+    EXPECT_EQ(rig.StatusOf(Frame(testing::DownloadStart(job, rng))), link::kUnitDataPacketError)
         << memKb;
   }
 }
@@ -164,13 +165,13 @@ TEST_P(BadJob, LastBlockGetsCheckSumErrorAndOfflineDoesNothing) {
   Job job = MakeJob({});
   if (c.spoil != nullptr) c.spoil(job);
   Rig rig;
-  std::mt19937 rng(2);
-  EXPECT_EQ(rig.StatusOf(Frame(testing::BuildDownloadStart(job, rng))), kOk);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0, job.app, 0)), kOk);
+  gang::PseudoRandom rng(2);
+  EXPECT_EQ(rig.StatusOf(Frame(testing::DownloadStart(job, rng))), kOk);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 0)), kOk);
   if (!c.skipSecondBlock) {
-    EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 4, job.app, 4096)), kOk);
+    EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 4)), kOk);
   }
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 8, job.boot, 0)), link::kUnitCheckSumError);
+  EXPECT_EQ(rig.StatusOf(testing::BootBlock(job, 8)), link::kUnitCheckSumError);
   EXPECT_EQ(rig.unit->State().job, JobStatus::kBad);
 
   EXPECT_TRUE(rig.Send(testing::ControlPacket(link::kCmdStartOffline)).empty());
@@ -181,28 +182,22 @@ TEST_P(BadJob, LastBlockGetsCheckSumErrorAndOfflineDoesNothing) {
   EXPECT_EQ(rig.unit->State().chipMemory[0], kErasedByte);
 }
 
-void Bump(Job& job, std::size_t offset) {
-  link::PutU16(job.settings, offset,
-               static_cast<std::uint16_t>(link::GetU16(job.settings, offset) + 1));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Spoilt, BadJob,
-    ::testing::Values(BadJobCase{"ImageCrc", [](Job& j) { Bump(j, link::kSetImageCrc); }, false},
-                      BadJobCase{"ImageSum", [](Job& j) { Bump(j, link::kSetImageSum); }, false},
+    ::testing::Values(BadJobCase{"ImageCrc", [](Job& j) { ++j.image->ImageCrc; }, false},
+                      BadJobCase{"ImageSum", [](Job& j) { ++j.image->ImageSum; }, false},
                       // The plain sum where the two's complement belongs.
                       BadJobCase{"ImageSumNotNegated",
                                  [](Job& j) {
                                    const auto s =
                                        static_cast<std::uint16_t>(image::GetBinaryCheckSum(
                                            j.app, 0, static_cast<std::uint32_t>(j.app.size() - 1)));
-                                   link::PutU16(j.settings, link::kSetImageSum, s);
+                                   j.image->ImageSum = s;
                                  },
                                  false},
-                      BadJobCase{"BootCrc", [](Job& j) { Bump(j, link::kSetBootCrc); }, false},
-                      BadJobCase{"BootSum", [](Job& j) { Bump(j, link::kSetBootSum); }, false},
-                      BadJobCase{"BootSizeShorter",
-                                 [](Job& j) { link::PutU16(j.settings, link::kSetBootSize, 3068); },
+                      BadJobCase{"BootCrc", [](Job& j) { ++j.bootloader->BootCrc; }, false},
+                      BadJobCase{"BootSum", [](Job& j) { ++j.bootloader->BootSum; }, false},
+                      BadJobCase{"BootSizeShorter", [](Job& j) { j.bootloader->BootSize = 3068; },
                                  false},
                       // Settings describe the image as it was; a byte changed on the way.
                       BadJobCase{"AppByteChanged", [](Job& j) { j.app[5000] ^= 0x10; }, false},
@@ -212,21 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Download, BlocksOutsideTheJobOrWithoutADownloadAreRefused) {
   const Job job = MakeJob({});  // 8 KB
   Rig rig;
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0, job.app, 0)), link::kUnitCommandExecuteError);
-  std::mt19937 rng(1);
-  ASSERT_EQ(rig.StatusOf(Frame(testing::BuildDownloadStart(job, rng))), kOk);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 12, job.app, 0)), link::kUnitDataPacketError);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 6, job.app, 0)), link::kUnitDataPacketError);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0xFFFF, job.app, 0)), link::kUnitDataPacketError);
-  Bytes shortBlock = testing::Header(link::kCmdWriteBlock, 0, 100, &job);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 0)), link::kUnitCommandExecuteError);
+  gang::PseudoRandom rng(1);
+  ASSERT_EQ(rig.StatusOf(Frame(testing::DownloadStart(job, rng))), kOk);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 12)), link::kUnitDataPacketError);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 6)), link::kUnitDataPacketError);
+  EXPECT_EQ(rig.StatusOf(testing::BootBlock(job, 0xFFFF)), link::kUnitDataPacketError);
+  // A block cut short after it was built.
+  Bytes shortBlock = testing::MainBlockPacket(job, 0);
+  shortBlock.resize(link::kHeaderSize + 100);
+  link::PutU16(shortBlock, link::kOffDataLen, 100);
   EXPECT_EQ(rig.StatusOf(Frame(shortBlock)), link::kUnitDataPacketError);
   EXPECT_EQ(rig.unit->State().counters.blocksWritten, 0U);
 
   // Once the bootloader block has closed the job, blocks are refused again.
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0, job.app, 0)), kOk);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 4, job.app, 4096)), kOk);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 8, job.boot, 0)), kOk);
-  EXPECT_EQ(rig.StatusOf(testing::WriteBlock(job, 0, job.app, 0)), link::kUnitCommandExecuteError);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 0)), kOk);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 4)), kOk);
+  EXPECT_EQ(rig.StatusOf(testing::BootBlock(job, 8)), kOk);
+  EXPECT_EQ(rig.StatusOf(testing::MainBlock(job, 0)), link::kUnitCommandExecuteError);
 }
 
 TEST(Download, NewDownloadStartClearsTheStoredJob) {
@@ -236,8 +234,8 @@ TEST(Download, NewDownloadStartClearsTheStoredJob) {
   ASSERT_EQ(rig.Download(big), std::vector<std::uint8_t>(6, kOk));
 
   // A refused start leaves nothing behind.
-  std::mt19937 rng(5);
-  Bytes spoilt = testing::BuildDownloadStart(small, rng);
+  gang::PseudoRandom rng(5);
+  Bytes spoilt = testing::DownloadStart(small, rng);
   spoilt[30] ^= 1;
   EXPECT_EQ(rig.StatusOf(Frame(spoilt)), link::kUnitCheckSumError);
   const UnitState& state = rig.unit->State();
@@ -272,7 +270,7 @@ TEST(Download, DumpHoldsTheJobAsSent) {
   ASSERT_EQ(stored.size(), kJobStorageSize);
   EXPECT_TRUE(std::equal(job.app.begin(), job.app.end(), stored.begin()));
   EXPECT_TRUE(std::equal(job.boot.begin(), job.boot.end(), stored.begin() + 8192));
-  EXPECT_EQ(read("settings.bin"), Bytes(job.settings.begin(), job.settings.end()));
+  EXPECT_EQ(read("settings.bin"), rig.sentSettings);
   const Bytes settingsText = read("settings.txt");
   const std::string text(settingsText.begin(), settingsText.end());
   EXPECT_NE(text.find("ChipName           = \"MT5715xx\""), std::string::npos) << text;

@@ -1,5 +1,6 @@
-// The PC's side of the job exchanges, built the way the gang programmer and the upgrade wizard
-// build them, and a rig that drives one unit on a made-up clock.
+// Job shapes for the simulator's tests, and a rig that drives one unit on a made-up clock.
+// Every request comes from the gang programmer's own builders (gang/requests.h); the tests
+// only choose what the job holds and, to test a unit's checks, spoil a built request.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "gang/app_image.h"
+#include "gang/bootloader.h"
+#include "gang/chip_catalogue.h"
+#include "gang/job.h"
+#include "gang/random_source.h"
+#include "gang/reporter.h"
+#include "gang/requests.h"
 #include "image/checksum.h"
+#include "image/library.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "link/send.h"
 #include "link/unit_protocol.h"
 #include "sim/unit.h"
 #include "sim_test_util.h"
@@ -34,156 +44,140 @@ struct JobShape {
   std::uint32_t seed = 7;
 };
 
-struct Job {
-  Bytes app;   // MemSizeKB KB from address 0, as the application blocks carry it
-  Bytes boot;  // the 4096 bytes of the bootloader block: BootSize bytes, then zeros
-  std::array<std::uint8_t, link::kSettingsSize> settings{};
-  std::string chipName;
+struct SilentReporter : gang::Reporter {
+  void InfoLine(std::string_view) override {}
+  void EmptyLine() override {}
+  void MessageBox(std::string_view) override {}
 };
 
-inline void Put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v) {
-  link::PutU16(bytes, at, static_cast<std::uint16_t>(v & 0xFFFF));
-  link::PutU16(bytes, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
+// The gang programmer's records for one job. app and boot look into the buffers: the
+// application's MemSizeKB KB and the bootloader block's 4096 bytes.
+struct Job {
+  std::unique_ptr<gang::AppImage> image = std::make_unique<gang::AppImage>();
+  std::unique_ptr<gang::Bootloader> bootloader = std::make_unique<gang::Bootloader>();
+  gang::TChipParams chip;
+  gang::RangeFields range;
+  gang::JobSettings options;
+  std::string chipName;
+  std::span<std::uint8_t> app;
+  std::span<std::uint8_t> boot;
 
-// An image, a bootloader and the settings block with the checksums the gang programmer sends:
-// ImageCrc and the two's complement ImageSum over 0..MemSizeKB*1024-1, BootCrc and the plain
-// BootSum over the first BootSize bytes of the bootloader.
+  gang::Job Ref() const { return {chip, range, *image, *bootloader, options, chipName}; }
+};
+
+// An image, a bootloader and the options; the checksums are the product's, over the
+// application's range and the bootloader's BootSize bytes.
 inline Job MakeJob(const JobShape& shape) {
   Job job;
   std::mt19937 rng(shape.seed);
-  job.app.resize(std::size_t{shape.memKb} * 1024);
+  const std::size_t appSize = std::size_t{shape.memKb} * 1024;
+  job.image->AppBuffer.fill(0);
+  job.app = std::span<std::uint8_t>(job.image->AppBuffer).first(appSize);
   for (auto& b : job.app) b = static_cast<std::uint8_t>(1 + rng() % 255);
-  job.boot.assign(link::kJobBlockSize, 0);
-  for (std::size_t i = 0; i < shape.bootSize; ++i)
+  job.boot = std::span<std::uint8_t>(job.bootloader->BootBuffer).first(link::kJobBlockSize);
+  for (std::size_t i = 0; i < shape.bootSize; ++i) {
     job.boot[i] = static_cast<std::uint8_t>(1 + rng() % 255);
+  }
   job.chipName = shape.chipName;
 
-  auto& s = job.settings;
-  s[link::kSetParamB1] = 0x40;
-  s[link::kSetChipSeries] = 0;
-  s[link::kSetChipCode] = 0x00;
-  s[link::kSetRandom4] = static_cast<std::uint8_t>(rng() % 255);
-  for (std::size_t i = 0; i < 4; ++i)
-    s[link::kSetRandom6 + i] = static_cast<std::uint8_t>(rng() % 255);
-  link::PutU16(s, link::kSetMemSizeKB, shape.memKb);
-  link::PutU16(s, link::kSetParamW14, 128);
-  s[link::kSetVoltageCode] = 0x08;
-  s[link::kSetParamB19] = 7 | 0x08;
-  link::PutU16(s, link::kSetDataSize, static_cast<std::uint16_t>(job.app.size() - 100));
-  link::PutU16(s, link::kSetAppSizeLimit, 8096);
-  link::PutU16(s, link::kSetBootSize, shape.bootSize);
-  const auto last = static_cast<std::uint32_t>(job.app.size() - 1);
-  link::PutU16(s, link::kSetImageCrc,
-               static_cast<std::uint16_t>(image::GetTarnexCheckSum(job.app, 0, last)));
-  const auto sum = static_cast<std::uint16_t>(image::GetBinaryCheckSum(job.app, 0, last));
-  link::PutU16(s, link::kSetImageSum, static_cast<std::uint16_t>((sum ^ 0xFFFF) + 1));
-  const auto bootSpan = std::span<const std::uint8_t>(job.boot).first(shape.bootSize);
-  link::PutU16(s, link::kSetBootCrc, image::Crc16CcittFalse(bootSpan));
-  link::PutU16(
-      s, link::kSetBootSum,
-      static_cast<std::uint16_t>(image::GetBinaryCheckSum(bootSpan, 0, shape.bootSize - 1U)));
-  s[link::kSetChipInTime] = 100;
-  s[link::kSetTakeOffTime] = 100;
-  s[link::kSetVddSettleTime] = 10;
-  s[link::kSetClockCode] = 12;
-  s[link::kSetDeviceAddress] = 0xAC;
-  link::PutU16(s, link::kSetEndAddr16, static_cast<std::uint16_t>(last));
-  s[link::kSetSnFlags] = shape.snFlags;
-  Put32(s, link::kSetQuantityLimit, shape.quantityLimit);
-  Put32(s, link::kSetSnAddress, 0xFFFFFFFF);
+  gang::TChipParams& chip = job.chip;
+  chip.ChipName = shape.chipName;
+  chip.ChipSelected = 1;
+  chip.UseBootloader = 1;
+  chip.MemSizeKB = shape.memKb;
+  chip.ChipSizeKB = shape.memKb;
+  chip.ParamW14 = 128;
+  chip.ParamB19 = 7 | 0x08;
+  chip.AppSizeLimit = 8096;
+  chip.DeviceAddress = 0xAC;
+  job.range.DataSize = static_cast<std::uint16_t>(appSize - 100);
+  job.range.EndAddr16 = static_cast<std::uint16_t>(appSize - 1);
+  job.range.RangeEnd = static_cast<std::uint32_t>(appSize - 1);
+
+  gang::JobSettings& o = job.options;
+  o.VoltageCode = 0x08;
+  o.ChipInTime = 100;
+  o.TakeOffTime = 100;
+  o.ClockCode = 12;
+  o.SnFlags = shape.snFlags;
+  o.SnLength = 4;
+  o.QuantityLimit = shape.quantityLimit;
+  o.SnAddress = 0xFFFFFFFF;
+
+  SilentReporter quiet;
+  gang::ComputeImageChecksums(*job.image, job.range, quiet);
+  job.bootloader->BootSize = shape.bootSize;
+  gang::ShowBootloaderData(*job.bootloader, quiet);
   return job;
 }
 
-inline std::uint16_t WrapSum(std::span<const std::uint8_t> bytes) {
-  std::uint16_t s = 0;
-  for (std::uint8_t b : bytes) s = static_cast<std::uint16_t>(s + b);
-  return s;
-}
-
-inline void PutText16(Bytes& packet, std::size_t at, const std::string& text) {
-  const std::string t = text.empty() ? "?" : text;
-  for (std::size_t i = 0; i < link::kDlText16; ++i) {
-    packet[at + i] = i < t.size() ? static_cast<std::uint8_t>(t[i]) : 0;
-  }
-}
-
-// The download start packet (header and data, no check word), step by step as the sender
-// builds it; the bytes it does not write hold what the buffer held before (here 0xEE).
-inline Bytes BuildDownloadStart(const Job& job, std::mt19937& rng, std::uint16_t param = 0) {
-  Bytes p(link::kDownloadStartLen, 0xEE);
-  auto random = [&](std::size_t from, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) p[from + i] = static_cast<std::uint8_t>(rng() % 255);
-  };
-  p[link::kOffCommand] = link::kCmdDownloadStart;
-  link::PutU16(p, link::kOffParam, param);
-  p[3] = job.settings[link::kSetParamB1];
-  p[4] = job.settings[link::kSetChipSeries];
-  p[5] = job.settings[link::kSetChipCode];
-  link::PutU16(p, link::kOffDataLen, link::kDownloadStartDataLen);
-  std::copy(link::kDownloadTag.begin(), link::kDownloadTag.end(), p.begin() + link::kDlTag);
-  std::copy(job.settings.begin(), job.settings.end(), p.begin() + link::kDlSettings);
-  random(link::kDlRandom1, link::kDlRandom1Len);
-  const auto span = std::span<const std::uint8_t>(p);
-  link::PutU16(p, 260, link::PacketCrc16(span.subspan(8, 252)));
-  link::PutU16(p, 262, WrapSum(span.subspan(8, 254)));
-  PutText16(p, link::kDlChipName, job.chipName);
-  PutText16(p, link::kDlFileName, "EditFilName");
-  random(link::kDlRandom2, link::kDlRandom2Len);
-  link::PutU16(p, 516, link::PacketCrc16(span.subspan(8, 508)));
-  link::PutU16(p, 518, WrapSum(span.subspan(8, 510)));
-  random(link::kDlRandom3, link::kDlRandom3Len);
-  link::ScrambleDownloadStart(p, param);
-  return p;
-}
-
-// Appends the check word and frames the packet, as SendPacket does.
+// A built request (header and data) with its check word, framed as SendPacket sends it.
 inline Bytes Frame(Bytes packet) {
-  const std::uint16_t crc = link::PacketCrc16(packet);
-  packet.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  packet.push_back(static_cast<std::uint8_t>(crc >> 8));
+  const std::size_t len = packet.size();
+  packet.resize(len + link::kCheckWordSize);
   Bytes frame(link::MaxFrameSize(packet.size()));
-  frame.resize(link::EncodeFrame(packet, frame));
+  frame.resize(link::EncodeRequest(packet, len, frame));
   return frame;
 }
 
-inline Bytes Header(std::uint8_t command, std::uint16_t param, std::uint16_t dataLen,
-                    const Job* job = nullptr) {
-  Bytes p(link::kHeaderSize + dataLen, 0);
-  p[link::kOffCommand] = command;
-  link::PutU16(p, link::kOffParam, param);
-  if (job != nullptr) {
-    p[3] = job->settings[link::kSetParamB1];
-    p[4] = job->settings[link::kSetChipSeries];
-    p[5] = job->settings[link::kSetChipCode];
-  }
-  link::PutU16(p, link::kOffDataLen, dataLen);
+// The built download start, not framed (tests may spoil it first).
+inline Bytes DownloadStart(const Job& job, gang::RandomSource& random, std::uint16_t param = 0) {
+  Bytes p(link::kDownloadStartLen);
+  p.resize(gang::BuildDownloadStart(p, job.Ref(), random, param));
   return p;
 }
 
-// 0x55 with the 4096 bytes of source from kb * 1024 (zeros past its end).
-inline Bytes WriteBlock(const Job& job, std::uint16_t kb, const Bytes& source, std::size_t from) {
-  Bytes p = Header(link::kCmdWriteBlock, kb, link::kWriteBlockDataLen, &job);
-  for (std::size_t i = 0; i < link::kJobBlockSize && from + i < source.size(); ++i) {
-    p[link::kOffData + i] = source[from + i];
-  }
+// The settings block a download start carries, as the unit reads it after unscrambling.
+inline Bytes SettingsOf(Bytes start) {
+  link::UnscrambleDownloadStart(start, link::GetU16(start, link::kOffParam));
+  return Bytes(start.begin() + link::kDlSettings,
+               start.begin() + link::kDlSettings + link::kSettingsSize);
+}
+
+inline Bytes MainBlockPacket(const Job& job, std::uint16_t kb) {
+  Bytes p(link::kWriteBlockLen);
+  p.resize(gang::BuildMainBlock(p, job.Ref(), kb));
+  return p;
+}
+
+inline Bytes MainBlock(const Job& job, std::uint16_t kb) {
+  return Frame(MainBlockPacket(job, kb));
+}
+
+inline Bytes BootBlock(const Job& job, std::uint16_t kb) {
+  Bytes p(link::kWriteBlockLen);
+  p.resize(gang::BuildBootBlock(p, job.Ref(), kb));
   return Frame(std::move(p));
 }
 
-// 0x93, 0x95 or 0x9B: the first 64 settings bytes, then the block.
-inline Bytes ProgramPacket(const Job& job, std::uint8_t command, std::uint16_t param,
-                           std::span<const std::uint8_t> block) {
-  Bytes p = Header(command, param, link::kProgramDataLen, &job);
-  std::copy_n(job.settings.begin(), link::kProgramSettingsBytes,
-              p.begin() + link::kProgramSettingsOffset);
-  std::copy_n(block.begin(), std::min(block.size(), link::kJobBlockSize),
-              p.begin() + link::kProgramBlockOffset);
+inline Bytes ProgramBootPacket(const Job& job, std::uint32_t seed = 1) {
+  gang::PseudoRandom random(seed);
+  Bytes p(link::kProgramLen);
+  p.resize(gang::BuildProgramBoot(p, job.Ref(), random));
+  return p;
+}
+
+inline Bytes ProgramBoot(const Job& job) {
+  return Frame(ProgramBootPacket(job));
+}
+
+inline Bytes ProgramBlock(const Job& job, std::uint16_t kb, std::uint32_t seed = 1) {
+  gang::PseudoRandom random(seed);
+  Bytes p(link::kProgramLen);
+  p.resize(gang::BuildProgramBlock(p, job.Ref(), kb, random));
+  return Frame(std::move(p));
+}
+
+inline Bytes ReadBlock(const Job& job, std::uint16_t kb, std::uint32_t seed = 1) {
+  gang::PseudoRandom random(seed);
+  Bytes p(link::kProgramLen);
+  p.resize(gang::BuildReadBlock(p, job.Ref(), kb, random));
   return Frame(std::move(p));
 }
 
 inline Bytes ControlPacket(std::uint8_t code) {
   Bytes p(link::kControlLen);
-  link::BuildControlPacket(code, p);
+  p.resize(gang::BuildControl(p, code));
   return Frame(std::move(p));
 }
 
@@ -219,15 +213,18 @@ struct Rig {
   }
   // The whole download as the gang programmer runs it: download start, the application
   // blocks, the bootloader block; returns the statuses in order, stopping at a failure.
+  // sentSettings keeps the settings block that went out.
   std::vector<std::uint8_t> Download(const Job& job, std::uint32_t seed = 1) {
-    std::mt19937 rng(seed);
+    gang::PseudoRandom random(seed);
     std::vector<std::uint8_t> statuses;
-    statuses.push_back(StatusOf(Frame(BuildDownloadStart(job, rng))));
-    const auto memKb = link::GetU16(job.settings, link::kSetMemSizeKB);
+    const Bytes start = DownloadStart(job, random);
+    sentSettings = SettingsOf(start);
+    statuses.push_back(StatusOf(Frame(start)));
+    const std::uint16_t memKb = job.chip.MemSizeKB;
     for (std::uint16_t kb = 0; kb < memKb && statuses.back() == 0; kb += 4) {
-      statuses.push_back(StatusOf(WriteBlock(job, kb, job.app, kb * std::size_t{1024})));
+      statuses.push_back(StatusOf(MainBlock(job, kb)));
     }
-    if (statuses.back() == 0) statuses.push_back(StatusOf(WriteBlock(job, memKb, job.boot, 0)));
+    if (statuses.back() == 0) statuses.push_back(StatusOf(BootBlock(job, memKb)));
     return statuses;
   }
 
@@ -235,6 +232,7 @@ struct Rig {
   std::unique_ptr<Unit> unit;
   SimTime now{0};
   std::size_t seen = 0;
+  Bytes sentSettings;
 };
 
 }  // namespace velmir::sim::testing

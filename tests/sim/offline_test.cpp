@@ -202,7 +202,7 @@ TEST(Offline, AnyRequestButIdentifyEndsIt) {
   EXPECT_FALSE(rig.RunFor(Ms(400)).empty());
 
   // A read is answered and the unit stays quiet after it.
-  const auto read = rig.Send(testing::ProgramPacket(rig.job, link::kCmdReadBlock, 0, rig.job.boot));
+  const auto read = rig.Send(testing::ReadBlock(rig.job, 0));
   ASSERT_EQ(read.size(), 1U);
   EXPECT_EQ(read[0].packet[0], link::kCmdReadBlock);
   EXPECT_TRUE(rig.RunFor(Ms(5000)).empty());

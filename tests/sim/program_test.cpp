@@ -10,21 +10,17 @@ namespace {
 using testing::Bytes;
 using testing::Job;
 using testing::MakeJob;
-using testing::ProgramPacket;
+using testing::ProgramBlock;
+using testing::ProgramBoot;
+using testing::ReadBlock;
 using testing::Rig;
-
-std::span<const std::uint8_t> Block(const Bytes& source, std::size_t kb) {
-  return std::span<const std::uint8_t>(source).subspan(kb * 1024, link::kJobBlockSize);
-}
 
 // Runs Program for job: 0x93 with the bootloader, 0x95 for every application block, 0x86.
 std::vector<std::uint8_t> Program(Rig& rig, const Job& job) {
   std::vector<std::uint8_t> statuses;
-  statuses.push_back(
-      rig.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)));
-  for (std::size_t kb = 0; kb * 1024 < job.app.size() && statuses.back() == 0; kb += 4) {
-    statuses.push_back(rig.StatusOf(ProgramPacket(
-        job, link::kCmdProgramBlock, static_cast<std::uint16_t>(kb), Block(job.app, kb))));
+  statuses.push_back(rig.StatusOf(ProgramBoot(job)));
+  for (std::uint16_t kb = 0; kb < job.chip.MemSizeKB && statuses.back() == 0; kb += 4) {
+    statuses.push_back(rig.StatusOf(ProgramBlock(job, kb)));
   }
   EXPECT_TRUE(rig.Send(testing::ControlPacket(link::kCmdEndProgram)).empty());
   return statuses;
@@ -40,7 +36,7 @@ TEST(Program, ReadBackGivesWhatWasProgrammed) {
   // Read Chip over the whole 64 KB: the image, then erased flash.
   Bytes readBack;
   for (std::uint16_t kb = 0; kb < 64; kb += 4) {
-    const auto replies = rig.Send(ProgramPacket(job, link::kCmdReadBlock, kb, job.boot));
+    const auto replies = rig.Send(ReadBlock(job, kb));
     ASSERT_EQ(replies.size(), 1U);
     const Bytes& p = replies[0].packet;
     EXPECT_EQ(replies[0].status, 0);  // a data reply
@@ -72,14 +68,18 @@ TEST(Program, BlocksOutsideTheChipOrOfTheWrongLengthAreRefused) {
   const Job job = MakeJob({});
   Rig rig;
   const std::uint8_t err = link::kUnitDataPacketError;
-  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 62, job.boot)), err);
-  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdReadBlock, 64, job.boot)), err);
+  EXPECT_EQ(rig.StatusOf(ProgramBlock(job, 62)), err);
+  EXPECT_EQ(rig.StatusOf(ReadBlock(job, 64)), err);
   for (std::uint8_t command :
        {link::kCmdProgramBoot, link::kCmdProgramBlock, link::kCmdReadBlock}) {
-    EXPECT_EQ(rig.StatusOf(testing::Frame(testing::Header(command, 0, 4096, &job))), err)
-        << +command;
+    // A built request cut to a bare block, without its settings.
+    Bytes cut = testing::ProgramBootPacket(job);
+    cut[link::kOffCommand] = command;
+    cut.resize(link::kHeaderSize + link::kJobBlockSize);
+    link::PutU16(cut, link::kOffDataLen, link::kJobBlockSize);
+    EXPECT_EQ(rig.StatusOf(testing::Frame(cut)), err) << +command;
   }
-  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 60, job.boot)), 0);
+  EXPECT_EQ(rig.StatusOf(ProgramBlock(job, 60)), 0);
 }
 
 TEST(Program, FailRateTurnsAwayRunsAtTheBootloader) {
@@ -87,13 +87,11 @@ TEST(Program, FailRateTurnsAwayRunsAtTheBootloader) {
   UnitConfig config;
   config.failRate = 1.0;
   Rig rig(config);
-  EXPECT_EQ(
-      rig.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)),
-      link::kUnitInterfaceError);
+  EXPECT_EQ(rig.StatusOf(ProgramBoot(job)), link::kUnitInterfaceError);
   EXPECT_EQ(rig.unit->State().chipBoot[0], kErasedByte);
   EXPECT_EQ(rig.unit->State().counters.programFailures, 1U);
   // The blocks themselves never fail.
-  EXPECT_EQ(rig.StatusOf(ProgramPacket(job, link::kCmdProgramBlock, 0, Block(job.app, 0))), 0);
+  EXPECT_EQ(rig.StatusOf(ProgramBlock(job, 0)), 0);
 
   auto statuses = [&](std::uint64_t seed) {
     UnitConfig c;
@@ -102,8 +100,7 @@ TEST(Program, FailRateTurnsAwayRunsAtTheBootloader) {
     Rig r(c);
     std::vector<std::uint8_t> out;
     for (int k = 0; k < 16; ++k) {
-      out.push_back(
-          r.StatusOf(ProgramPacket(job, link::kCmdProgramBoot, link::kProgramBootParam, job.boot)));
+      out.push_back(r.StatusOf(ProgramBoot(job)));
     }
     return out;
   };
@@ -121,6 +118,36 @@ TEST(Program, EndProgramNotInControlFormIsCountedApart) {
   EXPECT_TRUE(rig.Send(testing::Frame(packet)).empty());
   EXPECT_EQ(rig.unit->State().counters.badControlPackets, 1U);
   EXPECT_EQ(rig.unit->State().counters.endProgramRequests, 0U);
+}
+
+}  // namespace
+}  // namespace velmir::sim
+
+namespace velmir::sim {
+namespace {
+
+// Faults for the PC's checks: a read reply of another length, a request answered twice.
+TEST(Program, FaultsShapeTheReplies) {
+  const testing::Job job = testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 8});
+  for (std::uint32_t len : {100U, 4097U}) {
+    UnitConfig config;
+    config.faults.readDataLen = len;
+    Rig rig(config);
+    const auto replies = rig.Send(testing::ReadBlock(job, 0));
+    ASSERT_EQ(replies.size(), 1U) << len;
+    EXPECT_EQ(replies[0].status, 0) << "a good data reply, only of another length";
+    EXPECT_EQ(link::GetU16(replies[0].packet, link::kOffDataLen), len);
+    EXPECT_EQ(replies[0].packet.size(), link::kHeaderSize + len + link::kCheckWordSize);
+  }
+  UnitConfig twice;
+  twice.faults.answerTwice = link::kCmdProgramBoot;
+  twice.faults.corruptEvery = 2;  // the second copy's check word is spoilt, the first is not
+  Rig rig(twice);
+  const auto replies = rig.Send(testing::ProgramBoot(job));
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[0].status, 0);
+  EXPECT_EQ(replies[1].status, link::kResultCheckMismatch);
+  EXPECT_EQ(rig.StatusOf(testing::ProgramBlock(job, 0)), 0) << "other requests once";
 }
 
 }  // namespace

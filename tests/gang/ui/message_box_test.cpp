@@ -28,16 +28,18 @@ TEST(FailureBox, ChannelsKeepReceivingWhileItIsOpen) {
   int depth = 0;
   int deepest = 0;
   std::map<int, int> reportsWithBoxOpen;
-  core.SetInfoPacketHook([&](int device, std::span<const std::uint8_t>) {
+  IdlePacketWatch watch;
+  GangCoreTestAccess::WatchIdlePackets(core, watch);
+  watch.onPacket = [&](int device, std::span<const std::uint8_t>) {
     ++depth;
     deepest = std::max(deepest, depth);
     if (OpenBox() != nullptr) ++reportsWithBoxOpen[device];
     --depth;
-  });
+  };
 
   // Channel 3 waits for the download start reply and gets a damaged frame instead.
-  core.SetPendingCmd(3, PendDownloadStart);
-  core.StartDeviceProgress(3, 10);
+  GangCoreTestAccess::SetPendingCmd(core, 3, PendDownloadStart);
+  GangCoreTestAccess::StartDeviceProgress(core, 3, 10);
   bool handlerReturned = false;
   rig.Deliver(3, {0xC0, 1, 2, 3, 4, 5, 6, 0xC0});
   handlerReturned = true;
@@ -88,7 +90,7 @@ TEST(FailureBox, TimerRunsWhileItIsOpen) {
   rig.Deliver(4, IdentifyFrame("Velmir200-MT V14"));
   ASSERT_TRUE(core.Channel(4).Connected);
 
-  core.MessageBox("File \"x.bin\" has been saved!");
+  GangCoreTestAccess::State(core).MessageBox("File \"x.bin\" has been saved!");
   ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }));
   const std::uint16_t ticks = core.Channel(4).TimeoutTicks;
   ASSERT_TRUE(QTest::qWaitFor([&] { return core.Channel(4).TimeoutTicks != ticks; }));

@@ -39,8 +39,8 @@ TEST(DropTimeZone, RemovesOnlyTheZoneFields) {
 // A pane line: "> ", the short date, a blank, the long time without zone, a blank, the text.
 TEST_F(QtShellTest, PaneLinesCarryTheSystemDateAndTime) {
   const QDate today = QDate::currentDate();
-  Window().Core().AddInfoLine("Hello! Velmir200MT User!");
-  Window().Core().AddDeviceLine(7, "Find Device : Velmir200-MT V14!");
+  GangCoreTestAccess::AddInfoLine(Window().Core(), "Hello! Velmir200MT User!");
+  GangCoreTestAccess::AddDeviceLine(Window().Core(), 7, "Find Device : Velmir200-MT V14!");
   const QStringList lines = Window().InfoMemo->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 2);
 

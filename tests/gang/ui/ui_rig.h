@@ -16,6 +16,7 @@
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
+#include "tests/support/gang_core_access.h"
 #include "tests/support/memory_port.h"
 
 // Readable failure messages for texts.

@@ -315,8 +315,8 @@ TEST_F(MainWindowTest, TimerTicksEveryTenMilliseconds) {
 }
 
 TEST_F(MainWindowTest, ClearInformationEmptiesPaneAndLines) {
-  rig.window->Core().AddInfoLine("first");
-  rig.window->Core().AddInfoLine("second");
+  GangCoreTestAccess::AddInfoLine(rig.window->Core(), "first");
+  GangCoreTestAccess::AddInfoLine(rig.window->Core(), "second");
   EXPECT_EQ(rig.window->InfoMemo->blockCount(), 2);
   rig.window->ClearInformation1->trigger();
   EXPECT_TRUE(rig.window->InfoMemo->toPlainText().isEmpty());

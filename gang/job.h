@@ -1,0 +1,48 @@
+// The job that the requests carry: the chosen chip, the image range, the two buffers with
+// their checksums, and the operator's options as GatherSettings left them. A Job refers to
+// the owner's records and reads them when each request is built.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gang/app_image.h"
+#include "gang/bootloader.h"
+#include "gang/chip_catalogue.h"
+
+namespace velmir::gang {
+
+// The option and serial-number fields of the settings block, in their start values.
+// GatherSettings replaces every one of them before a packet carries the block.
+struct JobSettings {
+  std::uint8_t AutoDetect = 0;      // 0x0F: automatic chip detection
+  std::uint8_t VoltageCode = 0;     // 0x00 3.3 V, 0x08 5.0 V, 0x04 1.8 V
+  std::uint8_t OptionFlags = 0;     // bit 7 supply stays on, bit 2 ignore match, bit 4 not blank
+  std::uint8_t PowerDownTime = 0;   // 10 ms units
+  std::uint8_t ChipInTime = 50;     // 5 ms units
+  std::uint8_t TakeOffTime = 50;    // 5 ms units
+  std::uint8_t VddSettleTime = 10;  // 10 ms units
+  std::uint8_t ClockCode = 10;
+  std::uint8_t SnFlags = 0;  // bit 5 quantity limit, bits 0 and 3 serial-number format
+  std::uint8_t SnLength = 0;
+  std::uint16_t SnIncrement = 0;
+  std::uint32_t QuantityLimit = 0;
+  std::uint32_t SnAddress = 0;
+  std::uint32_t SnStart = 0;
+};
+
+// The text every download start carries in its file-name field: the hidden edit's text,
+// which nothing changes.
+inline constexpr std::string_view kEditFilNameText = "EditFilName";
+
+struct Job {
+  const TChipParams& chip;  // ParamB19 and DeviceAddress as gathered
+  const RangeFields& range;
+  const AppImage& image;  // AppBuffer, MtSum, ImageSum, ImageCrc
+  const Bootloader& boot;
+  const JobSettings& settings;
+  std::string_view chipNameText;  // what MCUNameEdit shows
+  std::string_view fileNameText = kEditFilNameText;
+};
+
+}  // namespace velmir::gang

@@ -1,0 +1,17 @@
+#include "gang/monitoring.h"
+
+#include "gang/requests.h"
+#include "link/unit_protocol.h"
+
+namespace velmir::gang {
+
+void StartMonitoring(OperationContext& ops, DeviceChannel& channel) {
+  channel.RxCount = 0;
+  channel.PendingCmd = PendIdle;
+  channel.Gauge.red = false;
+  SetGaugePosition(channel.Gauge, 0);
+  ops.report.GaugeChanged(channel);
+  SendControl(channel, link::kCmdStartOffline);
+}
+
+}  // namespace velmir::gang

@@ -1,0 +1,35 @@
+#include "gang/serial_number.h"
+
+#include <cstdio>
+
+#include "gang/number_text.h"
+
+namespace velmir::gang {
+
+void GatherSnSettings(const SerialNumberOptions& sn, JobSettings& settings, Reporter& reporter) {
+  constexpr std::uint8_t kFormatBits = 0x0F;
+  settings.SnLength = 4;
+  settings.SnIncrement = static_cast<std::uint16_t>(NumberOf(sn.GainEdit) & 0xFFFF);
+  if (!sn.CheckBoxSN) {
+    settings.SnFlags &= static_cast<std::uint8_t>(~kFormatBits);
+    settings.SnStart = 0;
+    settings.SnAddress = 0xFFFFFFFF;
+    reporter.InfoLine("Serial No function is not used!");
+    return;
+  }
+  if (sn.ChkBoxStrSN) {
+    settings.SnFlags |= 0x01;
+  } else {
+    settings.SnFlags &= static_cast<std::uint8_t>(~kFormatBits);
+  }
+  if (sn.ChkBoxSNDP) settings.SnFlags |= 0x08;
+  settings.SnStart = static_cast<std::uint32_t>(NumberOf(sn.SNEdit));
+  settings.SnAddress = static_cast<std::uint32_t>(NumberOf(sn.AddrEdit));
+  reporter.InfoLine("Serial No. function is used : ");
+  char line[80];
+  std::snprintf(line, sizeof line, "SN Address is 0x%08X, Current SN is 0x%08X.",
+                static_cast<unsigned>(settings.SnAddress), static_cast<unsigned>(settings.SnStart));
+  reporter.InfoLine(line);
+}
+
+}  // namespace velmir::gang
