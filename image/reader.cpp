@@ -110,7 +110,9 @@ Result ReadFileLines(const std::filesystem::path& file, Reader& reader) {
   std::size_t lineNo = 0;
   for (;;) {
     const std::size_t got = std::fread(chunk.data() + have, 1, chunk.size() - have, f.get());
-    if (got == 0 && std::ferror(f.get())) return Result::Fail(name + ": read error");
+    if (got == 0 && std::ferror(f.get())) {
+      return Result::Fail(name + ": cannot read file (" + std::strerror(errno) + ")");
+    }
     const bool atEnd = got == 0;
     have += got;
     std::size_t pos = 0;

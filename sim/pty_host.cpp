@@ -305,13 +305,20 @@ void PtyHost::Service(Hosted& h) {
 
 void PtyHost::WriteDump() {
   if (options_.dumpDir.empty()) return;
+  bool ok = true;
   for (const auto& h : units_) {
     std::string error;
     if (!WriteUnitDump(options_.dumpDir, h->number, h->unit->State(), h->unit->Config(), error)) {
       std::fprintf(stderr, "velmir-sim: dump of unit %d: %s\n", h->number, error.c_str());
+      ok = false;
     }
   }
-  std::printf("dump written to %s\n", options_.dumpDir.c_str());
+  if (ok) {
+    std::printf("dump written to %s\n", options_.dumpDir.c_str());
+  } else {
+    std::fprintf(stderr, "velmir-sim: dump to %s failed\n", options_.dumpDir.c_str());
+    dumpFailed_ = true;
+  }
   std::fflush(stdout);
 }
 
@@ -388,7 +395,8 @@ int PtyHost::Run() {
     if (h->registered) link::UnregisterPort(h->portName);
     h->registered = false;
   }
-  return 0;
+  // A run whose dump was asked for and not written must not look like a good one.
+  return dumpFailed_ ? 1 : 0;
 }
 
 }  // namespace velmir::sim

@@ -22,7 +22,7 @@ class PtyHost {
   // Returns false with error set when a pty cannot be made or a port cannot be registered.
   bool Start(std::string& error);
   // Serves the units until SIGINT or SIGTERM; writes the dump on SIGUSR1 and at the end;
-  // removes the port entries. Returns the exit code.
+  // removes the port entries. Returns the exit code: 1 when any dump failed, else 0.
   int Run();
 
  private:
@@ -42,6 +42,7 @@ class PtyHost {
   std::vector<std::unique_ptr<Hosted>> units_;
   int signalPipe_[2] = {-1, -1};
   bool started_ = false;
+  bool dumpFailed_ = false;
 };
 
 }  // namespace velmir::sim
