@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,7 @@ struct CoreState {
   std::string infoPanel = kNoDeviceCaption;
   std::string startDir;
   std::string chosenPortName;
+  std::set<std::string> toldPortNotes;  // what the pane has said about the port list
   GangCore::InfoPacketHook infoPacketHook;
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is

@@ -19,6 +19,23 @@ void ClosePort(DeviceChannel& channel) {
   if (channel.Port->IsOpen()) channel.Port->Close();
 }
 
+// Lists the ports into the port box. Why the port table, or a port of it, could not be used
+// goes to the pane, each text once a run: the operator learns why a simulated or registered
+// unit is missing without the pane filling up on every search. Refused USB devices are in
+// the notes too; what to tell about them is the hardware detection's business.
+void ListPorts(CoreState& core) {
+  link::PortListNotes notes;
+  core.shell.EnumSerialPorts(core.comboBoxCOM, notes);
+  std::vector<std::string> lines;
+  if (!notes.tableProblem.empty()) lines.push_back(notes.tableProblem);
+  for (const link::SkippedPort& port : notes.skipped) {
+    if (!port.usb) lines.push_back("Port " + port.name + " left out: " + port.reason);
+  }
+  for (const std::string& line : lines) {
+    if (core.toldPortNotes.insert(line).second) core.pane.AddInfoLine(line);
+  }
+}
+
 }  // namespace
 
 void FreshDevices(CoreState& core) {
@@ -28,7 +45,7 @@ void FreshDevices(CoreState& core) {
     channel.Connected = false;
     channel.Busy = false;
   }
-  core.shell.EnumSerialPorts(core.comboBoxCOM);
+  ListPorts(core);
   core.PublishPortBox();
 }
 
@@ -43,7 +60,7 @@ void SearchDevices(CoreState& core) {
     core.PublishGauge(channel);
     ClosePort(channel);
   }
-  core.shell.EnumSerialPorts(core.comboBoxCOM);
+  ListPorts(core);
   core.PublishPortBox();
 
   // A copy: nothing below may change the list, but the shell is outside our control.

@@ -148,6 +148,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   Run([this] { core_->FormClose(); });
   event->accept();
+  // A box asked for while closing opens after the window has gone; the program must end when
+  // it is closed, which the last-window rule alone does not do.
+  shell_->WhenBoxesClosed([window = QPointer<MainWindow>(this)] {
+    if (window) emit window->closed();
+  });
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -113,8 +113,10 @@ class SimProcess : public ::testing::Test {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(runtimeDir_ / "velmir" / "ports", ec)) {
-      names.push_back(e.path().filename().string());
+      const std::string name = e.path().filename().string();
+      if (name.front() != '.') names.push_back(name);  // not the owner records
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
 
@@ -235,10 +237,12 @@ TEST_F(SimProcess, StaleEntriesOfAKilledRunAreReplaced) {
   ASSERT_EQ(Entries().size(), 3U);
   output_.clear();
 
+  // The killed run's entries are not listed, and the listing removes them.
+  EXPECT_FALSE(Has(ListedPorts(), "sim1"));
+  EXPECT_TRUE(Entries().empty());
+
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "2"}));
-  auto entries = Entries();
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"sim1", "sim2"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"sim1", "sim2"}));
   const auto listed = ListedPorts();
   EXPECT_TRUE(Has(listed, "sim1"));
   EXPECT_TRUE(Has(listed, "sim2"));
@@ -368,6 +372,55 @@ TEST_F(SimProcess, ImgloadSaysWhyAndKeepsTheEarlierOutput) {
   EXPECT_NE(full.err.find("(No space left on device)"), std::string::npos) << full.err;
   std::ifstream kept(out);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier");
+}
+
+// Two simulators on one table: the second takes the next free numbers, and each takes only
+// its own entries away.
+TEST_F(SimProcess, SecondSimulatorTakesTheNextNames) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "2"}));
+  EXPECT_NE(output_.find(" as sim1\n"), std::string::npos) << output_;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string()));
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), {"--units", "2"});
+  ASSERT_TRUE(second.waitForStarted(5000));
+  std::string secondOutput;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (secondOutput.find("ready\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    second.waitForReadyRead(100);
+    secondOutput += second.readAllStandardOutput().toStdString();
+  }
+  EXPECT_NE(secondOutput.find("unit 1: /dev/"), std::string::npos) << secondOutput;
+  EXPECT_NE(secondOutput.find(" as sim3\n"), std::string::npos) << secondOutput;
+  EXPECT_NE(secondOutput.find(" as sim4\n"), std::string::npos) << secondOutput;
+  auto listed = ListedPorts();
+  for (const char* name : {"sim1", "sim2", "sim3", "sim4"}) EXPECT_TRUE(Has(listed, name)) << name;
+
+  second.terminate();
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  listed = ListedPorts();
+  EXPECT_TRUE(Has(listed, "sim1"));
+  EXPECT_TRUE(Has(listed, "sim2"));
+  EXPECT_FALSE(Has(listed, "sim3"));
+  ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+// A table folder others may change is not used; the simulator says why, in the words the
+// gang programmer's pane uses.
+TEST_F(SimProcess, RefusesATableOthersMayChange) {
+  const fs::path table = runtimeDir_ / "velmir" / "ports";
+  fs::create_directories(table);
+  fs::permissions(runtimeDir_ / "velmir", fs::perms::owner_all);
+  fs::permissions(table, fs::perms::all);
+  std::string expected;
+  ASSERT_FALSE(link::EnsurePortTableDir(&expected));
+  const ProgramRun run = RunProgram(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), {"--units", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmir-sim: " + expected + "\n");
+  EXPECT_EQ(expected, "Port table folder " + table.string() + " is writable by group or others");
 }
 
 // Gathers every frame a port receives, as the gang programmer's receive path does.
