@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@ struct CoreState : OperationReporter {
   int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;
   std::string chosenPortName;
+  std::set<std::string> toldPortNotes;  // what the pane has said about the port list
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is
   // 1 MiB, so it lives on the heap, allocated here once.

@@ -37,6 +37,23 @@ void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
   core.SetInfoPanel(kNoDeviceCaption);
 }
 
+// Lists the ports into the port box. Why the port table, or a port of it, could not be used
+// goes to the pane, each text once a run: the operator learns why a simulated or registered
+// unit is missing without the pane filling up on every search. Refused USB devices are in
+// the notes too; what to tell about them is the hardware detection's business.
+void ListPorts(CoreState& core) {
+  link::PortListNotes notes;
+  core.shell.EnumSerialPorts(core.comboBoxCOM, notes);
+  std::vector<std::string> lines;
+  if (!notes.tableProblem.empty()) lines.push_back(notes.tableProblem);
+  for (const link::SkippedPort& port : notes.skipped) {
+    if (!port.usb) lines.push_back("Port " + port.name + " left out: " + port.reason);
+  }
+  for (const std::string& line : lines) {
+    if (core.toldPortNotes.insert(line).second) core.pane.AddInfoLine(line);
+  }
+}
+
 }  // namespace
 
 void FreshDevices(CoreState& core) {
@@ -49,7 +66,7 @@ void FreshDevices(CoreState& core) {
     channel.Gauge.enabled = false;
     core.PublishGauge(channel);
   }
-  core.shell.EnumSerialPorts(core.comboBoxCOM);
+  ListPorts(core);
   core.PublishPortBox();
 }
 
@@ -64,7 +81,7 @@ void SearchDevices(CoreState& core) {
     core.PublishGauge(channel);
     ClosePort(channel);
   }
-  core.shell.EnumSerialPorts(core.comboBoxCOM);
+  ListPorts(core);
   core.PublishPortBox();
 
   // A copy: nothing below may change the list, but the shell is outside our control.

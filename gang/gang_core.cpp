@@ -97,9 +97,8 @@ struct GangCore::State final : CoreState, FrameTaker {
     if (pane.Lines().size() < kRunLogMinLines) return;
     const std::filesystem::path path =
         std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeNow());
-    if (!WriteLogLines(path, pane.Lines())) {
-      shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!");
-    }
+    const std::string error = WriteLogLines(path, pane.Lines());
+    if (!error.empty()) shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!\n" + error);
   }
 
   // An unmet precondition: an information box, and the command stops.

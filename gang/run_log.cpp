@@ -1,7 +1,8 @@
 #include "gang/run_log.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include "files/safe_file.h"
 
 namespace velmir::gang {
 namespace {
@@ -19,15 +20,15 @@ std::string AutoLogFileName(const DateTimeTexts& now) {
   return "MTx_" + FileNamePart(now.date) + "_" + FileNamePart(now.time) + ".log";
 }
 
-bool WriteLogLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+std::string WriteLogLines(const std::filesystem::path& path,
+                          const std::vector<std::string>& lines) {
+  files::SafeFile file;
+  if (!file.Open(path)) return file.Error();
   for (const std::string& line : lines) {
-    file.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file.write("\r\n", 2);
+    if (!file.Write(line) || !file.Write("\r\n")) return file.Error();
   }
-  file.close();
-  return !file.fail();
+  if (!file.Commit()) return file.Error();
+  return {};
 }
 
 }  // namespace velmir::gang

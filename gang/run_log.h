@@ -17,8 +17,8 @@ inline constexpr std::size_t kRunLogMinLines = 7;
 // "MTx_<date>_<time>.log" with every '-', '/' and ':' made '_'.
 std::string AutoLogFileName(const DateTimeTexts& now);
 
-// Creates or replaces path with every line ended by CR LF. False when the file cannot be
-// created or written.
-bool WriteLogLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+// Creates or replaces path with every line ended by CR LF, through the safe writer: a failed
+// write leaves the earlier file as it was. Returns "" or what failed, with the system's reason.
+std::string WriteLogLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
 }  // namespace velmir::gang

@@ -57,8 +57,9 @@ class Shell {
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;
 
-  // Lists the ports that may hold a unit (see link::EnumSerialPorts).
-  virtual void EnumSerialPorts(link::PortBox& box) = 0;
+  // Lists the ports that may hold a unit (see link::EnumSerialPorts); notes gets why the
+  // port table or some of its ports could not be used.
+  virtual void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) = 0;
 };
 
 }  // namespace velmir::gang

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "files/safe_file.h"
 #include "image/intel_hex.h"
 #include "image/reader.h"
 #include "image/srecord.h"
@@ -32,7 +33,9 @@ Result ReadBinary(const std::filesystem::path& file, std::span<std::uint8_t> buf
   if (!f) return CannotOpen(file, "cannot open file");
   limit = std::min(limit, buffer.size());
   count = std::fread(buffer.data(), 1, limit, f.get());
-  if (std::ferror(f.get())) return Result::Fail(file.string() + ": read error");
+  if (std::ferror(f.get())) {
+    return Result::Fail(file.string() + ": cannot read file (" + std::strerror(errno) + ")");
+  }
   tooLong = count == limit && std::fgetc(f.get()) != EOF;
   return Result::Ok();
 }
@@ -93,11 +96,8 @@ Result DoOpenBinFileMaxLenRT(const std::filesystem::path& file, std::span<std::u
 Result DoSaveToBinaryFile(const std::filesystem::path& file, std::span<const std::uint8_t> buffer,
                           std::uint32_t first, std::uint32_t last) {
   const ClampedRange range = ClampRange(buffer.size(), first, last);
-  FilePtr f(std::fopen(file.c_str(), "wb"));
-  if (!f) return CannotOpen(file, "cannot create file");
-  const std::size_t written = std::fwrite(buffer.data() + range.begin, 1, range.size(), f.get());
-  const bool closed = std::fclose(f.release()) == 0;
-  if (written != range.size() || !closed) return Result::Fail(file.string() + ": write error");
+  std::string error = files::WriteWholeFile(file, buffer.subspan(range.begin, range.size()));
+  if (!error.empty()) return Result::Fail(std::move(error));
   return Result::Ok();
 }
 

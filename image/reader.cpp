@@ -67,7 +67,9 @@ Result EachFileLine(const std::filesystem::path& file, std::string_view name, Fn
   std::size_t lineNo = 0;
   for (;;) {
     const std::size_t got = std::fread(chunk.data() + have, 1, chunk.size() - have, f.get());
-    if (got == 0 && std::ferror(f.get())) return Result::Fail(std::string(name) + ": read error");
+    if (got == 0 && std::ferror(f.get())) {
+      return Result::Fail(std::string(name) + ": cannot read file (" + std::strerror(errno) + ")");
+    }
     const bool atEnd = got == 0;
     have += got;
     std::size_t pos = 0;

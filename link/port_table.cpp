@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace velmir::link {
@@ -145,6 +149,7 @@ Fd OpenTrustedChild(int dirFd, const fs::path& dirPath, const std::string& name,
   Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
+    if (!create && err == ENOENT) return Fd();  // no table yet: nothing to say
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       SetError(error, "Port table folder " + path.string() + " is a symbolic link");
@@ -181,6 +186,7 @@ Fd OpenTable(bool create, std::string* error) {
   if (create && !EnsureBase(base, error)) return Fd();
   Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!baseFd.valid()) {
+    if (!create && errno == ENOENT) return Fd();
     SetError(error, "Cannot open folder " + base.string() + ": " + ErrnoText(errno));
     return Fd();
   }
@@ -200,6 +206,160 @@ std::optional<fs::path> ReadEntry(int tableFd, const std::string& name) {
   return device;
 }
 
+std::string OwnerName(const std::string& name) {
+  return "." + name + ".owner";
+}
+
+// A process as the owner record names it: the pid and the kernel's start time of that
+// process, so that a pid handed to a new process after the old one ended does not count.
+struct Owner {
+  pid_t pid = 0;
+  unsigned long long start = 0;  // 0: unknown (no /proc)
+};
+
+// Parses a decimal number that fills text; no exceptions, nothing out of range.
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+unsigned long long StartTime(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  char buf[1024];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  // The command name in parentheses may hold blanks and parentheses: count from the last ')'.
+  std::size_t pos = text.rfind(')');
+  if (pos == std::string_view::npos) return 0;
+  ++pos;
+  for (int field = 3; field <= 22; ++field) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    if (field == 22) {
+      unsigned long long value = 0;
+      return ParseNumber(text.substr(pos, end - pos), value) ? value : 0;
+    }
+    pos = end;
+  }
+  return 0;
+}
+
+// This process; looked up again after a fork, whose child is another registrar.
+Owner Self() {
+  static Owner self;
+  const pid_t pid = ::getpid();
+  if (self.pid != pid) self = {pid, StartTime(pid)};
+  return self;
+}
+
+std::string OwnerText(const Owner& owner) {
+  return std::to_string(owner.pid) + " " + std::to_string(owner.start);
+}
+
+std::optional<Owner> ReadOwner(int tableFd, const std::string& name) {
+  char buf[64];
+  const ssize_t n = ::readlinkat(tableFd, OwnerName(name).c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  const std::size_t blank = text.find(' ');
+  Owner owner;
+  if (blank == std::string_view::npos || !ParseNumber(text.substr(0, blank), owner.pid) ||
+      !ParseNumber(text.substr(blank + 1), owner.start) || owner.pid <= 0) {
+    return std::nullopt;
+  }
+  return owner;
+}
+
+bool IsSelf(const Owner& owner) {
+  return owner.pid == Self().pid && owner.start == Self().start;
+}
+
+bool IsRunning(const Owner& owner) {
+  if (IsSelf(owner)) return true;
+  if (::kill(owner.pid, 0) != 0 && errno == ESRCH) return false;
+  const unsigned long long start = StartTime(owner.pid);
+  // Without /proc the pid is all there is to go by.
+  return start == 0 || owner.start == 0 || start == owner.start;
+}
+
+// Holds the folder's lock: registering, unregistering and cleaning never interleave.
+class TableLock {
+ public:
+  explicit TableLock(int tableFd) : fd_(tableFd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TableLock() { ::flock(fd_, LOCK_UN); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void RemoveEntry(int tableFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(tableFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    ::unlinkat(tableFd, name.c_str(), 0);
+  }
+  ::unlinkat(tableFd, OwnerName(name).c_str(), 0);
+}
+
+// Makes name a link to target in one step (a reader sees the old link or the new one).
+bool PlaceLink(int tableFd, const std::string& name, const std::string& target,
+               std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      "." + name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  if (::symlinkat(target.c_str(), tableFd, temp.c_str()) != 0) {
+    SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
+                        ErrnoText(errno));
+    return false;
+  }
+  if (::renameat(tableFd, temp.c_str(), tableFd, name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(tableFd, temp.c_str(), 0);
+    SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
+                        ErrnoText(err));
+    return false;
+  }
+  return true;
+}
+
+enum class Claim { kTaken, kFree, kOurs };
+
+// Under the lock: who holds name. An entry of an ended process is removed on the way.
+Claim ClaimState(int tableFd, const std::string& name) {
+  const std::optional<Owner> owner = ReadOwner(tableFd, name);
+  if (owner && IsSelf(*owner)) return Claim::kOurs;
+  if (owner && IsRunning(*owner)) return Claim::kTaken;
+  RemoveEntry(tableFd, name);
+  return Claim::kFree;
+}
+
+// Under the lock: the owner record first, then the entry, so an entry never shows without
+// the process that answers for it.
+bool WriteEntry(int tableFd, const std::string& name, const fs::path& device, std::string* error) {
+  std::error_code ec;
+  const fs::path target = device.is_absolute() ? device : fs::absolute(device, ec);
+  if (ec) {
+    SetError(error, "Cannot make device path " + device.string() + " absolute: " + ec.message());
+    return false;
+  }
+  if (!PlaceLink(tableFd, OwnerName(name), OwnerText(Self()), error)) return false;
+  if (!PlaceLink(tableFd, name, target.string(), error)) {
+    ::unlinkat(tableFd, OwnerName(name).c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, unsigned char)) {
   std::vector<std::string> names;
   const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -209,6 +369,8 @@ std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, 
     ::close(dupFd);
     return names;
   }
+  // The duplicate shares its position with dirFd, which an earlier listing left at the end.
+  ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (keep(name, entry->d_type)) names.push_back(std::move(name));
@@ -216,6 +378,95 @@ std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, 
   ::closedir(dir);
   std::sort(names.begin(), names.end(), NameLess);
   return names;
+}
+
+// Why an opened port's device may not be used, or "" when it may.
+std::string DeviceProblem(int fd, bool requireOwner) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "cannot inspect the device: " + ErrnoText(errno);
+  if (!S_ISCHR(st.st_mode)) return "not a character device";
+  if (requireOwner && st.st_uid != ::geteuid()) return "the device belongs to another user";
+  if (::isatty(fd) != 1) return "not a terminal";
+  return {};
+}
+
+enum class Trial { kOpened, kInUse, kRefused };
+
+// Opens the device as the list's trial does; problem := why it is refused.
+Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem) {
+  // O_NONBLOCK: a device without carrier must not hang the listing.
+  Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == EBUSY) return Trial::kInUse;
+    problem = device.string() + ": " + ErrnoText(err);
+    return Trial::kRefused;
+  }
+  problem = DeviceProblem(fd.get(), requireOwner);
+  if (!problem.empty()) {
+    problem = device.string() + ": " + problem;
+    return Trial::kRefused;
+  }
+  // Only a terminal can be set up as a serial port; the lock is what a port held open by
+  // this or another of our programs carries (the kernel's exclusive mode does not stop root).
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? Trial::kOpened : Trial::kInUse;
+}
+
+// A table entry's device, checked as far as it can be without opening it.
+std::optional<fs::path> CheckedEntryDevice(int tableFd, const std::string& name,
+                                           std::string* problem) {
+  const std::optional<Owner> owner = ReadOwner(tableFd, name);
+  if (!owner || !IsRunning(*owner)) return std::nullopt;
+  std::optional<fs::path> device = ReadEntry(tableFd, name);
+  if (!device) return std::nullopt;
+  struct stat st {};
+  if (::stat(device->c_str(), &st) != 0) {
+    SetError(problem, device->string() + ": " + ErrnoText(errno));
+    return std::nullopt;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    SetError(problem, device->string() + ": not a character device");
+    return std::nullopt;
+  }
+  if (st.st_uid != ::geteuid()) {
+    SetError(problem, device->string() + ": the device belongs to another user");
+    return std::nullopt;
+  }
+  return device;
+}
+
+bool IsUtf8Continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// Length of the valid UTF-8 character at text[i] (printable, no C1 controls), or 0.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x20 && c < 0x7F) return 1;
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if (!IsUtf8Continuation(b)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp >= 0x80 && cp < 0xA0) return 0;  // C1 controls, CSI among them
+  return len;
 }
 
 }  // namespace
@@ -232,8 +483,8 @@ std::optional<fs::path> EnsurePortTableDir(std::string* error) {
 }
 
 bool RegisterPort(const std::string& name, const fs::path& device, std::string* error) {
-  if (!IsValidName(name)) {
-    SetError(error, "Invalid port name \"" + name + "\"");
+  if (!IsValidName(name) || !IsDisplaySafe(name)) {
+    SetError(error, "Invalid port name \"" + EscapeForDisplay(name) + "\"");
     return false;
   }
   if (device.empty()) {
@@ -242,84 +493,165 @@ bool RegisterPort(const std::string& name, const fs::path& device, std::string* 
   }
   Fd table = OpenTable(true, error);
   if (!table.valid()) return false;
+  TableLock lock(table.get());
+  if (ClaimState(table.get(), name) == Claim::kTaken) {
+    const std::optional<Owner> owner = ReadOwner(table.get(), name);
+    SetError(error, "Port " + name + " is registered by running process " +
+                        std::to_string(owner ? owner->pid : 0));
+    return false;
+  }
+  return WriteEntry(table.get(), name, device, error);
+}
 
-  // A link made under a temporary name and renamed over the old entry replaces it in one
-  // step: a reader sees the old device or the new one, never no entry.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = "." + name + ".new-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
-  std::error_code ec;
-  const fs::path target = device.is_absolute() ? device : fs::absolute(device, ec);
-  if (ec) {
-    SetError(error, "Cannot make device path " + device.string() + " absolute: " + ec.message());
-    return false;
+std::optional<std::string> RegisterNextPort(const std::string& prefix, const fs::path& device,
+                                            std::string* error) {
+  if (device.empty()) {
+    SetError(error, "No device given for port " + prefix);
+    return std::nullopt;
   }
-  if (::symlinkat(target.c_str(), table.get(), temp.c_str()) != 0) {
-    SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
-                        ErrnoText(errno));
-    return false;
+  Fd table = OpenTable(true, error);
+  if (!table.valid()) return std::nullopt;
+  TableLock lock(table.get());
+  constexpr int kMostNumbers = 9999;
+  for (int n = 1; n <= kMostNumbers; ++n) {
+    const std::string name = prefix + std::to_string(n);
+    if (!IsValidName(name) || !IsDisplaySafe(name)) {
+      SetError(error, "Invalid port name \"" + EscapeForDisplay(name) + "\"");
+      return std::nullopt;
+    }
+    if (ClaimState(table.get(), name) != Claim::kFree) continue;
+    if (!WriteEntry(table.get(), name, device, error)) return std::nullopt;
+    return name;
   }
-  if (::renameat(table.get(), temp.c_str(), table.get(), name.c_str()) != 0) {
-    const int err = errno;
-    ::unlinkat(table.get(), temp.c_str(), 0);
-    SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
-                        ErrnoText(err));
-    return false;
-  }
-  return true;
+  SetError(error, "No free port name " + prefix + "1 to " + prefix + std::to_string(kMostNumbers));
+  return std::nullopt;
 }
 
 void UnregisterPort(const std::string& name) {
   if (!IsValidName(name)) return;
   Fd table = OpenTable(false, nullptr);
   if (!table.valid()) return;
-  struct stat st {};
-  if (::fstatat(table.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    ::unlinkat(table.get(), name.c_str(), 0);
-  }
+  TableLock lock(table.get());
+  const std::optional<Owner> owner = ReadOwner(table.get(), name);
+  if (owner && !IsSelf(*owner) && IsRunning(*owner)) return;
+  RemoveEntry(table.get(), name);
 }
 
 std::optional<fs::path> ResolvePortDevice(const std::string& name) {
-  if (!IsValidName(name)) return std::nullopt;
+  if (!IsValidName(name) || !IsDisplaySafe(name)) return std::nullopt;
   if (std::optional<fs::path> usb = UsbDevice(name)) return usb;
   Fd table = OpenTable(false, nullptr);
   if (!table.valid()) return std::nullopt;
-  return ReadEntry(table.get(), name);
+  return CheckedEntryDevice(table.get(), name, nullptr);
 }
 
 bool TrialOpen(const fs::path& device) {
-  Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  // Only a terminal can be set up as a serial port; the lock is what a port held open by
-  // this or another of our programs carries (the kernel's exclusive mode does not stop root).
-  return ::isatty(fd.get()) == 1 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  std::string problem;
+  return TryDevice(device, false, problem) == Trial::kOpened;
 }
 
-void EnumSerialPorts(PortBox& box) {
+void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
   std::vector<std::string> listed;
+  auto skip = [notes](const std::string& name, std::string reason, bool usb) {
+    if (notes) notes->skipped.push_back({EscapeForDisplay(name), std::move(reason), usb});
+  };
+
   Fd devFd(::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (devFd.valid()) {
     for (const std::string& name : ListFolder(
              devFd.get(), [](const std::string&n, unsigned char) { return IsUsbSerialName(n); })) {
-      if (TrialOpen(fs::path("/dev") / name)) listed.push_back(name);
+      std::string problem;
+      switch (TryDevice(fs::path("/dev") / name, false, problem)) {
+        case Trial::kOpened:
+          listed.push_back(name);
+          break;
+        case Trial::kRefused:
+          skip(name, problem, true);
+          break;
+        case Trial::kInUse:
+          break;
+      }
     }
   }
 
-  Fd table = OpenTable(false, nullptr);
+  std::string tableProblem;
+  Fd table = OpenTable(false, &tableProblem);
+  if (notes && !table.valid()) notes->tableProblem = tableProblem;
   if (table.valid()) {
+    // Entries of ended processes go first, so nobody else's terminal that got the same
+    // number can turn up under the old name.
+    {
+      TableLock lock(table.get());
+      for (const std::string& name :
+           ListFolder(table.get(), [](const std::string&n, unsigned char type) {
+             return IsValidName(n) && (type == DT_LNK || type == DT_UNKNOWN);
+           })) {
+        const std::optional<Owner> owner = ReadOwner(table.get(), name);
+        if (!owner || !IsRunning(*owner)) RemoveEntry(table.get(), name);
+      }
+    }
     for (const std::string& name :
          ListFolder(table.get(), [](const std::string&n, unsigned char type) {
            return IsValidName(n) && (type == DT_LNK || type == DT_UNKNOWN);
          })) {
+      if (!IsDisplaySafe(name)) {
+        skip(name, "the name holds control characters or is not UTF-8", false);
+        continue;
+      }
       // A USB device of the same name shadows the entry, as it does in ResolvePortDevice.
       if (UsbDevice(name)) continue;
-      const std::optional<fs::path> device = ReadEntry(table.get(), name);
-      if (device && TrialOpen(*device)) listed.push_back(name);
+      std::string problem;
+      const std::optional<fs::path> device = CheckedEntryDevice(table.get(), name, &problem);
+      if (!device) {
+        if (!problem.empty()) skip(name, problem, false);
+        continue;
+      }
+      switch (TryDevice(*device, true, problem)) {
+        case Trial::kOpened:
+          listed.push_back(name);
+          break;
+        case Trial::kRefused:
+          skip(name, problem, false);
+          break;
+        case Trial::kInUse:
+          break;
+      }
     }
   }
 
   box.items.insert(box.items.end(), listed.begin(), listed.end());
   box.text = box.items.empty() ? kNoDeviceAvailable : box.items.back();
+}
+
+bool IsDisplaySafe(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = Utf8Length(text, i);
+    if (len == 0 || text[i] == '\\') return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string EscapeForDisplay(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = Utf8Length(text, i);
+    if (text[i] == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (len == 0) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
 }
 
 }  // namespace velmir::link

@@ -6,14 +6,26 @@
 //
 // Port table folder: $XDG_RUNTIME_DIR/velmir/ports when that variable is set, else
 // /tmp/velmir-<uid>/ports. Each entry is a symbolic link: its name is the port's name in
-// the list, its target the device. Entries are listed in name order. The folder is ignored
-// unless it is owned by the user and not writable by group or others, so nobody else can
-// point the programs at a device of their choosing.
+// the list, its target the device. Beside it, the hidden link ".<name>.owner" names the
+// process that registered it ("<pid> <start time>"). Entries are listed in name order.
+//
+// Nobody else may point the programs at a device: the folder is ignored unless it is owned
+// by the user and not writable by group or others; an entry is listed only while the process
+// that registered it still runs (the same process: its start time is checked too, so a
+// reused pid does not count) and only when its device is a terminal owned by the user (on
+// the opened descriptor). Entries whose process has ended are removed when seen. Entries whose
+// names hold control characters or are not UTF-8 are skipped, so no name reaches the pane or
+// a log that could disturb a terminal or an editor.
+//
+// Registration claims a name for the calling process: a name that a running process holds
+// is never taken over. Registering, unregistering and removing stale entries are serialised
+// by a lock on the folder.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmir::link {
@@ -26,26 +38,57 @@ struct PortBox {
   std::string text;
 };
 
+// A port that a listing left out for a reason the user may want to know (a port that is
+// merely in use, or an entry of an ended process, is not one).
+struct SkippedPort {
+  std::string name;    // escaped for showing (see EscapeForDisplay)
+  std::string reason;  // what is wrong, with the system's reason where there is one
+  bool usb = false;    // a /dev/ttyUSB* or /dev/ttyACM* device; else a port table entry
+};
+
+// What a listing found besides the ports.
+struct PortListNotes {
+  // Not empty when the port table folder exists but is not used, saying why; velmir-sim
+  // prints the same text when it cannot register its units.
+  std::string tableProblem;
+  std::vector<SkippedPort> skipped;
+};
+
 std::filesystem::path PortTableDir();
 
 // Creates the folder (mode 0700, parents as needed) and returns it; nullopt with *error
-// set when it cannot be made or is not trusted.
+// set when it cannot be made or is not trusted (a sentence naming the folder and why).
 std::optional<std::filesystem::path> EnsurePortTableDir(std::string* error = nullptr);
 
-// Adds or replaces the entry name -> device. Returns false with *error set on failure.
+// Adds the entry name -> device for this process, or replaces this process's own entry or
+// one whose process has ended. Returns false with *error set on failure, and when a running
+// process holds the name.
 bool RegisterPort(const std::string& name, const std::filesystem::path& device,
                   std::string* error = nullptr);
-// Removes the entry if it exists.
+// Registers device under the first name prefix + N (N = 1, 2, ...) that no running process
+// holds, and returns that name; nullopt with *error set on failure.
+std::optional<std::string> RegisterNextPort(const std::string& prefix,
+                                            const std::filesystem::path& device,
+                                            std::string* error = nullptr);
+// Removes the entry if this process registered it, or if its process has ended.
 void UnregisterPort(const std::string& name);
 
-// The device path behind a listed port name; nullopt when the name is unknown.
+// The device path behind a port name that the list would show (the table entry's checks
+// above, without the trial open); nullopt when the name is unknown or fails them.
 std::optional<std::filesystem::path> ResolvePortDevice(const std::string& name);
 
 // True when the device can be opened exclusively now (opened and closed again at once).
 bool TrialOpen(const std::filesystem::path& device);
 
 // Appends every openable port to box.items (the list is not cleared first), then sets
-// box.text to the last item, or to "No Device Availiable" when box.items is empty.
-void EnumSerialPorts(PortBox& box);
+// box.text to the last item, or to "No Device Availiable" when box.items is empty. With
+// notes, says why the table folder was not used and which ports were left out for a reason.
+void EnumSerialPorts(PortBox& box, PortListNotes* notes = nullptr);
+
+// text with every byte that is not printable ASCII or part of a valid UTF-8 character
+// (control characters, escapes, stray bytes) written as \xNN, and backslashes doubled.
+std::string EscapeForDisplay(std::string_view text);
+// True when text needs no escaping.
+bool IsDisplaySafe(std::string_view text);
 
 }  // namespace velmir::link

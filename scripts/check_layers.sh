@@ -2,16 +2,17 @@
 # Fails when a source includes a header of a layer above its own, or when a layer that must
 # stay free of Qt includes a Qt header. The layers, lowest first, and what each may include:
 #
+#   files         files
 #   base          base
 #   link          base link
-#   image         base image
-#   gang          base link image gang
-#   upgrade       base link image upgrade
-#   sim           base link image sim
-#   cli           base link image gang upgrade cli
+#   image         files base image
+#   gang          files base link image gang
+#   upgrade       files base link image upgrade
+#   sim           files base link image sim
+#   cli           files base link image gang upgrade cli
 #   link/qt       base link link/qt                               (Qt)
-#   gang/ui       base link image gang link/qt gang/ui            (Qt)
-#   upgrade/ui    base link image upgrade link/qt upgrade/ui      (Qt)
+#   gang/ui       files base link image gang link/qt gang/ui      (Qt)
+#   upgrade/ui    files base link image upgrade link/qt upgrade/ui (Qt)
 #   tests/support every layer of the product, tests/support       (Qt)
 #   tests, bench, fuzz: anything
 #
@@ -20,18 +21,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product="base link image gang upgrade sim cli link/qt gang/ui upgrade/ui"
+product="files base link image gang upgrade sim cli link/qt gang/ui upgrade/ui"
 declare -A allowed=(
+  [files]="files"
   [base]="base"
   [link]="base link"
-  [image]="base image"
-  [gang]="base link image gang"
-  [upgrade]="base link image upgrade"
-  [sim]="base link image sim"
-  [cli]="base link image gang upgrade cli"
+  [image]="files base image"
+  [gang]="files base link image gang"
+  [upgrade]="files base link image upgrade"
+  [sim]="files base link image sim"
+  [cli]="files base link image gang upgrade cli"
   [link/qt]="base link link/qt"
-  [gang/ui]="base link image gang link/qt gang/ui"
-  [upgrade/ui]="base link image upgrade link/qt upgrade/ui"
+  [gang/ui]="files base link image gang link/qt gang/ui"
+  [upgrade/ui]="files base link image upgrade link/qt upgrade/ui"
   [tests/support]="$product tests/support"
 )
 qt_layers=" link/qt gang/ui upgrade/ui tests/support "

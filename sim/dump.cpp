@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
+
+#include "files/safe_file.h"
 
 namespace velmir::sim {
 
@@ -39,24 +40,8 @@ std::uint32_t ReadLe(std::span<const std::uint8_t> bytes, std::size_t offset, st
 
 bool WriteBytes(const std::filesystem::path& path, const void* data, std::size_t size,
                 std::string& error) {
-  // Written beside the target and renamed, so a reader never sees half a file.
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
-    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    file.close();
-    if (!file) {
-      error = "cannot write " + tmp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    error = "cannot rename " + tmp.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
+  error = files::WriteWholeFile(path, std::span(static_cast<const std::uint8_t*>(data), size));
+  return error.empty();
 }
 
 }  // namespace
@@ -120,16 +105,29 @@ bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& 
   }
   const std::string settingsText = DescribeSettings(state);
   const std::string countersText = DescribeCounters(state, config);
-  return WriteBytes(unitDir / "job.bin", state.jobStorage.data(), state.jobStorage.size(), error) &&
-         WriteBytes(unitDir / "chip.bin", state.chipMemory.data(), state.chipMemory.size(),
-                    error) &&
-         WriteBytes(unitDir / "chip_boot.bin", state.chipBoot.data(), state.chipBoot.size(),
-                    error) &&
-         WriteBytes(unitDir / "fw.bin", state.fwArea.data(), state.fwArea.size(), error) &&
-         WriteBytes(unitDir / "settings.bin", state.settings.data(), state.settings.size(),
-                    error) &&
-         WriteBytes(unitDir / "settings.txt", settingsText.data(), settingsText.size(), error) &&
-         WriteBytes(unitDir / "counters.txt", countersText.data(), countersText.size(), error);
+  struct Piece {
+    const char* name;
+    const void* data;
+    std::size_t size;
+  };
+  const Piece pieces[] = {
+      {"job.bin", state.jobStorage.data(), state.jobStorage.size()},
+      {"chip.bin", state.chipMemory.data(), state.chipMemory.size()},
+      {"chip_boot.bin", state.chipBoot.data(), state.chipBoot.size()},
+      {"fw.bin", state.fwArea.data(), state.fwArea.size()},
+      {"settings.bin", state.settings.data(), state.settings.size()},
+      {"settings.txt", settingsText.data(), settingsText.size()},
+      {"counters.txt", countersText.data(), countersText.size()},
+  };
+  // Each file stands alone: one that fails does not keep the others from being written.
+  error.clear();
+  for (const Piece& piece : pieces) {
+    std::string failed;
+    if (!WriteBytes(unitDir / piece.name, piece.data, piece.size, failed)) {
+      error += (error.empty() ? "" : "; ") + failed;
+    }
+  }
+  return error.empty();
 }
 
 }  // namespace velmir::sim

@@ -19,8 +19,9 @@ std::string DescribeSettings(const UnitState& state);
 // every counter.
 std::string DescribeCounters(const UnitState& state, const UnitConfig& config);
 
-// Writes the files of unit number unit (1-based) below dir; each file is replaced whole.
-// Returns false with error naming the file that failed.
+// Writes the files of unit number unit (1-based) below dir; each file is replaced whole
+// through the safe writer, or left as it was. Returns false with error naming every file
+// that failed and why.
 bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& state,
                    const UnitConfig& config, std::string& error);
 

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <regex>
 
 #include "link/port_table.h"
 #include "sim/dump.h"
@@ -132,7 +130,6 @@ PtyHost::~PtyHost() {
     if (h->master >= 0) close(h->master);
     if (h->slaveKeep >= 0) close(h->slaveKeep);
   }
-  if (started_) ForgetPidFile();
   if (signalPipe_[0] >= 0) close(signalPipe_[0]);
   if (signalPipe_[1] >= 0) close(signalPipe_[1]);
   gSignalWrite = -1;
@@ -151,18 +148,15 @@ bool PtyHost::Start(std::string& error) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaction(signo, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The same text the gang programmer shows in its pane when it cannot use the folder.
   if (!link::EnsurePortTableDir(&error)) {
-    if (error.empty()) error = "port table folder " + link::PortTableDir().string();
-    error = "cannot use the port table folder: " + error;
+    if (error.empty()) error = "Cannot use port table folder " + link::PortTableDir().string();
     return false;
   }
-  RemoveStaleEntries();
-  started_ = true;
 
   for (int k = 1; k <= options_.units; ++k) {
     auto h = std::make_unique<Hosted>();
     h->number = k;
-    h->portName = "sim" + std::to_string(k);
     h->paced = options_.pace;
     h->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (h->master < 0 || grantpt(h->master) != 0 || unlockpt(h->master) != 0) {
@@ -192,61 +186,24 @@ bool PtyHost::Start(std::string& error) {
       }
       tcsetattr(h->slaveKeep, TCSANOW, &tio);
     }
+    // The first free numbers: a second simulator on the same table gets names of its own.
     std::string regError;
-    if (!link::RegisterPort(h->portName, h->device, &regError)) {
-      error = "cannot register " + h->portName + " -> " + h->device + ": " + regError;
+    const std::optional<std::string> portName = link::RegisterNextPort("sim", h->device, &regError);
+    if (!portName) {
+      error = "cannot register " + h->device + ": " + regError;
       return false;
     }
+    h->portName = *portName;
     h->registered = true;
     h->unit = std::make_unique<Unit>(options_.unitConfigs[static_cast<std::size_t>(k - 1)], *h);
     units_.push_back(std::move(h));
   }
-  for (const auto& h : units_) std::printf("unit %d: %s\n", h->number, h->device.c_str());
+  for (const auto& h : units_) {
+    std::printf("unit %d: %s as %s\n", h->number, h->device.c_str(), h->portName.c_str());
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   return true;
-}
-
-std::filesystem::path PtyHost::PidFile() {
-  return link::PortTableDir().parent_path() / "velmir-sim.pid";
-}
-
-void PtyHost::RemoveStaleEntries() const {
-  // Names above our count are left from a larger run that was killed. They are stale for
-  // certain when their device is gone or when the simulator that wrote them has died; while
-  // that one still runs they are its own.
-  pid_t previous = 0;
-  {
-    std::ifstream file(PidFile());
-    file >> previous;
-  }
-  const bool previousAlive =
-      previous > 0 && previous != getpid() && (kill(previous, 0) == 0 || errno == EPERM);
-  static const std::regex simName("sim([0-9]+)");
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(link::PortTableDir(), ec)) {
-    const std::string name = entry.path().filename().string();
-    std::smatch m;
-    if (!std::regex_match(name, m, simName) ||
-        std::stoul(m[1].str()) <= static_cast<unsigned long>(options_.units)) {
-      continue;
-    }
-    std::error_code existsError;
-    if (!previousAlive || !std::filesystem::exists(entry.path(), existsError)) {
-      link::UnregisterPort(name);
-    }
-  }
-  std::ofstream(PidFile(), std::ios::trunc) << getpid() << "\n";
-}
-
-void PtyHost::ForgetPidFile() {
-  pid_t written = 0;
-  {
-    std::ifstream file(PidFile());
-    file >> written;
-  }
-  std::error_code ec;
-  if (written == getpid()) std::filesystem::remove(PidFile(), ec);
 }
 
 void PtyHost::CloseUnit(Hosted& h, const char* why) {
@@ -305,13 +262,20 @@ void PtyHost::Service(Hosted& h) {
 
 void PtyHost::WriteDump() {
   if (options_.dumpDir.empty()) return;
+  bool ok = true;
   for (const auto& h : units_) {
     std::string error;
     if (!WriteUnitDump(options_.dumpDir, h->number, h->unit->State(), h->unit->Config(), error)) {
       std::fprintf(stderr, "velmir-sim: dump of unit %d: %s\n", h->number, error.c_str());
+      ok = false;
     }
   }
-  std::printf("dump written to %s\n", options_.dumpDir.c_str());
+  if (ok) {
+    std::printf("dump written to %s\n", options_.dumpDir.c_str());
+  } else {
+    std::fprintf(stderr, "velmir-sim: dump to %s failed\n", options_.dumpDir.c_str());
+    dumpFailed_ = true;
+  }
   std::fflush(stdout);
 }
 
@@ -388,7 +352,8 @@ int PtyHost::Run() {
     if (h->registered) link::UnregisterPort(h->portName);
     h->registered = false;
   }
-  return 0;
+  // A run whose dump was asked for and not written must not look like a good one.
+  return dumpFailed_ ? 1 : 0;
 }
 
 }  // namespace velmir::sim

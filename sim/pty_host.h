@@ -18,11 +18,12 @@ class PtyHost {
   PtyHost(const PtyHost&) = delete;
   PtyHost& operator=(const PtyHost&) = delete;
 
-  // Creates and registers every unit and prints "unit K: <device>" for each, then "ready".
+  // Creates and registers every unit under the first free names simN and prints
+  // "unit K: <device> as <name>" for each, then "ready".
   // Returns false with error set when a pty cannot be made or a port cannot be registered.
   bool Start(std::string& error);
   // Serves the units until SIGINT or SIGTERM; writes the dump on SIGUSR1 and at the end;
-  // removes the port entries. Returns the exit code.
+  // removes the port entries. Returns the exit code: 1 when any dump failed, else 0.
   int Run();
 
  private:
@@ -33,15 +34,11 @@ class PtyHost {
   void FlushOutput(Hosted& h);
   void CloseUnit(Hosted& h, const char* why);
   void WriteDump();
-  void RemoveStaleEntries() const;
-  // Names the running simulator, so the next one can tell its entries from a killed run's.
-  static std::filesystem::path PidFile();
-  static void ForgetPidFile();
 
   SimOptions options_;
   std::vector<std::unique_ptr<Hosted>> units_;
   int signalPipe_[2] = {-1, -1};
-  bool started_ = false;
+  bool dumpFailed_ = false;
 };
 
 }  // namespace velmir::sim

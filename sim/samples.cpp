@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "files/safe_file.h"
 
 namespace velmir::sim {
 
@@ -58,15 +59,8 @@ void AppendSRecord(std::string& out, char type, std::uint32_t address, int addre
 
 bool WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                std::string& error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
+  error = files::WriteWholeFile(path, bytes);
+  return error.empty();
 }
 
 bool WriteText(const std::filesystem::path& path, const std::string& text, std::string& error) {

@@ -5,6 +5,7 @@
 
 #include "gang/ui/about_box.h"
 #include "gang/ui/main_window.h"
+#include "gang/ui/program.h"
 
 int main(int argc, char** argv) {
   // The only argument: lets a package check ask for the version without a display.
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(velmir::gang::ui::kProgramTitle));
 
   velmir::gang::ui::MainWindow window;
+  velmir::gang::ui::EndProgramWhenClosed(window);
   window.show();
   return QApplication::exec();
 }

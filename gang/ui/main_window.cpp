@@ -175,6 +175,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   Run([this] { core_->FormClose(); });
   event->accept();
+  // A box asked for while closing opens after the window has gone; the program must end when
+  // it is closed, which the last-window rule alone does not do.
+  shell_->WhenBoxesClosed([window = QPointer<MainWindow>(this)] {
+    if (window) emit window->closed();
+  });
 }
 
 // Only a key that reaches the form itself moves the focus to the tool bar. A key that a

@@ -98,6 +98,11 @@ class MainWindow : public QMainWindow {
 
   QTimer* Timer1 = nullptr;
 
+ signals:
+  // The window has closed and the last message box its closing asked for (the run log's
+  // failure) has been closed too: the program may end.
+  void closed();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

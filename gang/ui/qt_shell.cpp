@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <utility>
 
 #include "gang/ui/about_box.h"
 #include "gang/ui/title_fit.h"
@@ -87,7 +88,11 @@ void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<
 // sequence of modal calls; each is shown without a nested event loop, so the ports and the
 // timer go on through the main loop while it is open.
 void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
-  if (boxes->open || boxes->queue.empty() || !boxes->parent) return;
+  if (boxes->open || !boxes->parent) return;
+  if (boxes->queue.empty()) {
+    for (auto& done : std::exchange(boxes->whenClosed, {})) done();
+    return;
+  }
   PendingBox next = std::move(boxes->queue.front());
   boxes->queue.pop_front();
   boxes->open = true;
@@ -109,6 +114,15 @@ void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
                      });
                    });
   box->show();
+}
+
+void QtShell::WhenBoxesClosed(std::function<void()> done) {
+  boxes_->whenClosed.push_back(std::move(done));
+  // From the event loop, after any box asked for before: ShowNextBox runs done once the
+  // queue has gone through.
+  QTimer::singleShot(0, widgets_.boxParent, [boxes = std::weak_ptr<BoxQueue>(boxes_)] {
+    if (auto queue = boxes.lock()) ShowNextBox(queue);
+  });
 }
 
 QString QtShell::DropTimeZone(const QString& format) {
@@ -133,8 +147,8 @@ DateTimeTexts QtShell::DateTimeNow() {
           locale.toString(now.time(), LongTimeFormat()).toStdString()};
 }
 
-void QtShell::EnumSerialPorts(link::PortBox& box) {
-  link::EnumSerialPorts(box);
+void QtShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
+  link::EnumSerialPorts(box, &notes);
 }
 
 }  // namespace velmir::gang::ui

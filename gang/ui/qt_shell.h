@@ -10,12 +10,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "gang/ui/gauge.h"
-#include "gang/ui/line_pane.h"
 #include "gang/ui/hex_table_model.h"
+#include "gang/ui/line_pane.h"
 
 namespace velmir::gang::ui {
 
@@ -44,7 +45,9 @@ class QtShell : public Shell {
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
   DateTimeTexts DateTimeNow() override;
-  void EnumSerialPorts(link::PortBox& box) override;
+  // Runs done from the event loop once no box is open or waiting (at once when none is).
+  void WhenBoxesClosed(std::function<void()> done);
+  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
 
   // The system's long time format without its time-zone part: the zone name may hold
   // characters that a file name cannot, and the time stamps of one run share one zone.
@@ -63,6 +66,7 @@ class QtShell : public Shell {
     QPointer<QWidget> parent;
     std::deque<PendingBox> queue;
     bool open = false;
+    std::vector<std::function<void()>> whenClosed;
   };
   static void ShowNextBox(const std::shared_ptr<BoxQueue>& boxes);
 

@@ -27,6 +27,7 @@
 #include "link/unit_protocol.h"
 #include "tests/sim/job_rig.h"
 #include "tests/support/packet_collector.h"
+#include "tests/support/scratch_mount.h"
 
 namespace velmir {
 namespace {
@@ -112,16 +113,19 @@ class SimProcess : public ::testing::Test {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(runtimeDir_ / "velmir" / "ports", ec)) {
-      names.push_back(e.path().filename().string());
+      const std::string name = e.path().filename().string();
+      if (name.front() != '.') names.push_back(name);  // not the owner records
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
 
-  void Stop() {
+  void Stop(int expectedCode = 0) {
     sim_.terminate();  // SIGTERM
     ASSERT_TRUE(sim_.waitForFinished(10000));
     EXPECT_EQ(sim_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(sim_.exitCode(), 0);
+    EXPECT_EQ(sim_.exitCode(), expectedCode);
+    output_ += sim_.readAllStandardOutput().toStdString();
   }
 
   fs::path runtimeDir_;
@@ -233,16 +237,211 @@ TEST_F(SimProcess, StaleEntriesOfAKilledRunAreReplaced) {
   ASSERT_EQ(Entries().size(), 3U);
   output_.clear();
 
+  // The killed run's entries are not listed, and the listing removes them.
+  EXPECT_FALSE(Has(ListedPorts(), "sim1"));
+  EXPECT_TRUE(Entries().empty());
+
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "2"}));
-  auto entries = Entries();
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"sim1", "sim2"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"sim1", "sim2"}));
   const auto listed = ListedPorts();
   EXPECT_TRUE(Has(listed, "sim1"));
   EXPECT_TRUE(Has(listed, "sim2"));
   ASSERT_NO_FATAL_FAILURE(Stop());
   EXPECT_TRUE(Entries().empty());
 }
+
+// A dump that cannot be written is an error, never "dump written": to a plain file, and on
+// a full file system, where each file is written whole or not at all.
+TEST_F(SimProcess, AFailedDumpIsNoSuccess) {
+  const fs::path plain = runtimeDir_ / "plain";
+  std::ofstream(plain) << "x";
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--units", "1", "--dump", QString::fromStdString(plain.string())}));
+  ASSERT_EQ(kill(static_cast<pid_t>(sim_.processId()), SIGUSR1), 0);
+  SpinUntil([] { return false; }, 300ms);
+  ASSERT_NO_FATAL_FAILURE(Stop(1));
+  EXPECT_EQ(output_.find("dump written"), std::string::npos) << output_;
+  output_.clear();
+
+  testing_support::ScratchMount small(runtimeDir_ / "small", "64k");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--units", "1", "--dump", QString::fromStdString(small.path().string())}));
+  ASSERT_NO_FATAL_FAILURE(Stop(1));
+  EXPECT_EQ(output_.find("dump written"), std::string::npos) << output_;
+  for (const auto& entry : fs::recursive_directory_iterator(small.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.front(), '.') << "left behind: " << entry.path();
+    if (name == "job.bin") {
+      EXPECT_EQ(fs::file_size(entry.path()), 68U * 1024);
+    }
+  }
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  ProgramRun run;
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished(5000);
+    run.err = "did not finish";
+    return run;
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+// Links planted in a folder: the samples replace them, and never write through them.
+TEST_F(SimProcess, SamplesNeverWriteThroughAPlantedLink) {
+  const fs::path dir = runtimeDir_ / "samples";
+  fs::create_directories(dir);
+  const fs::path victim = runtimeDir_ / "victim";
+  std::ofstream(victim) << "precious";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(victim, dir / "README.txt");
+  fs::create_symlink(victim, dir / "README.txt.tmp");
+
+  const ProgramRun run = RunProgram(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"),
+                                    {"--write-samples", QString::fromStdString(dir.string())});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir / "README.txt"));
+
+  // A folder that another user owns and anybody may write to is refused outright.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const fs::path shared = runtimeDir_ / "shared";
+  fs::create_directories(shared);
+  fs::create_symlink(victim, shared / "README.txt");
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const ProgramRun refused =
+      RunProgram(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"),
+                 {"--write-samples", QString::fromStdString(shared.string())});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("belongs to another user and others may write to it"),
+            std::string::npos)
+      << refused.err;
+  std::ifstream again(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "precious");
+}
+
+// velmir-imgload names the system's reason, and a failed write keeps the earlier output.
+TEST_F(SimProcess, ImgloadSaysWhyAndKeepsTheEarlierOutput) {
+  const QString imgload = QStringLiteral(VELMIR_BIN_DIR "/velmir-imgload");
+  const fs::path dir = runtimeDir_ / "img";
+  fs::create_directories(dir / "folder.hex");
+  const std::string data(100 * 1024, 'a');
+  std::ofstream(dir / "in.bin", std::ios::binary) << data;
+
+  struct Case {
+    fs::path in, out;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{dir / "folder.hex", dir / "o.bin", "(Is a directory)"},
+        Case{dir / "folder.bin", dir / "o.bin", "(Is a directory)"},
+        Case{dir / "missing.bin", dir / "o.bin", "(No such file or directory)"},
+        Case{dir / "in.bin", dir / "folder.hex", "(Is a directory)"},
+        Case{dir / "in.bin", dir / "none" / "o.bin", "(No such file or directory)"}}) {
+    fs::create_directories(dir / "folder.bin");
+    const ProgramRun run = RunProgram(
+        imgload, {QString::fromStdString(c.in.string()), QString::fromStdString(c.out.string())});
+    EXPECT_EQ(run.exitCode, 1) << c.in << " " << c.out;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "o.bin"));
+
+  testing_support::ScratchMount small(runtimeDir_ / "small", "64k");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  const fs::path out = small.path() / "out.bin";
+  std::ofstream(out) << "earlier";
+  small.Fill();
+  const ProgramRun full = RunProgram(imgload, {QString::fromStdString((dir / "in.bin").string()),
+                                               QString::fromStdString(out.string())});
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.err.find("(No space left on device)"), std::string::npos) << full.err;
+  std::ifstream kept(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier");
+}
+
+// Two simulators on one table: the second takes the next free numbers, and each takes only
+// its own entries away.
+TEST_F(SimProcess, SecondSimulatorTakesTheNextNames) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--units", "2"}));
+  EXPECT_NE(output_.find(" as sim1\n"), std::string::npos) << output_;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string()));
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), {"--units", "2"});
+  ASSERT_TRUE(second.waitForStarted(5000));
+  std::string secondOutput;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (secondOutput.find("ready\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    second.waitForReadyRead(100);
+    secondOutput += second.readAllStandardOutput().toStdString();
+  }
+  EXPECT_NE(secondOutput.find("unit 1: /dev/"), std::string::npos) << secondOutput;
+  EXPECT_NE(secondOutput.find(" as sim3\n"), std::string::npos) << secondOutput;
+  EXPECT_NE(secondOutput.find(" as sim4\n"), std::string::npos) << secondOutput;
+  auto listed = ListedPorts();
+  for (const char* name : {"sim1", "sim2", "sim3", "sim4"}) EXPECT_TRUE(Has(listed, name)) << name;
+
+  second.terminate();
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  listed = ListedPorts();
+  EXPECT_TRUE(Has(listed, "sim1"));
+  EXPECT_TRUE(Has(listed, "sim2"));
+  EXPECT_FALSE(Has(listed, "sim3"));
+  ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+// A table folder others may change is not used; the simulator says why, in the words the
+// gang programmer's pane uses.
+TEST_F(SimProcess, RefusesATableOthersMayChange) {
+  const fs::path table = runtimeDir_ / "velmir" / "ports";
+  fs::create_directories(table);
+  fs::permissions(runtimeDir_ / "velmir", fs::perms::owner_all);
+  fs::permissions(table, fs::perms::all);
+  std::string expected;
+  ASSERT_FALSE(link::EnsurePortTableDir(&expected));
+  const ProgramRun run = RunProgram(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), {"--units", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmir-sim: " + expected + "\n");
+  EXPECT_EQ(expected, "Port table folder " + table.string() + " is writable by group or others");
+}
+
+// Gathers every frame a port receives, as the gang programmer's receive path does.
+struct FrameCollector {
+  explicit FrameCollector(link::SerialPort& port) {
+    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
+      std::copy(chunk.begin(), chunk.end(), rx.begin() + static_cast<std::ptrdiff_t>(rxLen));
+      rxLen += chunk.size();
+      for (;;) {
+        std::size_t len = 0;
+        const std::uint8_t r = link::DecodeFrame(rx.data(), rxLen, packet, len);
+        if (r == link::kResultIncomplete) break;
+        if (r == link::kResultOk) packets.emplace_back(packet.begin(), packet.begin() + len);
+      }
+    };
+  }
+  std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(link::kRxBufSize);
+  std::size_t rxLen = 0;
+  std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(link::kPacketBufSize);
+  std::vector<std::vector<std::uint8_t>> packets;
+};
 
 TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   const fs::path dump = runtimeDir_ / "dump";

@@ -214,5 +214,33 @@ TEST(PortBox, ChoosingAPortOnlyStoresTheName) {
   EXPECT_EQ(rig.core().ChosenPortName(), "");
 }
 
+// Why the port table or one of its ports was not used goes to the pane once a run, however
+// often the ports are listed; refused USB devices are left to the hardware detection.
+TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
+  Rig rig;
+  rig.shell.portNotes.tableProblem = "Port table folder /run/x/velmir/ports is a symbolic link";
+  rig.shell.portNotes.skipped = {{"sim2", "/dev/pts/7: the device belongs to another user", false},
+                                 {"ttyUSB0", "/dev/ttyUSB0: Permission denied", true}};
+  rig.Start({});
+  rig.core().BitBtnFindCOMClick();
+  rig.core().BitBtnFreshClick();
+
+  const std::vector<std::string> expected = {
+      InfoLine("Hello! Velmir200MT User!"),
+      InfoLine("Port table folder /run/x/velmir/ports is a symbolic link"),
+      InfoLine("Port sim2 left out: /dev/pts/7: the device belongs to another user"),
+  };
+  EXPECT_EQ(rig.core().PaneLines(), expected);
+  EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");
+  EXPECT_EQ(rig.shell.listings, 4);
+
+  // A new reason is told when it turns up.
+  rig.shell.portNotes.tableProblem =
+      "Port table folder /run/x/velmir/ports is not owned by this user";
+  rig.core().BitBtnFreshClick();
+  EXPECT_EQ(rig.LastLine(),
+            InfoLine("Port table folder /run/x/velmir/ports is not owned by this user"));
+}
+
 }  // namespace
 }  // namespace velmir::gang::testing

@@ -46,15 +46,17 @@ class FakeShell : public Shell {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
   DateTimeTexts DateTimeNow() override { return dateTime; }
-  void EnumSerialPorts(link::PortBox& box) override {
+  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
     ++listings;
     box.items.insert(box.items.end(), ports.begin(), ports.end());
     box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
+    notes = portNotes;
   }
 
   // What the test sets.
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::vector<std::string> ports;  // what the port listing finds
+  link::PortListNotes portNotes;   // and what it has to say
 
   // What the test observes.
   std::vector<std::string> paneLines;

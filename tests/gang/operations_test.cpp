@@ -140,13 +140,12 @@ TEST_P(Preconditions, StopTheCommandWithTheirBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Preconditions,
-    ::testing::Values(
-        PreconditionCase{"Nothing", false, false, true, "Please load Object File!",
-                         "Please Select Chip Type!", "Please Select Chip Type!"},
-        PreconditionCase{"ChipOnly", true, false, true, "Please load Object File!",
-                         "Please load Object File!", nullptr},
-        PreconditionCase{"NoUnit", true, true, false, nullptr, nullptr,
-                         "Please Connect the Device first!"}),
+    ::testing::Values(PreconditionCase{"Nothing", false, false, true, "Please load Object File!",
+                                       "Please Select Chip Type!", "Please Select Chip Type!"},
+                      PreconditionCase{"ChipOnly", true, false, true, "Please load Object File!",
+                                       "Please load Object File!", nullptr},
+                      PreconditionCase{"NoUnit", true, true, false, nullptr, nullptr,
+                                       "Please Connect the Device first!"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Download, NumberTextThatIsNoNumberStartsNothing) {
@@ -176,10 +175,9 @@ TEST(Program, EveryChipHoldsTheJobAndTheCounterCountsAcrossChannels) {
     EXPECT_TRUE(std::equal(unit.chipBoot.begin(), unit.chipBoot.end(),
                            bench.core().Boot().BootBuffer.begin()));
     EXPECT_EQ(unit.counters.endProgramRequests, 1U);
-    EXPECT_EQ(
-        Count(lines, InfoLine("Device " + std::to_string(n) +
-                              " : Start Chip Bootloader Programming......")),
-        1);
+    EXPECT_EQ(Count(lines, InfoLine("Device " + std::to_string(n) +
+                                    " : Start Chip Bootloader Programming......")),
+              1);
     EXPECT_EQ(Count(lines, DeviceLine(n, "Start Chip Main Data Programming......")), 1);
   }
   EXPECT_EQ(Count(lines, DeviceLine(1, "Counter : 1")), 1);

@@ -107,7 +107,12 @@ TEST_P(RunLogFailure, ShowsThePlainBox) {
 
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
-  EXPECT_EQ(rig.shell.boxes[0].text, "Write Log File error!");
+  // The text, then the file and the system's reason.
+  const std::string& text = rig.shell.boxes[0].text;
+  EXPECT_EQ(text.rfind("Write Log File error!\n" + start.string() + "/MTx_", 0), 0U) << text;
+  const char* reason =
+      GetParam() == BadFolder::kMissing ? "(No such file or directory)" : "(Not a directory)";
+  EXPECT_NE(text.find(reason), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, RunLogFailure,

@@ -82,7 +82,8 @@ class UnitBench : public Rig {
   void LoadJob(std::size_t imageSize = 16 * 1024) {
     core().ChooseChip(0, "MT5725xx");
     std::vector<std::uint8_t> bytes(imageSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
     image::testing_files::WriteFile(dir / "app.bin", bytes);
     core().LoadAppImage(dir / "app.bin");
     shell.paneLines.clear();

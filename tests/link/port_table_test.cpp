@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmir::link {
@@ -53,6 +55,65 @@ std::vector<std::string> TableItems(const PortBox& box) {
   }
   return out;
 }
+
+// Names in the table folder, the owner records included.
+std::vector<std::string> FolderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A process that registers ports and stays until told to go, so that the table holds the
+// entries of a running registrar other than the test itself.
+class Registrar {
+ public:
+  // Registers every name -> device, then waits.
+  explicit Registrar(const std::vector<std::pair<std::string, fs::path>>& entries) {
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      char ok = 1;
+      for (const auto& [name, device] : entries) {
+        if (!RegisterPort(name, device)) ok = 0;
+      }
+      [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+      char c;
+      n = ::read(go[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    goFd_ = go[1];
+    char ok = 0;
+    registered_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~Registrar() { End(); }
+  Registrar(const Registrar&) = delete;
+  Registrar& operator=(const Registrar&) = delete;
+
+  bool Registered() const { return registered_; }
+  // The process ends without unregistering anything, as a killed one would.
+  void End() {
+    if (goFd_ >= 0) ::close(goFd_);
+    goFd_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int goFd_ = -1;
+  bool registered_ = false;
+};
 
 bool MachineHasUsbPorts() {
   PortBox box;
@@ -153,19 +214,15 @@ TEST_F(PortTableTest, RegisterReplacesStaleEntryWithoutLeftovers) {
   ASSERT_TRUE(RegisterPort("unit2", first.path()));
   EXPECT_EQ(ResolvePortDevice("unit2"), first.path());
 
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(TableDir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"unit1", "unit2"}));
+  EXPECT_EQ(FolderNames(TableDir()),
+            (std::vector<std::string>{".unit1.owner", ".unit2.owner", "unit1", "unit2"}));
 }
 
 TEST_F(PortTableTest, RelativeDeviceIsStoredAbsolute) {
   ASSERT_TRUE(RegisterPort("unit1", "some/relative/dev"));
   const fs::path target = fs::read_symlink(TableDir() / "unit1");
   EXPECT_TRUE(target.is_absolute()) << target;
-  EXPECT_EQ(ResolvePortDevice("unit1"), target);
+  EXPECT_EQ(target, fs::absolute("some/relative/dev"));
 }
 
 TEST_F(PortTableTest, NamesThatLeaveTheFolderAreRejected) {
@@ -208,12 +265,15 @@ TEST_P(UntrustedFolderTest, TableIsIgnored) {
 
   EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
   PortBox box;
-  EnumSerialPorts(box);
+  PortListNotes notes;
+  EnumSerialPorts(box, &notes);
   EXPECT_TRUE(TableItems(box).empty());
 
   std::string error;
   EXPECT_EQ(EnsurePortTableDir(&error), std::nullopt);
   EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
+  // The window says what the simulator says.
+  EXPECT_EQ(notes.tableProblem, error);
   error.clear();
   EXPECT_FALSE(RegisterPort("unit2", pty.path(), &error));
   EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
@@ -326,6 +386,167 @@ TEST_F(PortTableTest, AppendsWithoutClearing) {
   EnumSerialPorts(box);
   EXPECT_EQ(box.items, (std::vector<std::string>{"old", "unit1"}));
   EXPECT_EQ(box.text, "unit1");
+}
+
+TEST_F(PortTableTest, AnEntryIsListedOnlyWhileItsRegistrarRuns) {
+  Pty pty;
+  Registrar other({{"unit1", pty.path()}});
+  ASSERT_TRUE(other.Registered());
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_EQ(TableItems(box), (std::vector<std::string>{"unit1"}));
+  EXPECT_EQ(ResolvePortDevice("unit1"), pty.path());
+  // A running registrar's name is never taken over, nor removed by another process.
+  std::string error;
+  EXPECT_FALSE(RegisterPort("unit1", pty.path(), &error));
+  EXPECT_NE(error.find("registered by running process"), std::string::npos) << error;
+  UnregisterPort("unit1");
+  EXPECT_EQ(ResolvePortDevice("unit1"), pty.path());
+
+  other.End();  // killed: its entries stay behind
+  EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
+  PortBox after;
+  EnumSerialPorts(after);
+  EXPECT_TRUE(TableItems(after).empty());
+  EXPECT_TRUE(FolderNames(TableDir()).empty()) << "the stale entry is removed";
+}
+
+// Owner records that do not name this running process: a pid handed on to another
+// process (same pid, other start time), no record at all, a record that is not a number.
+TEST_F(PortTableTest, EntriesWithoutALiveRegistrarAreRemoved) {
+  Pty pty;
+  ASSERT_TRUE(EnsurePortTableDir());
+  const std::vector<std::pair<std::string, std::string>> owners = {
+      {"reused", std::to_string(::getpid()) + " 1"},
+      {"bare", ""},
+      {"junk", "99999999999999999999999 x"},
+      {"negative", "-1 0"},
+  };
+  for (const auto& [name, owner] : owners) {
+    fs::create_symlink(pty.path(), TableDir() / name);
+    if (!owner.empty()) fs::create_symlink(owner, TableDir() / ("." + name + ".owner"));
+  }
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_TRUE(TableItems(box).empty());
+  EXPECT_TRUE(FolderNames(TableDir()).empty());
+}
+
+struct RefusedDevice {
+  const char* label;
+  bool needsRoot;
+  std::function<fs::path(const Pty& pty, const fs::path& runtime)> device;
+  const char* reason;
+};
+
+void PrintTo(const RefusedDevice& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class RefusedDeviceTest : public PortTableTest,
+                          public ::testing::WithParamInterface<RefusedDevice> {};
+
+TEST_P(RefusedDeviceTest, IsLeftOutWithItsReason) {
+  const RefusedDevice& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a device away";
+  Pty pty;
+  const fs::path device = c.device(pty, runtime_);
+  ASSERT_TRUE(RegisterPort("unit1", device));
+  // Whether a device is a terminal shows only once it is open, which resolving does not do.
+  if (std::string(c.label) != "DeviceThatIsNoTerminal") {
+    EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
+  }
+  PortBox box;
+  PortListNotes notes;
+  EnumSerialPorts(box, &notes);
+  EXPECT_TRUE(TableItems(box).empty());
+  ASSERT_EQ(notes.skipped.size(), 1U);
+  EXPECT_EQ(notes.skipped[0].name, "unit1");
+  EXPECT_FALSE(notes.skipped[0].usb);
+  EXPECT_NE(notes.skipped[0].reason.find(c.reason), std::string::npos) << notes.skipped[0].reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortTable, RefusedDeviceTest,
+    ::testing::Values(RefusedDevice{"AnotherUsersTerminal", true,
+                                    [](const Pty& pty, const fs::path&) {
+                                      EXPECT_EQ(::chown(pty.path().c_str(), 65534, 65534), 0);
+                                      return pty.path();
+                                    },
+                                    "belongs to another user"},
+                      RefusedDevice{"PlainFile", false,
+                                    [](const Pty&, const fs::path& runtime) {
+                                      std::FILE* f = std::fopen((runtime / "plain").c_str(), "w");
+                                      if (f) std::fclose(f);
+                                      return runtime / "plain";
+                                    },
+                                    "not a character device"},
+                      RefusedDevice{
+                          "DeviceThatIsNoTerminal", true,
+                          [](const Pty&, const fs::path&) { return fs::path("/dev/null"); },
+                          "not a terminal"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PortTableTest, SecondRegistrarTakesTheNextFreeNumbers) {
+  Pty a;
+  Pty b;
+  Pty c;
+  Registrar first({{"sim1", a.path()}, {"sim2", a.path()}});
+  ASSERT_TRUE(first.Registered());
+  // A name whose number fits no integer is just another name.
+  ASSERT_TRUE(RegisterPort("sim99999999999999999999", c.path()));
+
+  EXPECT_EQ(RegisterNextPort("sim", b.path()), "sim3");
+  EXPECT_EQ(RegisterNextPort("sim", c.path()), "sim4");
+  first.End();
+  // The ended registrar's numbers are free again.
+  EXPECT_EQ(RegisterNextPort("sim", b.path()), "sim1");
+  PortBox box;
+  EnumSerialPorts(box);
+  EXPECT_EQ(TableItems(box),
+            (std::vector<std::string>{"sim1", "sim3", "sim4", "sim99999999999999999999"}));
+}
+
+TEST_F(PortTableTest, NamesThatWouldDisturbTheScreenAreSkippedAndShownEscaped) {
+  Pty pty;
+  ASSERT_TRUE(RegisterPort("fine", pty.path()));
+  const std::string owner = fs::read_symlink(TableDir() / ".fine.owner").string();
+  for (const std::string& name : {std::string("esc\x1b[31m"), std::string("bad\xff"),
+                                  std::string("nl\nx"), std::string("csi\xc2\x9b")}) {
+    fs::create_symlink(pty.path(), TableDir() / name);
+    fs::create_symlink(owner, TableDir() / ("." + name + ".owner"));
+    EXPECT_EQ(ResolvePortDevice(name), std::nullopt);
+  }
+  std::string error;
+  EXPECT_FALSE(RegisterPort("tab\tname", pty.path(), &error));
+  EXPECT_NE(error.find("tab\\x09name"), std::string::npos) << error;
+
+  PortBox box;
+  PortListNotes notes;
+  EnumSerialPorts(box, &notes);
+  EXPECT_EQ(TableItems(box), (std::vector<std::string>{"fine"}));
+  std::vector<std::string> skipped;
+  for (const SkippedPort& s : notes.skipped) skipped.push_back(s.name);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{"bad\\xFF", "csi\\xC2\\x9B", "esc\\x1B[31m", "nl\\x0Ax"}));
+}
+
+TEST(EscapeForDisplay, KeepsPrintableTextAndEscapesTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sim1", "sim1"},
+      {"端口1", "端口1"},
+      {"a\\b", "a\\\\b"},
+      {"\x7f", "\\x7F"},
+      {"\xc0\xaf", "\\xC0\\xAF"},           // overlong '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"\xe7\xab", "\\xE7\\xAB"},           // cut short
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& [raw, shown] : cases) {
+    EXPECT_EQ(EscapeForDisplay(raw), shown);
+    EXPECT_EQ(IsDisplaySafe(raw), raw == shown) << shown;
+  }
 }
 
 }  // namespace

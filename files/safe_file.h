@@ -1,0 +1,92 @@
+// Writing files without exposing them to other users, half-written states or lost data.
+// Every file the programs write goes through SafeFile (or the WriteWholeFile shorthand).
+//
+// Replace (the usual mode): the bytes go into a new file beside the target, created under an
+// unpredictable name with O_CREAT | O_EXCL | O_NOFOLLOW, so nothing planted under that name
+// is opened. Every write is checked; Commit() flushes the file to disk (fsync) and renames it
+// over the target. A reader sees the earlier file or the new one, never part of one. A target
+// that is a symbolic link is replaced, never followed. An existing regular target's read, write
+// and execute bits carry over (never set-id bits); a new file gets 0666 less the umask.
+//
+// Append: an existing target is opened with O_NOFOLLOW (a symbolic link is refused), must be
+// a regular file, and gets the bytes at its end, flushed to disk by Commit(). A target that
+// does not exist is created as in Replace; Created() then says so (a caller that starts new
+// files with a header writes it first).
+//
+// Failure: any step that fails stops the writer. Nothing is left behind: the new file is
+// removed (Replace), or the file is cut back to its earlier length (Append), so the earlier
+// file stays as it was. Destroying a writer before Commit() does the same. Error() names the
+// file, the step and the system's reason: "<path>: cannot write (No space left on device)".
+//
+// Folders: the target's folder is refused when it belongs to another user and group or
+// others may write to it, since someone else could then put names into it at any time.
+//
+// One SafeFile writes one file; objects are independent and not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmir::files {
+
+enum class WriteMode { kReplace, kAppend };
+
+class SafeFile {
+ public:
+  SafeFile() = default;
+  ~SafeFile();
+  SafeFile(const SafeFile&) = delete;
+  SafeFile& operator=(const SafeFile&) = delete;
+
+  // Starts writing target. False with Error() set when the folder is refused or the file
+  // cannot be opened or created.
+  bool Open(const std::filesystem::path& target, WriteMode mode = WriteMode::kReplace);
+  // Append mode: the target did not exist and is being created.
+  bool Created() const { return created_; }
+
+  // Adds bytes. False once anything has failed (the first failure is kept in Error()).
+  bool Write(std::span<const std::uint8_t> bytes);
+  bool Write(std::string_view text);
+
+  // Flushes to disk and puts the file in place. False with Error() set on any failure;
+  // the target is then as it was before Open().
+  bool Commit();
+
+  const std::string& Error() const { return error_; }
+  int ErrorNumber() const { return errorNumber_; }  // errno of the failure, 0 if none
+
+ private:
+  bool Fail(std::string_view what, int err);
+  bool Flush();
+  void Abandon();
+  void CloseAll();
+
+  std::filesystem::path target_;
+  std::string name_;      // the target's name in its folder
+  std::string tempName_;  // Replace: the new file's name in the folder
+  int dirFd_ = -1;
+  int fd_ = -1;
+  bool append_ = false;
+  bool created_ = false;
+  bool failed_ = false;
+  bool cutBackOnFailure_ = false;
+  long long appendStart_ = 0;  // Append: the length to cut back to on failure
+  std::vector<std::uint8_t> buffer_;
+  std::string error_;
+  int errorNumber_ = 0;
+};
+
+// Replaces target with bytes (see Replace above). Returns "" or the error text.
+std::string WriteWholeFile(const std::filesystem::path& target,
+                           std::span<const std::uint8_t> bytes);
+std::string WriteWholeFile(const std::filesystem::path& target, std::string_view text);
+
+// The system's text for an errno value.
+std::string SystemReason(int err);
+
+}  // namespace velmir::files
