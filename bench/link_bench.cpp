@@ -5,6 +5,8 @@
 // Counters:
 //   bytes_per_second  stream bytes through the path (the line carries 90,909 bytes/s)
 //   allocs_per_chunk  operator new calls inside the timed loop per chunk; must be 0
+// The program exits 1 when a frame was lost, dropped or misjudged, or anything was allocated
+// inside the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,14 @@ namespace {
 
 // Counts every allocation in the process; the benchmark reads it around its timed loop.
 std::size_t g_allocations = 0;
+// Set when a benchmark's result is wrong; the program then exits non-zero.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* why) {
+  std::fprintf(stderr, "link_bench: %s\n", why);
+  state.SkipWithError(why);
+  g_failed = true;
+}
 
 }  // namespace
 
@@ -175,7 +185,11 @@ void BM_ReceivePath(benchmark::State& state) {
       channel->infoFrames != kReplies * kInfoFramesPerReply * iterations ||
       channel->otherFrames != 0 || channel->droppedBytes != 0 ||
       channel->Pending() > velmir::link::kTrailerSize) {
-    state.SkipWithError("the receive path lost or spoiled frames");
+    Fail(state, "the receive path lost, dropped or misjudged frames");
+    return;
+  }
+  if (allocations != 0) {
+    Fail(state, "the receive path allocated memory while receiving");
     return;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(stream.size() * iterations));
@@ -192,4 +206,10 @@ BENCHMARK(BM_ReceivePath)->Arg(velmir::link::kMaxChunk)->Arg(64)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return g_failed ? 1 : 0;
+}

@@ -2,15 +2,23 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each bin/*_fuzz for a
 # bounded time. Exits non-zero when a target finds a crash.
 #   FUZZ_SECONDS  seconds per target (default 60)
-#   FUZZ_MAX_LEN  largest input in bytes (default 20000: a 4 KB reply frame and then some)
+#   FUZZ_MAX_LEN  largest input in bytes (default 20000: two of the largest frames, a 4 KB
+#                 reply escaped throughout, and more than a receive buffer, so overflow is
+#                 reached too)
+#   FUZZ_TIMEOUT  seconds one input may take (default 10); a slower input fails the run like
+#                 a crash, its input saved as a timeout-* artifact
 #   FUZZ_TARGETS  names of the targets to run (default: every bin/*_fuzz)
-# Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target>, when
-# present, is read as extra seed input. Crash inputs land in build-fuzz/crashes/<target>.
+# Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target> (real
+# frames and files: identify exchanges, status, data and info replies, requests, streams
+# cut into tiny chunks) is read as extra seed input, and fuzz/<target>.dict (the protocol's
+# delimiters, escapes, command codes and tags; the record formats' keywords) is the
+# dictionary. Crash and timeout inputs land in build-fuzz/crashes/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 FUZZ_MAX_LEN="${FUZZ_MAX_LEN:-20000}"
+FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-10}"
 
 ./scripts/deps.sh fuzz
 
@@ -41,11 +49,14 @@ for bin in "${targets[@]}"; do
   mkdir -p "$corpus" "$crashes"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "== $name: ${FUZZ_SECONDS}s, corpus $corpus"
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  echo "== $name: ${FUZZ_SECONDS}s, max_len $FUZZ_MAX_LEN, timeout ${FUZZ_TIMEOUT}s, corpus $corpus"
   rc=0
-  "$bin" "$corpus" "${seeds[@]}" -max_total_time="$FUZZ_SECONDS" -max_len="$FUZZ_MAX_LEN" \
-    -print_final_stats=1 -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 || rc=$?
-  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss)' \
+  "$bin" "$corpus" "${seeds[@]}" "${dict[@]}" -max_total_time="$FUZZ_SECONDS" \
+    -max_len="$FUZZ_MAX_LEN" -timeout="$FUZZ_TIMEOUT" -print_final_stats=1 \
+    -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 || rc=$?
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss|slowest_unit_time_sec)' \
     "build-fuzz/$name.log" || true
   if [ "$rc" -ne 0 ]; then
     failed+=("$name")

@@ -142,7 +142,10 @@ TEST_P(SrecCatInterop, LoadsTheSourceImage) {
   std::ostringstream cmd;
   cmd << "srec_cat";
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    const auto part = dir / ("r" + std::to_string(i) + ".bin");
+    std::string name = "r";  // appended: GCC 12 at -O3 warns falsely on "r" + string
+    name += std::to_string(i);
+    name += ".bin";
+    const auto part = dir / name;
     WriteFile(part, regions[i].bytes);
     std::copy(regions[i].bytes.begin(), regions[i].bytes.end(),
               expected.begin() + regions[i].address);

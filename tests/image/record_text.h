@@ -1,6 +1,8 @@
 // Builds well-formed record lines for tests, so that a case spells out only what it breaks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -28,7 +30,10 @@ inline std::string IntelRecord(std::uint8_t type, std::uint16_t offset,
   unsigned sum = 0;
   for (std::uint8_t b : rec) sum += b;
   rec.push_back(static_cast<std::uint8_t>(-sum));
-  return ":" + HexBytes(rec);
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
+  std::string text = ":";
+  text += HexBytes(rec);
+  return text;
 }
 
 inline std::string IntelEof() {
@@ -38,14 +43,20 @@ inline std::string IntelEof() {
 // One S-record of type 0..9 with an address of addrBytes bytes and its checksum.
 inline std::string SRecord(int type, std::uint32_t address, int addrBytes,
                            const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> rec;
-  for (int i = addrBytes - 1; i >= 0; --i)
-    rec.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-  rec.insert(rec.end(), data.begin(), data.end());
+  // Sized once and filled: GCC 12 at -O3 warns falsely on push_back then insert here.
+  const auto width = static_cast<std::size_t>(addrBytes);
+  std::vector<std::uint8_t> rec(width + data.size());
+  for (std::size_t i = 0; i < width; ++i)
+    rec[i] = static_cast<std::uint8_t>(address >> (8 * (width - 1 - i)));
+  std::copy(data.begin(), data.end(), rec.begin() + static_cast<std::ptrdiff_t>(width));
   unsigned sum = static_cast<unsigned>(rec.size() + 1);
   for (std::uint8_t b : rec) sum += b;
-  return "S" + std::to_string(type) + HexBytes({static_cast<std::uint8_t>(rec.size() + 1)}) +
-         HexBytes(rec) + HexBytes({static_cast<std::uint8_t>(~sum)});
+  std::string text = "S";
+  text += std::to_string(type);
+  text += HexBytes({static_cast<std::uint8_t>(rec.size() + 1)});
+  text += HexBytes(rec);
+  text += HexBytes({static_cast<std::uint8_t>(~sum)});
+  return text;
 }
 
 }  // namespace velmir::image::testing_records

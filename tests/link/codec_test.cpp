@@ -111,17 +111,21 @@ TEST(PacketChecks, SumCancelsTheBytes) {
   }
 }
 
-// The register is fed one shift per byte: a bit-serial model of it must agree.
+// The register is fed one shift per byte; the product computes it eight bytes at a time
+// through tables. The bit-serial register must agree for every length and content,
+// including every alignment of the eight-byte blocks.
 TEST(PacketChecks, CrcAgreesWithBitModel) {
   std::mt19937 rng(3);
-  Bytes bytes(4106);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  std::uint32_t c = 0;
-  for (std::uint8_t b : bytes) {
-    const std::uint32_t low = c & 1;
-    c = ((c >> 1) ^ b ^ (low * 0x4A12)) & 0xFFFF;
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes(round < 40 ? static_cast<std::size_t>(round) : rng() % 4200);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::uint32_t c = 0;
+    for (std::uint8_t b : bytes) {
+      const std::uint32_t low = c & 1;
+      c = ((c >> 1) ^ b ^ (low * 0x4A12)) & 0xFFFF;
+    }
+    ASSERT_EQ(PacketCrc16(bytes), c) << bytes.size() << " bytes";
   }
-  EXPECT_EQ(PacketCrc16(bytes), c);
 }
 
 // ---------------------------------------------------------------------------------------
