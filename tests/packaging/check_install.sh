@@ -39,9 +39,15 @@ done
 for program in ${VELMIR_PROGRAMS:-velmir-sim velmir-imgload Velmir200MT}; do
   [ -x "$dir/bin/$program" ] || fail "bin/$program is not installed"
 done
+# A window program that does not know --version would open its window instead: the time
+# limit turns that into a failure that says what is missing.
 for program in "${programs[@]}"; do
-  out=$("$dir/bin/$program" --version 2>&1) || fail "$program --version exits with $?"
-  [ "$out" = "$program $version" ] || fail "$program --version says \"$out\""
+  status=0
+  out=$(QT_QPA_PLATFORM=offscreen timeout 20 "$dir/bin/$program" --version 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || [ "$out" != "$program $version" ]; then
+    fail "$program --version exits with $status and says \"$out\", not \"$program $version\"" \
+      "(its main prints VELMIR_VERSION for --version, as gang/ui/main.cpp does)"
+  fi
 done
 
 # The window programs come up on the offscreen platform and keep running until stopped:
