@@ -2,17 +2,19 @@
 //
 // Loads an image file with the image library's readers and writes addresses 0 to the
 // highest one loaded as a plain binary file (gaps as 0x00), the way
-// `srec_cat FILE -intel -o OUT.bin -binary` does. The reader goes by the extension: .hex,
-// .ihx, .ihex Intel HEX; .s19, .s28, .s37, .srec, .mot S-records; anything else binary.
-// Exit status 0 when loaded, 1 when the file is refused (the fault on stderr), 2 on misuse.
+// `srec_cat FILE -intel -o OUT.bin -binary` does. The reader goes by the file name, as in
+// the window (image/file_format.h); a binary that holds record text loads as binary with a
+// warning on stderr. Exit status 0 when loaded, 1 when the file is refused (the fault on
+// stderr), 2 on misuse.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "image/file_format.h"
 #include "image/intel_hex.h"
 #include "image/library.h"
 #include "image/reader.h"
@@ -30,8 +32,9 @@ one loaded as a plain binary file; addresses in between that the file does not s
 
 The reader goes by the extension of FILE:
   .hex .ihx .ihex              Intel HEX
-  .s19 .s28 .s37 .srec .mot    Motorola S-record
+  .s19 .s28 .s37 .srec .mot .s Motorola S-record
   anything else                plain binary, loaded from address 0
+(any letter case). A binary whose content is record text gets a warning on standard error.
 
 Exit status: 0 when loaded and written, 1 when the file is refused or OUT.bin cannot be
 written (the reason on standard error, as "file:line: message" for record files), 2 on
@@ -40,12 +43,6 @@ misuse.
   --help      this text
   --version   the program's version
 )";
-
-std::string LowerExtension(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 }  // namespace
 
@@ -66,15 +63,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[2];
   InitialDataBuffer(g_buffer, 0xFFFF, 0x00);
 
-  const std::string ext = LowerExtension(file);
+  const FileFormat format = FormatOfName(file);
   Result result;
   bool any = false;
   std::uint32_t last = 0;
-  if (ext == ".hex" || ext == ".ihx" || ext == ".ihex" || ext == ".s19" || ext == ".s28" ||
-      ext == ".s37" || ext == ".srec" || ext == ".mot") {
+  if (format != FileFormat::kBinary) {
     IntelHexReader hex(g_buffer);
     SRecordReader srec(g_buffer);
-    Reader& reader = ext[1] == 's' || ext == ".mot" ? static_cast<Reader&>(srec) : hex;
+    Reader& reader = format == FileFormat::kSRecord ? static_cast<Reader&>(srec) : hex;
     result = ReadFileLines(file, reader);
     any = reader.Range().any;
     last = reader.Range().last;
@@ -82,6 +78,10 @@ int main(int argc, char** argv) {
     result = DoOpenFile_BIN_Routine(file, g_buffer, last);
     std::error_code ec;
     any = result.ok && std::filesystem::file_size(file, ec) != 0;
+    const FileFormat content = RecordFormatOf(std::span(g_buffer).first(any ? last + 1 : 0));
+    if (content != FileFormat::kBinary) {
+      std::fprintf(stderr, "%s\n", MisnamedRecordsWarning(file, content).c_str());
+    }
   }
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", result.error.c_str());

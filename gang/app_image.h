@@ -33,28 +33,33 @@ struct AppImage {
   std::uint16_t ImageCrc = 0;  // the maker check value, "CRC Check Sum"
 };
 
-enum class ImageFormat { kBinary, kIntelHex, kSRecord };
-
-// By the extension from the last dot, any case: ".HEX" Intel HEX, ".S19" S-records, anything
-// else (or none) plain binary.
-ImageFormat AppFileFormat(const std::filesystem::path& file);
-
-// LoadAppImage after the open dialog returned file: zero-fills the buffer, reads the file,
-// then CheckImageSize (MT57xxx) or FindImageRange (MT58xxx) and ComputeImageChecksums.
-// Returns false when the file could not be read or holds a bad record: then a message box
-// names the file, the line and the fault, the pane says the load failed, ImageLoaded is 0
-// and the window empties HexViewer. On true the window refills HexViewer (ImageViewRows);
-// ImageLoaded may still be 0 when the image was too large for the chip.
+// LoadAppImage after the open dialog returned file. Refused at once, with a box, before any
+// chip is chosen: there is nothing to measure the file against. Otherwise the chip's own
+// limits are restored (MemSizeKB and the range fields as if the chip had just been chosen),
+// the buffer is zero-filled and the file read with the reader its name asks for
+// (image/file_format.h; a binary that holds record text gets a warning line), then
+// CheckImageSize (MT57xxx) or FindImageRange (MT58xxx) and ComputeImageChecksums.
+// Returns false when the file could not be read, holds a bad record or holds no data (no
+// byte other than 0x00): then a message box names the file and the fault, the pane says the
+// load failed, ImageLoaded is 0 and the window empties HexViewer. On true the window refills
+// HexViewer (ImageViewRows); ImageLoaded may still be 0 when the image was too large for
+// the chip.
 bool LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
                   const std::filesystem::path& file);
 
-// MT57xxx: measures the image up to its last non-zero byte, refuses one larger than the chip
-// takes, and sets DataSize, EndAddr16, RangeEnd, MemSizeKB and MtSum.
-void CheckImageSize(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter);
+// The size checks take dataEnd, the highest address the file put data at (for a binary its
+// last non-zero byte), and MemSizeKB and the range fields as the chip sets them.
+//
+// MT57xxx: measures the image up to its last non-zero byte and sets DataSize, EndAddr16,
+// RangeEnd, MemSizeKB and MtSum. An image that reaches past AppSizeLimit or past the chip's
+// memory is refused ("File size is out of Chip, ...", a line naming dataEnd, ImageLoaded 0).
+void CheckImageSize(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+                    std::uint32_t dataEnd);
 
-// MT58xxx: lowers RangeEnd to the 4 KB block of the last non-zero byte.
-void FindImageRange(const AppImage& image, TChipParams& chip, RangeFields& range,
-                    Reporter& reporter);
+// MT58xxx: lowers RangeEnd to the 4 KB block of the last non-zero byte; data past the
+// chip's memory is refused as above and leaves the range at the whole chip.
+void FindImageRange(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+                    std::uint32_t dataEnd);
 
 // ImageSum and ImageCrc of [RangeStart, RangeEnd] and their lines. This is ShowImageInfo
 // without the view: callers refresh HexViewer after it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "image/library.h"
@@ -49,8 +50,10 @@ bool ReadBootFile(Bootloader& boot, const std::filesystem::path& fullName, Repor
   return true;
 }
 
-// Measures, reports and checksums what ReadBootFile (and any reordering) left.
-void FinishBootLoad(Bootloader& boot, Reporter& reporter) {
+// Measures, reports and checksums what ReadBootFile (and any reordering) left. A file with
+// no byte other than 0x00 is refused: a bootloader of size 0 would let Download program
+// chips without one.
+bool FinishBootLoad(Bootloader& boot, const std::filesystem::path& fullName, Reporter& reporter) {
   int last = -1;
   for (int i = static_cast<int>(kBootLastIndex); i >= 0; --i) {
     if (boot.BootBuffer[i] != 0x00) {
@@ -58,12 +61,21 @@ void FinishBootLoad(Bootloader& boot, Reporter& reporter) {
       break;
     }
   }
-  boot.BootSize = last < 0 ? 0 : static_cast<std::uint16_t>((last | 3) + 1);
+  if (last < 0) {
+    boot.BootLoaded = 0;
+    boot.BootSize = 0;
+    const std::string error = fullName.string() + ": holds no data (no byte other than 0x00)";
+    reporter.InfoLine("Load Bootloader file failed: " + error);
+    reporter.MessageBox(error);
+    return false;
+  }
+  boot.BootSize = static_cast<std::uint16_t>((last | 3) + 1);
   char text[64];
   std::snprintf(text, sizeof text, "Loaded Bootload Data size is %u Bytes.",
                 static_cast<unsigned>(boot.BootSize));
   reporter.InfoLine(text);
   ShowBootloaderData(boot, reporter);
+  return true;
 }
 
 }  // namespace
@@ -89,8 +101,7 @@ bool LoadBootloader(Bootloader& boot, BootloaderRow row, const std::filesystem::
 bool LoadBootloaderFile(Bootloader& boot, const std::filesystem::path& fullName,
                         Reporter& reporter) {
   if (!ReadBootFile(boot, fullName, reporter)) return false;
-  FinishBootLoad(boot, reporter);
-  return true;
+  return FinishBootLoad(boot, fullName, reporter);
 }
 
 bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& startDir,
@@ -104,8 +115,7 @@ bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& start
   const auto first =
       std::find_if(boot.Work.begin(), boot.Work.end(), [](std::uint8_t b) { return b != 0x00; });
   std::copy(first, boot.Work.end(), used.begin());
-  FinishBootLoad(boot, reporter);
-  return true;
+  return FinishBootLoad(boot, startDir / file.fileName, reporter);
 }
 
 void ShowBootloaderData(Bootloader& boot, Reporter& reporter) {

@@ -43,12 +43,13 @@ bool LoadBootloader(Bootloader& boot, BootloaderRow row, const std::filesystem::
                     Reporter& reporter);
 
 // Loads fullName the plain way: at most 4096 bytes, BootSize, its line, ShowBootloaderData.
-// A file that exists but cannot be read is not taken as good: message box, BootLoaded 0,
-// false.
+// A file that exists but cannot be read, or holds no byte other than 0x00, is not taken as
+// good: message box naming the file and the fault, BootLoaded 0, false.
 bool LoadBootloaderFile(Bootloader& boot, const std::filesystem::path& fullName,
                         Reporter& reporter);
 
-// Loads the MT5715 file, whose bytes up to its last non-zero byte are stored reversed.
+// Loads the MT5715 file, whose bytes up to its last non-zero byte are stored reversed; refused
+// like LoadBootloaderFile.
 bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& startDir,
                             Reporter& reporter);
 

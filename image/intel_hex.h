@@ -5,7 +5,7 @@
 // Data addresses: after an 02 record, base*16 + ((offset + i) mod 64K), the byte wrapping
 // inside its segment; after an 04 record (or none), (base << 16) + offset + i. The start
 // address records carry no data for the buffer and are not kept. The end-of-file record is
-// required: a file cut short must not load as if whole; lines after it are not read.
+// required: a file cut short must not load as if whole; only blank lines may follow it.
 #pragma once
 
 #include "image/reader.h"
@@ -18,6 +18,9 @@ class IntelHexReader final : public Reader {
   bool Line(std::string_view line, std::string& fault) override;
   bool Finish(std::string& fault) override;
   bool Ended() const override { return ended_; }
+  std::unique_ptr<Reader> MakeChecker() const override {
+    return std::make_unique<IntelHexReader>(std::span<std::uint8_t>(), ReaderMode::kCheck);
+  }
 
  private:
   bool segmented_ = false;

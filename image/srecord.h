@@ -4,7 +4,7 @@
 // the data records read before it. S4 is not a record type.
 //
 // The termination record is optional (many tools leave it out when there is no start
-// address); lines after one are not read. The header and start address are not kept.
+// address); only blank lines may follow one. The header and start address are not kept.
 #pragma once
 
 #include "image/reader.h"
@@ -17,6 +17,9 @@ class SRecordReader final : public Reader {
   bool Line(std::string_view line, std::string& fault) override;
   bool Finish(std::string& fault) override;
   bool Ended() const override { return ended_; }
+  std::unique_ptr<Reader> MakeChecker() const override {
+    return std::make_unique<SRecordReader>(std::span<std::uint8_t>(), ReaderMode::kCheck);
+  }
 
  private:
   std::uint32_t dataRecords_ = 0;

@@ -180,6 +180,41 @@ TEST_F(GangChipImageE2E, SampleImageLoadsAlikeFromEveryFormat) {
   }
 }
 
+// A larger image after a smaller one, without choosing the chip again, is measured against
+// the chip, not against the end the smaller one left.
+TEST_F(GangChipImageE2E, LargerImageAfterASmallerOneIsMeasuredWhole) {
+  ASSERT_NO_FATAL_FAILURE(SelectChip(QStringLiteral("MT5725xx")));
+  LoadFile(Sample("sample_app_8k.bin"));
+  EXPECT_TRUE(TakeBoxes().isEmpty());
+  ASSERT_EQ(Core().Range().RangeEnd, 0x1FFFU);
+
+  const Bytes bin = ReadAll(Sample("sample_app_16k.bin"));
+  ASSERT_EQ(bin.size(), 15000U);
+  const auto last = std::find_if(bin.rbegin(), bin.rend(), [](std::uint8_t b) { return b != 0; });
+  ASSERT_NE(last, bin.rend());
+  const std::size_t size = ((static_cast<std::size_t>(bin.rend() - last) - 1) | 3) + 1;
+  Bytes range = bin;
+  range.resize(0x4000, 0x00);
+  unsigned sum = 0;
+  for (std::uint8_t b : range) sum += b;
+
+  Core().ClearPane();
+  LoadFile(Sample("sample_app_16k.hex"));
+  EXPECT_TRUE(TakeBoxes().isEmpty());
+  EXPECT_EQ(Core().Image().ImageLoaded, 1);
+  EXPECT_EQ(Core().Range().DataSize, size);
+  EXPECT_EQ(Core().Range().RangeEnd, 0x3FFFU);
+  EXPECT_EQ(Core().Chip().MemSizeKB, 16);
+  EXPECT_TRUE(std::equal(range.begin(), range.end(), Core().Image().AppBuffer.begin()));
+  EXPECT_GE(LineIndex(" Loaded Firmware Data Size is " + std::to_string(size) + "Bytes."), 0);
+  EXPECT_GE(LineIndex(" Buffer Data ACC Check Sum = " +
+                      Hex4(static_cast<std::uint16_t>(0x10000 - (sum & 0xFFFF)))),
+            0);
+  EXPECT_GE(LineIndex(" Buffer Data CRC Check Sum = " + Hex4(Crc16(range))), 0);
+  EXPECT_EQ(window_->HexViewer->model()->rowCount(), 0x400);
+  EXPECT_EQ(ViewCell(window_->HexViewer, 0x3FF, 0), QStringLiteral("0x003FF0"));
+}
+
 TEST_F(GangChipImageE2E, SavedImageIsTheFileAgain) {
   ASSERT_NO_FATAL_FAILURE(SelectChip(QStringLiteral("MT5715xx")));
   LoadFile(Sample("sample_app_8k.s19"));

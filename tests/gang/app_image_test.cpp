@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "gang/hex_rows.h"
@@ -89,10 +92,12 @@ TEST_F(AppImageTest, File5001BytesOnMT5715) {
 TEST_F(AppImageTest, File8097BytesOnMT5715IsRefusedAndCut) {
   Select(0, "MT5715xx");
   ASSERT_TRUE(Load(Write("a.bin", NonZero(8097))));
-  EXPECT_EQ(reporter.Boxes(),
-            (std::vector<std::string>{"Data size is out of Chip, Please Check......!",
-                                      "File size is out of Chip, Please Check......!"}));
+  EXPECT_EQ(reporter.Boxes(), (std::vector<std::string>{
+                                  "Data size is out of Chip, Please Check......!",
+                                  "File size is out of Chip, Please Check......!\n"
+                                  "Data reaches address 0x001FA0; the chip takes 8096 bytes."}));
   EXPECT_TRUE(reporter.Has("line: File size is out of Chip, Please Check......!"));
+  EXPECT_TRUE(reporter.Has("line: Data reaches address 0x001FA0; the chip takes 8096 bytes."));
   EXPECT_TRUE(reporter.Has("line: Loaded Firmware Data Size is 8096Bytes."));
   EXPECT_EQ(image->ImageLoaded, 0);
   EXPECT_EQ(image->LoadEnd, 8095u);
@@ -122,18 +127,6 @@ TEST_F(AppImageTest, TrailingZerosAreNotCounted) {
   EXPECT_EQ(chip.MemSizeKB, 8);
 }
 
-TEST_F(AppImageTest, SixKAfterThreeKMeasuresOnlyUpToFourK) {
-  Select(0, "MT5715xx");
-  ASSERT_TRUE(Load(Write("three.bin", NonZero(3 * 1024))));
-  EXPECT_EQ(range.DataSize, 3072);
-  EXPECT_EQ(chip.MemSizeKB, 4);
-  ASSERT_TRUE(Load(Write("six.bin", NonZero(6 * 1024))));
-  EXPECT_EQ(range.DataSize, 4096);
-  EXPECT_EQ(image->LoadEnd, 0xFFFu);
-  EXPECT_EQ(range.RangeEnd, 0xFFFu);
-  EXPECT_EQ(image->ImageLoaded, 1);
-}
-
 TEST_F(AppImageTest, MT5815RangeEndsAtTheFourKBlockOfTheLastByte) {
   Select(1, "MT5815xx");
   std::vector<std::uint8_t> bytes(0x2346, 0x00);
@@ -150,30 +143,6 @@ TEST_F(AppImageTest, MT5815RangeEndsAtTheFourKBlockOfTheLastByte) {
                                              "line: Actual Data Size (In KB)  = 12 KB.", "empty"};
   EXPECT_TRUE(std::search(reporter.events.begin(), reporter.events.end(), expected.begin(),
                           expected.end()) != reporter.events.end());
-}
-
-TEST_F(AppImageTest, EmptyFileByChipSeries) {
-  Select(1, "MT5815xx");
-  ASSERT_TRUE(Load(Write("empty.bin", {})));
-  EXPECT_EQ(image->ImageLoaded, 1);
-  EXPECT_EQ(range.RangeEnd, 0xFFFu);
-  Select(0, "MT5725xx");
-  ASSERT_TRUE(Load(Write("empty.bin", {})));
-  EXPECT_EQ(image->ImageLoaded, 0);  // "none" reads as 0xFFFF: too large
-}
-
-TEST(AppFileFormat, ByExtensionInAnyCase) {
-  EXPECT_EQ(AppFileFormat("a.hex"), ImageFormat::kIntelHex);
-  EXPECT_EQ(AppFileFormat("/x/A.HEX"), ImageFormat::kIntelHex);
-  EXPECT_EQ(AppFileFormat("a.b.Hex"), ImageFormat::kIntelHex);
-  EXPECT_EQ(AppFileFormat(".hex"), ImageFormat::kIntelHex);
-  EXPECT_EQ(AppFileFormat("a.s19"), ImageFormat::kSRecord);
-  EXPECT_EQ(AppFileFormat("a.S19"), ImageFormat::kSRecord);
-  EXPECT_EQ(AppFileFormat("a.txt"), ImageFormat::kBinary);
-  EXPECT_EQ(AppFileFormat("a.bin"), ImageFormat::kBinary);
-  EXPECT_EQ(AppFileFormat("a.hexx"), ImageFormat::kBinary);
-  EXPECT_EQ(AppFileFormat("noext"), ImageFormat::kBinary);
-  EXPECT_EQ(AppFileFormat("dir.hex/file"), ImageFormat::kBinary);
 }
 
 TEST_F(AppImageTest, RecordFilesLoadByAddress) {
@@ -239,30 +208,186 @@ INSTANTIATE_TEST_SUITE_P(
                             ": file is larger than the 1 MiB buffer"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(AppImageTest, RefusedLoadBeforeAnyChipKeepsChecksumAndViewInsideTheBuffer) {
-  ASSERT_TRUE(Load(Write("a.bin", NonZero(100))));
-  EXPECT_EQ(reporter.Boxes().size(), 2u);
+TEST_F(AppImageTest, LoadBeforeAnyChipIsRefusedAtOnce) {
+  const auto file = Write("a.bin", NonZero(100));
+  EXPECT_FALSE(Load(file));
+  EXPECT_EQ(reporter.events, std::vector<std::string>{"box: Please Select Chip Type!"});
   EXPECT_EQ(image->ImageLoaded, 0);
-  EXPECT_EQ(image->LoadEnd, 0xFFFFFFFFu);
-  EXPECT_EQ(range.RangeEnd, 0xFFFFFFFFu);
-  EXPECT_EQ(range.DataSize, 0);
-  EXPECT_EQ(range.EndAddr16, 0xFFFF);
-  EXPECT_EQ(chip.MemSizeKB, 64);
-  EXPECT_EQ(image->AppBuffer[0], 0);  // the 8192 bytes from the limit 0 on are cleared
-  // The range is cut to the whole buffer: all zeros now.
-  EXPECT_EQ(image->ImageSum, 0);
-  EXPECT_EQ(image->ImageCrc, image::GetTarnexCheckSum(image->AppBuffer, 0, 0xFFFFF));
-  EXPECT_TRUE(reporter.Has("line: Buffer Data ACC Check Sum = 0x0000"));
-  EXPECT_EQ(ImageViewRows(range), 0x10000u);
-
-  // Picking the MT58xxx series and cancelling the dialog leaves that RangeEnd in place.
-  ConfirmChip(chip, 1, "MT5815xx");
-  std::vector<std::uint8_t> bytes(0x20, 0);
-  bytes[0x1F] = 7;
-  ASSERT_TRUE(Load(Write("b.bin", bytes)));
+  EXPECT_EQ(image->AppBuffer[0], 0xFF) << "the buffer is left alone";
   EXPECT_EQ(range.RangeEnd, 0xFFFu);
-  EXPECT_EQ(image->ImageLoaded, 1);
 }
+
+
+// The whole file or nothing: every case ends with the file's own bytes in the range that is
+// measured, shown and checksummed, or with the image refused and a message that says why.
+struct LoadCase {
+  const char* label;
+  std::size_t series;  // 0 MT57xxx, 1 MT58xxx
+  const char* chip;
+  // Loaded in order without choosing the chip again; the last one is checked.
+  std::vector<std::pair<std::string, std::string>> files;
+  bool read;                        // LoadAppImage's result
+  std::vector<std::string> boxes;   // "{file}" stands for the last file's path
+  std::vector<std::string> lines;   // among the pane lines
+  int loaded;                       // ImageLoaded
+  std::uint32_t rangeEnd;
+  std::uint16_t memSizeKB;
+  std::uint16_t dataSize;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> image;  // what AppBuffer holds in the range
+};
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string HexFile(const std::map<std::uint32_t, std::vector<std::uint8_t>>& regions) {
+  using image::testing_records::IntelRecord;
+  std::string text;
+  for (const auto& [address, bytes] : regions) {
+    text += IntelRecord(4, 0, {0, static_cast<std::uint8_t>(address >> 16)}) + "\n";
+    for (std::size_t i = 0; i < bytes.size(); i += 16) {
+      const std::vector<std::uint8_t> chunk(bytes.begin() + i,
+                                            bytes.begin() + std::min(i + 16, bytes.size()));
+      text += IntelRecord(0, static_cast<std::uint16_t>(address + i), chunk) + "\n";
+    }
+  }
+  return text + image::testing_records::IntelEof() + "\n";
+}
+
+std::string S19File(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  using image::testing_records::SRecord;
+  return SRecord(0, 0, 2, {'h'}) + "\n" + SRecord(2, address, 3, bytes) + "\n" +
+         SRecord(9, 0, 2, {}) + "\n";
+}
+
+const std::string kDataTooLarge = "Data size is out of Chip, Please Check......!";
+const std::string kFileTooLarge = "File size is out of Chip, Please Check......!";
+const std::string kNoData = "{file}: holds no data (no byte other than 0x00)";
+
+std::vector<LoadCase> LoadCases() {
+  const auto k1 = NonZero(1024, 3), k3 = NonZero(3072, 5), k4 = NonZero(4096, 6),
+             k6 = NonZero(6144, 7), k12 = NonZero(12288, 9), k16 = NonZero(16, 11);
+  auto padded = NonZero(5001, 13);
+  padded.resize(16384, 0x00);
+  const auto reach = [](const char* text) { return kFileTooLarge + "\n" + text; };
+  const std::string hexText = ":0100000001FE\n:00000001FF\n";
+  return {
+      {"SixKAfterThreeK", 0, "MT5715xx", {{"3k.bin", Text(k3)}, {"6k.bin", Text(k6)}}, true, {},
+       {"Loaded Firmware Data Size is 6144Bytes."}, 1, 0x1FFF, 8, 6144, {{0, k6}}},
+      {"TwelveKAfterFourK", 1, "MT5815xx", {{"4k.bin", Text(k4)}, {"12k.bin", Text(k12)}}, true,
+       {}, {"Actual Data End Address   = 0x002FFF.", "Actual Data Size (In KB)  = 12 KB."}, 1,
+       0x2FFF, 12, 0, {{0, k12}}},
+      {"SmallAfterRefusedLarge", 0, "MT5715xx",
+       {{"big.bin", Text(NonZero(9000))}, {"1k.bin", Text(k1)}}, true, {},
+       {"Loaded Firmware Data Size is 1024Bytes."}, 1, 0x0FFF, 4, 1024, {{0, k1}}},
+      {"HexPastTheChip", 0, "MT5715xx", {{"a.hex", HexFile({{0, k16}, {0x3000, k16}})}}, true,
+       {kDataTooLarge, reach("Data reaches address 0x00300F; the chip takes 8096 bytes.")},
+       {kFileTooLarge, "Data reaches address 0x00300F; the chip takes 8096 bytes."}, 0, 0x1FFF,
+       8, 8096, {{0, k16}}},
+      {"S19PastTheChip", 0, "MT5725xx", {{"a.s19", S19File(0x4000, k16)}}, true,
+       {kDataTooLarge, reach("Data reaches address 0x00400F; the chip takes 16000 bytes.")},
+       {kFileTooLarge}, 0, 0x3FFF, 16, 16000, {}},
+      {"ZeroRecordsPastTheChip", 1, "MT5815xx",
+       {{"z.hex", HexFile({{0, k16}, {0x10000, std::vector<std::uint8_t>(16, 0)}})}}, true,
+       {reach("Data reaches address 0x01000F; the chip takes 65536 bytes.")}, {kFileTooLarge},
+       0, 0xFFFF, 64, 0, {{0, k16}}},
+      {"MiBBinaryOnMT5815", 1, "MT5815xx", {{"m.bin", Text(NonZero(0x100000))}}, true,
+       {reach("Data reaches address 0x0FFFFF; the chip takes 65536 bytes.")}, {kFileTooLarge},
+       0, 0xFFFF, 64, 0, {{0, NonZero(0x10000)}}},
+      {"BinaryZeroPaddingPastTheChip", 0, "MT5715xx", {{"p.bin", Text(padded)}}, true, {},
+       {"Loaded Firmware Data Size is 5004Bytes."}, 1, 0x1FFF, 8, 5004,
+       {{0, NonZero(5001, 13)}}},
+      {"EmptyBinary", 1, "MT5815xx", {{"e.bin", ""}}, false, {kNoData},
+       {"Load Firmware file failed: " + kNoData}, 0, 0xFFFF, 64, 0, {}},
+      {"AllZeroBinary", 0, "MT5715xx", {{"z.bin", std::string(4096, '\0')}}, false, {kNoData},
+       {}, 0, 0x1FFF, 8, 8192, {}},
+      {"S19WithoutData", 1, "MT5815xx",
+       {{"n.s19", image::testing_records::SRecord(0, 0, 2, {'h'}) + "\n" +
+                      image::testing_records::SRecord(9, 0, 2, {}) + "\n"}},
+       false, {kNoData}, {}, 0, 0xFFFF, 64, 0, {}},
+      {"HexOnlyEndRecord", 0, "MT5725xx", {{"n.hex", ":00000001FF\n"}}, false, {kNoData}, {}, 0,
+       0x3FFF, 16, 16384, {}},
+      {"DifferentOverlap", 0, "MT5725xx",
+       {{"o.hex", HexFile({{0, k16}})}, {"o2.HEX", ":020000000102FB\n:0100010003FB\n"
+                                                        ":00000001FF\n"}},
+       false, {"{file}:2: address 0x1 already holds different data from line 1"}, {}, 0, 0x3FFF,
+       16, 16384, {}},
+      {"SameOverlap", 0, "MT5725xx",
+       {{"s.ihx", ":020000000102FB\n:0100010002FC\n:00000001FF\n"}}, true, {},
+       {"Loaded Firmware Data Size is 4Bytes."}, 1, 0x0FFF, 4, 4, {{0, {1, 2}}}},
+      {"DataAfterTermination", 0, "MT5725xx",
+       {{"t.s19", S19File(0, k16) + image::testing_records::SRecord(1, 0x20, 2, {1}) + "\n"}},
+       false, {"{file}:4: data after the end record on line 3"}, {}, 0, 0x3FFF, 16, 16384, {}},
+      {"SrecByName", 0, "MT5725xx", {{"a.SREC", S19File(0x10, k16)}}, true, {},
+       {"Loaded Firmware Data Size is 32Bytes."}, 1, 0x0FFF, 4, 32, {{0x10, k16}}},
+      {"MotByName", 1, "MT5815xx", {{"a.mot", S19File(0x2000, k16)}}, true, {},
+       {"Actual Data End Address   = 0x002FFF."}, 1, 0x2FFF, 12, 0, {{0x2000, k16}}},
+      {"HexTextNamedTxt", 0, "MT5725xx", {{"h.txt", hexText}}, true, {},
+       {"Warning: \"{file}\" is Intel HEX text but is loaded as binary, as its name asks; "
+        "name it .hex, .ihx or .ihex to read it as Intel HEX."},
+       1, 0x0FFF, 4, 28, {{0, std::vector<std::uint8_t>(hexText.begin(), hexText.end())}}},
+  };
+}
+
+class AppImageLoads : public AppImageTest, public testing::WithParamInterface<LoadCase> {
+ protected:
+  static std::string Fill(std::string text, const std::string& file) {
+    for (std::size_t at; (at = text.find("{file}")) != std::string::npos;) {
+      text.replace(at, 6, file);
+    }
+    return text;
+  }
+};
+
+TEST_P(AppImageLoads, TheWholeFileOrAClearRefusal) {
+  const LoadCase& c = GetParam();
+  Select(c.series, c.chip);
+  std::filesystem::path file;
+  bool read = false;
+  for (const auto& [name, content] : c.files) {
+    file = dir / name;
+    WriteFile(file, content);
+    read = Load(file);
+  }
+  EXPECT_EQ(read, c.read);
+  std::vector<std::string> boxes;
+  for (const std::string& box : c.boxes) boxes.push_back(Fill(box, file.string()));
+  EXPECT_EQ(reporter.Boxes(), boxes);
+  for (const std::string& line : c.lines) {
+    EXPECT_TRUE(reporter.Has("line: " + Fill(line, file.string()))) << line;
+  }
+  EXPECT_EQ(image->ImageLoaded, c.loaded);
+  EXPECT_EQ(range.RangeEnd, c.rangeEnd);
+  EXPECT_EQ(chip.MemSizeKB, c.memSizeKB);
+  EXPECT_EQ(range.DataSize, c.dataSize);
+  if (!c.read) {
+    EXPECT_FALSE(std::any_of(reporter.events.begin(), reporter.events.end(), [](const auto& e) {
+      return e.find("Check Sum") != std::string::npos;
+    }));
+    return;
+  }
+  // The range holds exactly the expected bytes, and the checksums describe them.
+  std::vector<std::uint8_t> expected(c.rangeEnd + 1, 0x00);
+  for (const auto& [address, bytes] : c.image) {
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + address);
+  }
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image->AppBuffer.begin()));
+  const auto sum = static_cast<std::uint16_t>(
+      image::GetBinaryCheckSum(expected, 0, static_cast<std::uint32_t>(expected.size() - 1)));
+  const auto crc = static_cast<std::uint16_t>(
+      image::GetTarnexCheckSum(expected, 0, static_cast<std::uint32_t>(expected.size() - 1)));
+  EXPECT_EQ(image->ImageSum, static_cast<std::uint16_t>(-sum));
+  EXPECT_EQ(image->ImageCrc, crc);
+  char acc[64], crcLine[64];
+  std::snprintf(acc, sizeof acc, "line: Buffer Data ACC Check Sum = 0x%04X",
+                unsigned{image->ImageSum});
+  std::snprintf(crcLine, sizeof crcLine, "line: Buffer Data CRC Check Sum = 0x%04X", unsigned{crc});
+  EXPECT_TRUE(reporter.Has(acc));
+  EXPECT_TRUE(reporter.Has(crcLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppImageLoads, testing::ValuesIn(LoadCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AppImageTest, SaveWritesTheRangeOrSaysThereIsNothing) {
   int asked = 0;

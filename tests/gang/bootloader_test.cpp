@@ -92,14 +92,38 @@ TEST_F(BootloaderTest, TrailingZerosAreNotPartOfIt) {
   EXPECT_EQ(boot.BootSize, 12);
 }
 
-TEST_F(BootloaderTest, AllZeroFileGivesSizeZeroAndEmptyRangeChecksums) {
-  Put(BootloaderRow::kMT581x, std::vector<std::uint8_t>(100, 0));
-  ASSERT_TRUE(LoadRow(BootloaderRow::kMT581x));
-  EXPECT_EQ(boot.BootLoaded, 1);
-  EXPECT_EQ(boot.BootSize, 0);
+// A bootloader of size 0 would let Download program chips without one: a file with no byte
+// other than 0x00 is refused, for the plain and the reversed loader alike.
+TEST_F(BootloaderTest, FileWithoutDataIsRefused) {
+  const struct {
+    BootloaderRow row;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {BootloaderRow::kMT581x, std::vector<std::uint8_t>(100, 0)},
+      {BootloaderRow::kMT5725, {}},
+      {BootloaderRow::kMT5715, std::vector<std::uint8_t>(5000, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(BootloaderFileFor(c.row).fileName);
+    Put(BootloaderRow::kMT5705, NonZero(100));
+    ASSERT_TRUE(LoadRow(BootloaderRow::kMT5705));  // a good one first
+    const auto file = Put(c.row, c.bytes);
+    EXPECT_FALSE(LoadRow(c.row));
+    EXPECT_EQ(boot.BootLoaded, 0);
+    EXPECT_EQ(boot.BootSize, 0);
+    const std::string error = file.string() + ": holds no data (no byte other than 0x00)";
+    EXPECT_EQ(reporter.Boxes(), std::vector<std::string>{error});
+    EXPECT_TRUE(reporter.Has("line: Load Bootloader file failed: " + error));
+    EXPECT_FALSE(reporter.Has("line: Loaded Bootload Data size is 0 Bytes."));
+  }
+}
+
+// What the checksums of an empty bootloader are, should anything ask for them.
+TEST_F(BootloaderTest, EmptyRangeChecksums) {
+  boot.BootSize = 0;
+  ShowBootloaderData(boot, reporter);
   EXPECT_EQ(boot.BootSum, 0);
   EXPECT_EQ(boot.BootCrc, 0xFFFF);
-  EXPECT_TRUE(reporter.Has("line: Loaded Bootload Data size is 0 Bytes."));
   EXPECT_TRUE(reporter.Has("line: Bootloader Data ACC Check Sum = 0x0000/0x0000"));
   EXPECT_TRUE(reporter.Has("line: Bootloader Data CRC Check Sum = 0xFFFF"));
   EXPECT_EQ(BootViewRows(boot.BootSize), 1u);

@@ -87,8 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
                     IntelRecord(2, 0, {0xFF, 0xFF}) + "\n" + IntelRecord(0, 0x0010, {1}) + "\n" +
                         IntelEof(),
                     "t.hex:2: address 0x100000 beyond the 1 MiB buffer"},
-        BadFileCase{"afterEofIgnored", Format::kIntel,
-                    kData + "\r\n" + IntelEof() + "\r\ngarbage\x1A", ""}),
+        BadFileCase{"blankAndCtrlZAfterEof", Format::kIntel,
+                    kData + "\r\n" + IntelEof() + "\r\n\r\n  \n\x1A", ""},
+        BadFileCase{"dataAfterEof", Format::kIntel,
+                    kData + "\n" + IntelEof() + "\n\n" + IntelRecord(0, 0x10, {1}) + "\n",
+                    "t.hex:4: data after the end record on line 2"},
+        BadFileCase{"garbageAfterEof", Format::kIntel, kData + "\n" + IntelEof() + "\ngarbage\x1A",
+                    "t.hex:3: data after the end record on line 2"},
+        BadFileCase{"sameOverlap", Format::kIntel,
+                    kData + "\n" + IntelRecord(0, 0x0001, {2, 3}) + "\n" + IntelEof(), ""},
+        BadFileCase{"differentOverlap", Format::kIntel,
+                    kData + "\n" + IntelRecord(0, 0x0010, {9}) + "\n" +
+                        IntelRecord(0, 0x0001, {2, 4}) + "\n" + IntelEof(),
+                    "t.hex:3: address 0x2 already holds different data from line 1"},
+        // The same address reached through a segment and a linear base.
+        BadFileCase{"overlapAcrossBases", Format::kIntel,
+                    IntelRecord(2, 0, {0x10, 0x00}) + "\n" + IntelRecord(0, 0xFFFF, {5, 6}) +
+                        "\n" + IntelRecord(4, 0, {0x00, 0x01}) + "\n" +
+                        IntelRecord(0, 0x0000, {7}) + "\n" + IntelEof(),
+                    "t.hex:4: address 0x10000 already holds different data from line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,8 +136,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"s2Straddles", Format::kSRecord, SRecord(2, 0xFFFFF, 3, {1, 2}) + "\n",
                     "t.s19:1: address 0x100000 beyond the 1 MiB buffer"},
         BadFileCase{"noTerminationNeeded", Format::kSRecord, kS1, ""},
-        BadFileCase{"afterS9Ignored", Format::kSRecord,
-                    kS1 + "\n" + SRecord(9, 0, 2, {}) + "\nnot a record\n", ""}),
+        BadFileCase{"dataAfterS9", Format::kSRecord,
+                    kS1 + "\n" + SRecord(9, 0, 2, {}) + "\n" + SRecord(1, 0x10, 2, {1}) + "\n",
+                    "t.s19:3: data after the end record on line 2"},
+        BadFileCase{"countAfterS8", Format::kSRecord,
+                    kS1 + "\n" + SRecord(8, 0, 3, {}) + "\n" + SRecord(5, 1, 2, {}) + "\n",
+                    "t.s19:3: data after the end record on line 2"},
+        BadFileCase{"sameOverlap", Format::kSRecord,
+                    kS1 + "\n" + SRecord(3, 0x0002, 4, {3}) + "\n" + SRecord(7, 0, 4, {}), ""},
+        BadFileCase{"differentOverlap", Format::kSRecord,
+                    SRecord(0, 0, 2, {}) + "\n" + kS1 + "\n" + SRecord(2, 0, 3, {1, 2, 3}) +
+                        "\n" + SRecord(2, 0x000002, 3, {3, 4}) + "\n" +
+                        SRecord(3, 0x0000, 4, {0xEE}) + "\n",
+                    "t.s19:5: address 0x0 already holds different data from line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IntelHex, PlacesBytesByAddressMode) {
@@ -169,6 +197,20 @@ TEST(SRecord, PlacesEachAddressWidth) {
   EXPECT_EQ(buffer[0xFFFFF], 0x33);
   EXPECT_EQ(reader.Range().first, 0xFFFFu);
   EXPECT_EQ(reader.Range().last, 0xFFFFFu);
+}
+
+// A refused record writes nothing, so the buffer keeps the earlier record's bytes.
+TEST(Reader, RefusedOverlapLeavesTheEarlierBytes) {
+  std::vector<std::uint8_t> buffer(0x100, 0);
+  IntelHexReader reader(buffer);
+  const Result r = ReadLines(kData + "\n" + IntelRecord(0, 0x0003, {4, 5}) + "\n" +
+                                 IntelRecord(0, 0x0002, {0xCC, 0xDD}) + "\n" + IntelEof(),
+                             "t.hex", reader);
+  EXPECT_EQ(r.error, "t.hex:3: address 0x2 already holds different data from line 1");
+  EXPECT_EQ(buffer[2], 3);
+  EXPECT_EQ(buffer[3], 4);
+  ASSERT_TRUE(reader.Conflict());
+  EXPECT_EQ(*reader.Conflict(), 2u);
 }
 
 TEST(Reader, BufferSizeTexts) {

@@ -133,8 +133,10 @@ TEST_F(AppFileTest, TooLargeImageIsShownButNotLoaded) {
   Load(path);
   EXPECT_EQ(core().Image().ImageLoaded, 0);
   EXPECT_EQ(window().HexViewer->model()->rowCount(), 0x200);
-  EXPECT_EQ(DrainBoxes(), (QStringList{"Data size is out of Chip, Please Check......!",
-                                       "File size is out of Chip, Please Check......!"}));
+  EXPECT_EQ(DrainBoxes(),
+            (QStringList{"Data size is out of Chip, Please Check......!",
+                         "File size is out of Chip, Please Check......!\n"
+                         "Data reaches address 0x001FA0; the chip takes 8096 bytes."}));
 }
 
 TEST_F(AppFileTest, SaveWithoutImageDoesNotAsk) {
