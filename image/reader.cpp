@@ -208,7 +208,8 @@ bool Reader::Place(std::uint32_t address, std::span<const std::uint8_t> bytes, s
     }
   }
   std::memcpy(buffer_.data() + address, bytes.data(), bytes.size());
-  for (std::size_t at = address; at <= last; ++at) placed_[at / 64] |= std::uint64_t{1} << (at % 64);
+  for (std::size_t at = address; at <= last; ++at)
+    placed_[at / 64] |= std::uint64_t{1} << (at % 64);
   range_.Add(address, static_cast<std::uint32_t>(last));
   return true;
 }

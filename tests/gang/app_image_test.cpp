@@ -217,7 +217,6 @@ TEST_F(AppImageTest, LoadBeforeAnyChipIsRefusedAtOnce) {
   EXPECT_EQ(range.RangeEnd, 0xFFFu);
 }
 
-
 // The whole file or nothing: every case ends with the file's own bytes in the range that is
 // measured, shown and checksummed, or with the image refused and a message that says why.
 struct LoadCase {
@@ -226,15 +225,34 @@ struct LoadCase {
   const char* chip;
   // Loaded in order without choosing the chip again; the last one is checked.
   std::vector<std::pair<std::string, std::string>> files;
-  bool read;                        // LoadAppImage's result
-  std::vector<std::string> boxes;   // "{file}" stands for the last file's path
-  std::vector<std::string> lines;   // among the pane lines
-  int loaded;                       // ImageLoaded
+  bool read;                       // LoadAppImage's result
+  std::vector<std::string> boxes;  // "{file}" stands for the last file's path
+  std::vector<std::string> lines;  // among the pane lines
+  int loaded;                      // ImageLoaded
   std::uint32_t rangeEnd;
   std::uint16_t memSizeKB;
   std::uint16_t dataSize;
   std::map<std::uint32_t, std::vector<std::uint8_t>> image;  // what AppBuffer holds in the range
 };
+
+LoadCase Case(const char* label, std::size_t series, const char* chip,
+              std::vector<std::pair<std::string, std::string>> files, bool read,
+              std::vector<std::string> boxes, std::vector<std::string> lines, int loaded,
+              std::uint32_t rangeEnd, std::uint16_t memSizeKB, std::uint16_t dataSize,
+              std::map<std::uint32_t, std::vector<std::uint8_t>> image) {
+  return {label,
+          series,
+          chip,
+          std::move(files),
+          read,
+          std::move(boxes),
+          std::move(lines),
+          loaded,
+          rangeEnd,
+          memSizeKB,
+          dataSize,
+          std::move(image)};
+}
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -272,60 +290,62 @@ std::vector<LoadCase> LoadCases() {
   const auto reach = [](const char* text) { return kFileTooLarge + "\n" + text; };
   const std::string hexText = ":0100000001FE\n:00000001FF\n";
   return {
-      {"SixKAfterThreeK", 0, "MT5715xx", {{"3k.bin", Text(k3)}, {"6k.bin", Text(k6)}}, true, {},
-       {"Loaded Firmware Data Size is 6144Bytes."}, 1, 0x1FFF, 8, 6144, {{0, k6}}},
-      {"TwelveKAfterFourK", 1, "MT5815xx", {{"4k.bin", Text(k4)}, {"12k.bin", Text(k12)}}, true,
-       {}, {"Actual Data End Address   = 0x002FFF.", "Actual Data Size (In KB)  = 12 KB."}, 1,
-       0x2FFF, 12, 0, {{0, k12}}},
-      {"SmallAfterRefusedLarge", 0, "MT5715xx",
-       {{"big.bin", Text(NonZero(9000))}, {"1k.bin", Text(k1)}}, true, {},
-       {"Loaded Firmware Data Size is 1024Bytes."}, 1, 0x0FFF, 4, 1024, {{0, k1}}},
-      {"HexPastTheChip", 0, "MT5715xx", {{"a.hex", HexFile({{0, k16}, {0x3000, k16}})}}, true,
-       {kDataTooLarge, reach("Data reaches address 0x00300F; the chip takes 8096 bytes.")},
-       {kFileTooLarge, "Data reaches address 0x00300F; the chip takes 8096 bytes."}, 0, 0x1FFF,
-       8, 8096, {{0, k16}}},
-      {"S19PastTheChip", 0, "MT5725xx", {{"a.s19", S19File(0x4000, k16)}}, true,
-       {kDataTooLarge, reach("Data reaches address 0x00400F; the chip takes 16000 bytes.")},
-       {kFileTooLarge}, 0, 0x3FFF, 16, 16000, {}},
-      {"ZeroRecordsPastTheChip", 1, "MT5815xx",
-       {{"z.hex", HexFile({{0, k16}, {0x10000, std::vector<std::uint8_t>(16, 0)}})}}, true,
-       {reach("Data reaches address 0x01000F; the chip takes 65536 bytes.")}, {kFileTooLarge},
-       0, 0xFFFF, 64, 0, {{0, k16}}},
-      {"MiBBinaryOnMT5815", 1, "MT5815xx", {{"m.bin", Text(NonZero(0x100000))}}, true,
-       {reach("Data reaches address 0x0FFFFF; the chip takes 65536 bytes.")}, {kFileTooLarge},
-       0, 0xFFFF, 64, 0, {{0, NonZero(0x10000)}}},
-      {"BinaryZeroPaddingPastTheChip", 0, "MT5715xx", {{"p.bin", Text(padded)}}, true, {},
-       {"Loaded Firmware Data Size is 5004Bytes."}, 1, 0x1FFF, 8, 5004,
-       {{0, NonZero(5001, 13)}}},
-      {"EmptyBinary", 1, "MT5815xx", {{"e.bin", ""}}, false, {kNoData},
-       {"Load Firmware file failed: " + kNoData}, 0, 0xFFFF, 64, 0, {}},
-      {"AllZeroBinary", 0, "MT5715xx", {{"z.bin", std::string(4096, '\0')}}, false, {kNoData},
-       {}, 0, 0x1FFF, 8, 8192, {}},
-      {"S19WithoutData", 1, "MT5815xx",
-       {{"n.s19", image::testing_records::SRecord(0, 0, 2, {'h'}) + "\n" +
-                      image::testing_records::SRecord(9, 0, 2, {}) + "\n"}},
-       false, {kNoData}, {}, 0, 0xFFFF, 64, 0, {}},
-      {"HexOnlyEndRecord", 0, "MT5725xx", {{"n.hex", ":00000001FF\n"}}, false, {kNoData}, {}, 0,
-       0x3FFF, 16, 16384, {}},
-      {"DifferentOverlap", 0, "MT5725xx",
-       {{"o.hex", HexFile({{0, k16}})}, {"o2.HEX", ":020000000102FB\n:0100010003FB\n"
-                                                        ":00000001FF\n"}},
-       false, {"{file}:2: address 0x1 already holds different data from line 1"}, {}, 0, 0x3FFF,
-       16, 16384, {}},
-      {"SameOverlap", 0, "MT5725xx",
-       {{"s.ihx", ":020000000102FB\n:0100010002FC\n:00000001FF\n"}}, true, {},
-       {"Loaded Firmware Data Size is 4Bytes."}, 1, 0x0FFF, 4, 4, {{0, {1, 2}}}},
-      {"DataAfterTermination", 0, "MT5725xx",
-       {{"t.s19", S19File(0, k16) + image::testing_records::SRecord(1, 0x20, 2, {1}) + "\n"}},
-       false, {"{file}:4: data after the end record on line 3"}, {}, 0, 0x3FFF, 16, 16384, {}},
-      {"SrecByName", 0, "MT5725xx", {{"a.SREC", S19File(0x10, k16)}}, true, {},
-       {"Loaded Firmware Data Size is 32Bytes."}, 1, 0x0FFF, 4, 32, {{0x10, k16}}},
-      {"MotByName", 1, "MT5815xx", {{"a.mot", S19File(0x2000, k16)}}, true, {},
-       {"Actual Data End Address   = 0x002FFF."}, 1, 0x2FFF, 12, 0, {{0x2000, k16}}},
-      {"HexTextNamedTxt", 0, "MT5725xx", {{"h.txt", hexText}}, true, {},
-       {"Warning: \"{file}\" is Intel HEX text but is loaded as binary, as its name asks; "
-        "name it .hex, .ihx or .ihex to read it as Intel HEX."},
-       1, 0x0FFF, 4, 28, {{0, std::vector<std::uint8_t>(hexText.begin(), hexText.end())}}},
+      Case("SixKAfterThreeK", 0, "MT5715xx", {{"3k.bin", Text(k3)}, {"6k.bin", Text(k6)}}, true, {},
+           {"Loaded Firmware Data Size is 6144Bytes."}, 1, 0x1FFF, 8, 6144, {{0, k6}}),
+      Case("TwelveKAfterFourK", 1, "MT5815xx", {{"4k.bin", Text(k4)}, {"12k.bin", Text(k12)}}, true,
+           {}, {"Actual Data End Address   = 0x002FFF.", "Actual Data Size (In KB)  = 12 KB."}, 1,
+           0x2FFF, 12, 0, {{0, k12}}),
+      Case("SmallAfterRefusedLarge", 0, "MT5715xx",
+           {{"big.bin", Text(NonZero(9000))}, {"1k.bin", Text(k1)}}, true, {},
+           {"Loaded Firmware Data Size is 1024Bytes."}, 1, 0x0FFF, 4, 1024, {{0, k1}}),
+      Case("HexPastTheChip", 0, "MT5715xx", {{"a.hex", HexFile({{0, k16}, {0x3000, k16}})}}, true,
+           {kDataTooLarge, reach("Data reaches address 0x00300F; the chip takes 8096 bytes.")},
+           {kFileTooLarge, "Data reaches address 0x00300F; the chip takes 8096 bytes."}, 0, 0x1FFF,
+           8, 8096, {{0, k16}}),
+      Case("S19PastTheChip", 0, "MT5725xx", {{"a.s19", S19File(0x4000, k16)}}, true,
+           {kDataTooLarge, reach("Data reaches address 0x00400F; the chip takes 16000 bytes.")},
+           {kFileTooLarge}, 0, 0x3FFF, 16, 16000, {}),
+      Case("ZeroRecordsPastTheChip", 1, "MT5815xx",
+           {{"z.hex", HexFile({{0, k16}, {0x10000, std::vector<std::uint8_t>(16, 0)}})}}, true,
+           {reach("Data reaches address 0x01000F; the chip takes 65536 bytes.")}, {kFileTooLarge},
+           0, 0xFFFF, 64, 0, {{0, k16}}),
+      Case("MiBBinaryOnMT5815", 1, "MT5815xx", {{"m.bin", Text(NonZero(0x100000))}}, true,
+           {reach("Data reaches address 0x0FFFFF; the chip takes 65536 bytes.")}, {kFileTooLarge},
+           0, 0xFFFF, 64, 0, {{0, NonZero(0x10000)}}),
+      Case("BinaryZeroPaddingPastTheChip", 0, "MT5715xx", {{"p.bin", Text(padded)}}, true, {},
+           {"Loaded Firmware Data Size is 5004Bytes."}, 1, 0x1FFF, 8, 5004,
+           {{0, NonZero(5001, 13)}}),
+      Case("EmptyBinary", 1, "MT5815xx", {{"e.bin", ""}}, false, {kNoData},
+           {"Load Firmware file failed: " + kNoData}, 0, 0xFFFF, 64, 0, {}),
+      Case("AllZeroBinary", 0, "MT5715xx", {{"z.bin", std::string(4096, '\0')}}, false, {kNoData},
+           {}, 0, 0x1FFF, 8, 8192, {}),
+      Case("S19WithoutData", 1, "MT5815xx",
+           {{"n.s19", image::testing_records::SRecord(0, 0, 2, {'h'}) + "\n" +
+                          image::testing_records::SRecord(9, 0, 2, {}) + "\n"}},
+           false, {kNoData}, {}, 0, 0xFFFF, 64, 0, {}),
+      Case("HexOnlyEndRecord", 0, "MT5725xx", {{"n.hex", ":00000001FF\n"}}, false, {kNoData}, {}, 0,
+           0x3FFF, 16, 16384, {}),
+      Case("DifferentOverlap", 0, "MT5725xx",
+           {{"o.hex", HexFile({{0, k16}})},
+            {"o2.HEX",
+             ":020000000102FB\n:0100010003FB\n"
+             ":00000001FF\n"}},
+           false, {"{file}:2: address 0x1 already holds different data from line 1"}, {}, 0, 0x3FFF,
+           16, 16384, {}),
+      Case("SameOverlap", 0, "MT5725xx",
+           {{"s.ihx", ":020000000102FB\n:0100010002FC\n:00000001FF\n"}}, true, {},
+           {"Loaded Firmware Data Size is 4Bytes."}, 1, 0x0FFF, 4, 4, {{0, {1, 2}}}),
+      Case("DataAfterTermination", 0, "MT5725xx",
+           {{"t.s19", S19File(0, k16) + image::testing_records::SRecord(1, 0x20, 2, {1}) + "\n"}},
+           false, {"{file}:4: data after the end record on line 3"}, {}, 0, 0x3FFF, 16, 16384, {}),
+      Case("SrecByName", 0, "MT5725xx", {{"a.SREC", S19File(0x10, k16)}}, true, {},
+           {"Loaded Firmware Data Size is 32Bytes."}, 1, 0x0FFF, 4, 32, {{0x10, k16}}),
+      Case("MotByName", 1, "MT5815xx", {{"a.mot", S19File(0x2000, k16)}}, true, {},
+           {"Actual Data End Address   = 0x002FFF."}, 1, 0x2FFF, 12, 0, {{0x2000, k16}}),
+      Case("HexTextNamedTxt", 0, "MT5725xx", {{"h.txt", hexText}}, true, {},
+           {"Warning: \"{file}\" is Intel HEX text but is loaded as binary, as its name asks; "
+            "name it .hex, .ihx or .ihex to read it as Intel HEX."},
+           1, 0x0FFF, 4, 28, {{0, std::vector<std::uint8_t>(hexText.begin(), hexText.end())}}),
   };
 }
 

@@ -18,17 +18,17 @@ TEST(FileFormat, ByExtensionInAnyCase) {
     const char* name;
     FileFormat format;
   } cases[] = {
-      {"a.hex", FileFormat::kIntelHex},     {"/x/A.HEX", FileFormat::kIntelHex},
-      {"a.b.Hex", FileFormat::kIntelHex},   {"a.ihx", FileFormat::kIntelHex},
-      {"a.IHex", FileFormat::kIntelHex},    {"a.s19", FileFormat::kSRecord},
-      {"a.S19", FileFormat::kSRecord},      {"a.s28", FileFormat::kSRecord},
-      {"a.S37", FileFormat::kSRecord},      {"a.srec", FileFormat::kSRecord},
-      {"a.SREC", FileFormat::kSRecord},     {"a.mot", FileFormat::kSRecord},
-      {"a.s", FileFormat::kSRecord},        {"a.S", FileFormat::kSRecord},
-      {"a.txt", FileFormat::kBinary},       {"a.bin", FileFormat::kBinary},
-      {"a.hexx", FileFormat::kBinary},      {"a.s1", FileFormat::kBinary},
-      {"noext", FileFormat::kBinary},       {"dir.hex/file", FileFormat::kBinary},
-      {".hex", FileFormat::kIntelHex},      {"a.hex.bin", FileFormat::kBinary},
+      {"a.hex", FileFormat::kIntelHex},   {"/x/A.HEX", FileFormat::kIntelHex},
+      {"a.b.Hex", FileFormat::kIntelHex}, {"a.ihx", FileFormat::kIntelHex},
+      {"a.IHex", FileFormat::kIntelHex},  {"a.s19", FileFormat::kSRecord},
+      {"a.S19", FileFormat::kSRecord},    {"a.s28", FileFormat::kSRecord},
+      {"a.S37", FileFormat::kSRecord},    {"a.srec", FileFormat::kSRecord},
+      {"a.SREC", FileFormat::kSRecord},   {"a.mot", FileFormat::kSRecord},
+      {"a.s", FileFormat::kSRecord},      {"a.S", FileFormat::kSRecord},
+      {"a.txt", FileFormat::kBinary},     {"a.bin", FileFormat::kBinary},
+      {"a.hexx", FileFormat::kBinary},    {"a.s1", FileFormat::kBinary},
+      {"noext", FileFormat::kBinary},     {"dir.hex/file", FileFormat::kBinary},
+      {".hex", FileFormat::kIntelHex},    {"a.hex.bin", FileFormat::kBinary},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatOfName(c.name), c.format) << c.name;
 }

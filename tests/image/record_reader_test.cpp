@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "t.hex:3: address 0x2 already holds different data from line 1"},
         // The same address reached through a segment and a linear base.
         BadFileCase{"overlapAcrossBases", Format::kIntel,
-                    IntelRecord(2, 0, {0x10, 0x00}) + "\n" + IntelRecord(0, 0xFFFF, {5, 6}) +
-                        "\n" + IntelRecord(4, 0, {0x00, 0x01}) + "\n" +
-                        IntelRecord(0, 0x0000, {7}) + "\n" + IntelEof(),
+                    IntelRecord(2, 0, {0x10, 0x00}) + "\n" + IntelRecord(0, 0xFFFF, {5, 6}) + "\n" +
+                        IntelRecord(4, 0, {0x00, 0x01}) + "\n" + IntelRecord(0, 0x0000, {7}) +
+                        "\n" + IntelEof(),
                     "t.hex:4: address 0x10000 already holds different data from line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"sameOverlap", Format::kSRecord,
                     kS1 + "\n" + SRecord(3, 0x0002, 4, {3}) + "\n" + SRecord(7, 0, 4, {}), ""},
         BadFileCase{"differentOverlap", Format::kSRecord,
-                    SRecord(0, 0, 2, {}) + "\n" + kS1 + "\n" + SRecord(2, 0, 3, {1, 2, 3}) +
-                        "\n" + SRecord(2, 0x000002, 3, {3, 4}) + "\n" +
-                        SRecord(3, 0x0000, 4, {0xEE}) + "\n",
+                    SRecord(0, 0, 2, {}) + "\n" + kS1 + "\n" + SRecord(2, 0, 3, {1, 2, 3}) + "\n" +
+                        SRecord(2, 0x000002, 3, {3, 4}) + "\n" + SRecord(3, 0x0000, 4, {0xEE}) +
+                        "\n",
                     "t.s19:5: address 0x0 already holds different data from line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
