@@ -235,6 +235,10 @@ struct LoadCase {
   std::map<std::uint32_t, std::vector<std::uint8_t>> image;  // what AppBuffer holds in the range
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 LoadCase Case(const char* label, std::size_t series, const char* chip,
               std::vector<std::pair<std::string, std::string>> files, bool read,
               std::vector<std::string> boxes, std::vector<std::string> lines, int loaded,
