@@ -1,40 +1,28 @@
 #include "link/qt/qt_serial_port.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "link/port_table.h"
-#include "link/qt/port_handle.h"
+#include "link/posix/tty_port.h"
+#include "tests/support/pty_pair.h"
 
 namespace velmir::link {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t n, std::uint8_t seed = 0) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
-  return out;
-}
+using test::Bytes;
+using test::Pattern;
 
 double CpuMs() {
   timespec ts{};
@@ -42,87 +30,23 @@ double CpuMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// A pseudo-terminal pair: the slave plays the USB unit's port, the test speaks for the unit
-// through the master.
-class Pty {
+// The pair, with writes and reads that let the event loop drain the other side.
+class Pty : public test::PtyPair {
  public:
-  Pty() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    path_ = ::ttyname(slave_);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // The master side must hand bytes through untouched as well.
-    termios tio{};
-    ::tcgetattr(master_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(master_, TCSANOW, &tio);
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) ::close(slave_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const fs::path& path() const { return path_; }
-  int slave() const { return slave_; }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  // Hangs up the slave as the kernel does when a USB serial device is unplugged: a child
-  // makes it its controlling terminal and calls vhangup(). False when that is not allowed.
-  bool HangUp() {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      if (::setsid() < 0) ::_exit(1);
-      // The inherited slave descriptor: the port's exclusive mode keeps new opens out.
-      ::signal(SIGHUP, SIG_IGN);  // the hang-up signals its own session too
-      if (::ioctl(slave_, TIOCSCTTY, 1) != 0 || ::vhangup() != 0) ::_exit(1);
-      ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  // Writes everything on the master, letting the event loop drain the other side.
   bool Send(const Bytes& bytes) {
     std::size_t sent = 0;
-    return QTest::qWaitFor(
-        [&] {
-          while (sent < bytes.size()) {
-            const ssize_t n = ::write(master_, bytes.data() + sent, bytes.size() - sent);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-          }
-          return true;
-        },
-        5000);
+    return QTest::qWaitFor([&] { return WriteSome(bytes, sent) && sent == bytes.size(); }, 5000);
   }
-
-  // Reads from the master until n bytes came or the time is up.
   Bytes Receive(std::size_t n) {
     Bytes out;
     (void)QTest::qWaitFor(
         [&] {
-          std::uint8_t buf[4096];
-          ssize_t got;
-          while (out.size() < n && (got = ::read(master_, buf, sizeof buf)) > 0) {
-            out.insert(out.end(), buf, buf + got);
-          }
+          ReadSome(out);
           return out.size() >= n;
         },
         5000);
     return out;
   }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  fs::path path_;
 };
 
 // What a port reported, in order.
@@ -188,6 +112,8 @@ TEST_F(QtSerialPortTest, OpensWithTheLinkSettings) {
   EXPECT_EQ(tio.c_cflag & PARENB, 0u);
   EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
   EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ISTRIP | INLCR | ICRNL | IGNCR), 0u);
+  // Line errors are marked in the stream, and the adapter undoes the marking.
+  EXPECT_EQ(tio.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
@@ -399,28 +325,16 @@ TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
   second.Open();
   EXPECT_FALSE(second.IsOpen());
 
+  // Nor can the port without Qt.
+  posix::TtyPort plain;
+  plain.SetCommName("unit1");
+  plain.Open();
+  EXPECT_FALSE(plain.IsOpen());
+
   port_.Close();
   PortBox after;
   EnumSerialPorts(after);
   EXPECT_EQ(std::count(after.items.begin(), after.items.end(), "unit1"), 1);
-}
-
-TEST(LineErrors, EveryGrownCountSetsItsFlag) {
-  const detail::LineCounters before{.frame = 1, .parity = 2, .overrun = 3, .brk = 4};
-  struct Case {
-    detail::LineCounters now;
-    std::uint32_t mask;
-  };
-  const Case cases[] = {
-      {before, 0},
-      {{.frame = 2, .parity = 2, .overrun = 3, .brk = 4}, kLineFraming},
-      {{.frame = 1, .parity = 3, .overrun = 3, .brk = 4}, kLineParity},
-      {{.frame = 1, .parity = 2, .overrun = 9, .brk = 4}, kLineOverrun},
-      {{.frame = 1, .parity = 2, .overrun = 3, .brk = 5}, kLineBreak},
-      {{.frame = 5, .parity = 5, .overrun = 5, .brk = 5},
-       kLineFraming | kLineParity | kLineOverrun | kLineBreak},
-  };
-  for (const Case& c : cases) EXPECT_EQ(detail::LineErrorsSince(before, c.now), c.mask);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// One thread's event loop for a command-line program: waits on its ports with one ppoll()
+// and runs a 10 ms tick, with no Qt.
+//
+// Contract:
+//  - Ports are added once and must outlive the loop; they may be opened and closed freely
+//    (a closed or hung-up port is simply not watched).
+//  - RunOnce() waits until a port has something or the next tick is due (never longer than
+//    maxWait), then services every port that reported, in the order they were added, then
+//    runs the tick when due: each port's Tick(), then OnTick. A tick that fell behind by more
+//    than a period runs once and the next one is a period later (no burst of catch-up ticks).
+//  - Run() repeats RunOnce() until done() returns true (checked before every pass).
+//  - A signal that interrupts the wait just ends that pass.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "link/posix/tty_port.h"
+
+namespace velmir::link::posix {
+
+class PollLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PollLoop(std::chrono::nanoseconds tick = std::chrono::milliseconds(10));
+
+  void Add(TtyPort& port) { ports_.push_back(&port); }
+  std::function<void()> OnTick;
+
+  void RunOnce(std::chrono::nanoseconds maxWait = std::chrono::hours(1));
+  void Run(const std::function<bool()>& done);
+
+ private:
+  std::chrono::nanoseconds tick_;
+  Clock::time_point nextTick_;
+  std::vector<TtyPort*> ports_;
+  std::vector<TtyPort*> watched_;
+};
+
+}  // namespace velmir::link::posix
