@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "link/qt/qt_serial_port.h"
+#include "link/traced_port.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -26,10 +28,19 @@ std::filesystem::path ToPath(const QString& file) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  std::string traceError;
+  trace_ = link::WireTrace::FromEnvironment(&traceError);
+  if (!traceError.empty()) {
+    std::fprintf(stderr, "%s: %s\n", link::kTraceVariable, traceError.c_str());
+  }
   PortArray ports{};
   for (std::size_t i = 0; i < ownedPorts_.size(); ++i) {
-    auto port = std::make_unique<link::QtSerialPort>();
-    port->setObjectName(QStringLiteral("SPxComm%1").arg(i + 1));
+    auto qtPort = std::make_unique<link::QtSerialPort>();
+    qtPort->setObjectName(QStringLiteral("SPxComm%1").arg(i + 1));
+    std::unique_ptr<link::SerialPort> port = std::move(qtPort);
+    if (trace_) {
+      port = std::make_unique<link::TracedPort>(std::move(port), static_cast<int>(i + 1), *trace_);
+    }
     ports[i] = port.get();
     ownedPorts_[i] = std::move(port);
   }

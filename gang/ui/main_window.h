@@ -28,6 +28,7 @@
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/qt_shell.h"
 #include "link/serial_port.h"
+#include "link/wire_trace.h"
 
 namespace velmir::gang::ui {
 
@@ -125,6 +126,8 @@ class MainWindow : public QMainWindow {
   void About1Click();
   void CopyInformation1Click();
 
+  // VELMIR_TRACE's wire trace, when asked for; it outlives the ports that write to it.
+  std::unique_ptr<link::WireTrace> trace_;
   std::array<std::unique_ptr<link::SerialPort>, kChannelCount> ownedPorts_;
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<GangCore> core_;

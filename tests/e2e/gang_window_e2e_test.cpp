@@ -1,6 +1,10 @@
 // The real main window, with its Qt ports, finds the units that velmir-sim plays: start-up
 // search, a second search, "Fresh Device", a unit of another name, a lost unit, and the run
 // log written on close.
+#include <map>
+#include <sstream>
+
+#include "link/wire_trace.h"
 #include "tests/e2e/gang_e2e_fixture.h"
 
 namespace velmir::gang::ui {
@@ -164,6 +168,52 @@ TEST_F(GangWindowE2E, ClosingWithFewLinesWritesNoLog) {
   EXPECT_FALSE(window_->isVisible());
   EXPECT_TRUE(
       QDir(workDir_.path()).entryList({QStringLiteral("MTx_*.log")}, QDir::Files).isEmpty());
+}
+
+}  // namespace
+}  // namespace velmir::gang::ui
+
+namespace velmir::gang::ui {
+namespace {
+
+// With VELMIR_TRACE set, the window's ports record the search: each channel's identify
+// request, the chunks of the answer and the answer decoded.
+TEST_F(GangWindowE2E, TheWireTraceRecordsTheSearch) {
+  const std::string file = workDir_.filePath(QStringLiteral("wire.txt")).toStdString();
+  ::setenv(link::kTraceVariable, file.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "2"}));
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
+  ::unsetenv(link::kTraceVariable);
+  ASSERT_TRUE(WaitForFound(2));
+  window_.reset();  // closes the ports and the trace
+
+  std::ifstream in(file);
+  std::map<std::string, std::vector<std::string>> events;  // "channel port" -> events
+  std::map<std::string, std::string> tx;
+  std::map<std::string, std::string> frame;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string ms, delta, channel, port, event;
+    words >> ms >> delta >> channel >> port >> event;
+    const std::string key = channel + " " + port;
+    events[key].push_back(event);
+    std::string rest;
+    std::getline(words, rest);
+    if (event == "tx" && !tx.count(key)) tx[key] = rest;
+    if (event == "frame" && !frame.count(key)) frame[key] = rest;
+  }
+  for (const std::string key : {"1 sim1", "2 sim2"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(events.count(key));
+    const auto& e = events[key];
+    EXPECT_EQ(e.front(), "open");
+    EXPECT_EQ(e.back(), "close");
+    EXPECT_NE(std::find(e.begin(), e.end(), "rx"), e.end());
+    EXPECT_EQ(tx[key], " 10 C0 A3 A5 35 C0 FF FF FF FF FF");
+    EXPECT_EQ(frame[key].rfind(" ", 0), 0u);
+    EXPECT_NE(frame[key].find(" A3 A5 35 "), std::string::npos) << frame[key];
+  }
 }
 
 }  // namespace
