@@ -60,9 +60,8 @@ bool LineMarks::Feed(std::span<const std::uint8_t> in, OnData&& onData, OnError&
     switch (state_) {
       case State::kPlain: {
         const void* ff = std::memchr(in.data() + i, 0xFF, n - i);
-        const std::size_t end = ff ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) -
-                                                              in.data())
-                                   : n;
+        const std::size_t end =
+            ff ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - in.data()) : n;
         std::memcpy(out_.data() + len, in.data() + i, end - i);
         len += end - i;
         i = end;

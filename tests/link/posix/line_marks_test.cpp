@@ -91,7 +91,8 @@ TEST(LineMarks, ReadsWithoutFFAreNotCopiedAndStopEndsTheRead) {
 // The most a read can give: a stray FF left from the read before, then a full read.
 TEST(LineMarks, TheLargestOutputFits) {
   auto marks = std::make_unique<LineMarks>();
-  marks->Feed(Bytes{0xFF}, [](auto) { return true; }, [] { return true; });
+  marks->Feed(
+      Bytes{0xFF}, [](auto) { return true; }, [] { return true; });
   std::size_t got = 0;
   marks->Feed(
       Bytes(kMaxChunk, 0x41),

@@ -143,7 +143,11 @@ TEST_F(TtyPortTest, DiscardsWhatWasPendingBeforeOpen) {
 
 TEST_F(TtyPortTest, UnknownOrBadNamesLeaveThePortClosed) {
   const fs::path notATerminal = runtime_ / "plain";
-  { std::FILE* f = std::fopen(notATerminal.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(notATerminal.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   ASSERT_TRUE(RegisterPort("plainfile", notATerminal));
   for (const char* name : {"nosuch", "../unit1", "/dev/ptmx", "", "plainfile"}) {
     SCOPED_TRACE(name);
@@ -163,10 +167,12 @@ TEST_F(TtyPortTest, ReceivedBytesArriveWholeInBoundedChunks) {
   Bytes sent = Pattern(100 * 1024, 9);
   sent.insert(sent.end(), 3000, 0xFF);
   std::size_t written = 0;
-  ASSERT_TRUE(RunUntil([&] {
-    if (!pty_.WriteSome(sent, written)) return true;
-    return rec.data.size() >= sent.size();
-  }, 20000));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (!pty_.WriteSome(sent, written)) return true;
+        return rec.data.size() >= sent.size();
+      },
+      20000));
   EXPECT_EQ(rec.data, sent);
   for (std::size_t size : rec.chunkSizes) {
     EXPECT_GE(size, 1u);
