@@ -40,6 +40,8 @@ TracedPort::~TracedPort() {
   inner_->OnReceiveData = nullptr;
   inner_->OnReceiveError = nullptr;
   inner_->OnRequestHangup = nullptr;
+  // Closed here rather than by the wrapped port's own destructor, so the trace says so.
+  Close();
 }
 
 void TracedPort::Open() {
