@@ -416,7 +416,8 @@ int main(int argc, char** argv) {
     ptys.push_back(std::make_unique<test::PtyPair>());
     names.push_back("bench" + std::to_string(u + 1));
     std::string error;
-    if (ptys.back()->path().empty() || !link::RegisterPort(names.back(), ptys.back()->path(), &error)) {
+    if (ptys.back()->path().empty() ||
+        !link::RegisterPort(names.back(), ptys.back()->path(), &error)) {
       std::fprintf(stderr, "port_bench: cannot set up a pseudo-terminal: %s\n", error.c_str());
       return 1;
     }
@@ -477,8 +478,8 @@ int main(int argc, char** argv) {
                 "syscalls:sys_enter_futex",
                 "-p", self.c_str(), static_cast<char*>(nullptr));
       } else {
-        ::execl("/usr/bin/strace", "strace", "-f", "-c", "-o", countOut.c_str(), "-p",
-                self.c_str(), static_cast<char*>(nullptr));
+        ::execl("/usr/bin/strace", "strace", "-f", "-c", "-o", countOut.c_str(), "-p", self.c_str(),
+                static_cast<char*>(nullptr));
       }
       ::_exit(127);
     }
@@ -532,7 +533,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const double lineChunksA = static_cast<double>(a1.bytes - a0.bytes) / static_cast<double>(o.chunk);
+  const double lineChunksA =
+      static_cast<double>(a1.bytes - a0.bytes) / static_cast<double>(o.chunk);
   const double perUnitShare = 100.0 * cpu / wall / o.units;
   std::printf("port: %s, %d units, %zu-byte chunks at line rate (%.0f bytes/s each)\n",
               o.port.c_str(), o.units, o.chunk, kLineBytesPerSecond);
@@ -549,16 +551,16 @@ int main(int argc, char** argv) {
                 static_cast<double>(waits) / lineChunksA,
                 static_cast<double>(a1.reads - a0.reads) / lineChunksA);
   }
-  std::printf("  feeder fell behind %llu times\n",
-              static_cast<unsigned long long>(written.back()));
+  std::printf("  feeder fell behind %llu times\n", static_cast<unsigned long long>(written.back()));
   if (calls.count("total")) {
     const double lineChunksB =
         static_cast<double>(b1.bytes - b0.bytes) / static_cast<double>(o.chunk);
-    std::printf("phase 2 (%s): %.0f chunks, %llu reads, %llu system calls = %.2f per chunk "
-                "(goal <= 2)\n",
-                counter.c_str(), lineChunksB, static_cast<unsigned long long>(b1.reads - b0.reads),
-                static_cast<unsigned long long>(calls["total"]),
-                static_cast<double>(calls["total"]) / lineChunksB);
+    std::printf(
+        "phase 2 (%s): %.0f chunks, %llu reads, %llu system calls = %.2f per chunk "
+        "(goal <= 2)\n",
+        counter.c_str(), lineChunksB, static_cast<unsigned long long>(b1.reads - b0.reads),
+        static_cast<unsigned long long>(calls["total"]),
+        static_cast<double>(calls["total"]) / lineChunksB);
     for (const auto& [name, n] : calls) {
       if (name == "total" || static_cast<double>(n) / lineChunksB < 0.005) continue;
       std::printf("  %-16s %.3f per chunk\n", name.c_str(), static_cast<double>(n) / lineChunksB);

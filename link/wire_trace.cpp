@@ -28,8 +28,8 @@ std::unique_ptr<WireTrace> WireTrace::Open(const std::string& file, std::string*
   // Appending to whatever a link points at, or to a device or a pipe that someone placed
   // under the name, is refused: the trace writes only a regular file of its own.
   const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-             0600);
+      ::open(file.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
     if (error) *error = file + ": " + std::strerror(errno);
     return nullptr;
