@@ -7,14 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmir::sim {
 
-// Reply with Status instead of running the request's handler.
+// Reply with Status instead of running the request's handler: to every request with this
+// command, or only to the nth of them (counting from 1) when nth is not 0.
 struct StatusOverride {
   std::uint8_t command = 0;
   std::uint8_t status = 0;
+  std::uint32_t nth = 0;
 };
 
 struct FaultConfig {
@@ -26,6 +29,7 @@ struct FaultConfig {
   std::uint32_t unplugAfterFrames = 0;  // hang up once the Nth received frame is answered
   std::uint32_t slowMs = 0;             // delay before every reply
   std::vector<StatusOverride> statusOverrides;
+  std::optional<std::uint16_t> verifySum1;  // CheckSum 1 that 0xBA reports, whatever the area
 };
 
 }  // namespace velmir::sim

@@ -77,11 +77,21 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
   if (key == "status") {
     const std::size_t colon = value.find(':');
     if (colon == std::string::npos) return bad();
+    const std::size_t at = value.find('@', colon);
     const auto command = ParseNumber(value.substr(0, colon), 0xFF);
-    const auto status = ParseNumber(value.substr(colon + 1), 0xFF);
-    if (!command || !status) return bad();
-    f.statusOverrides.push_back(
-        {static_cast<std::uint8_t>(*command), static_cast<std::uint8_t>(*status)});
+    const auto status = ParseNumber(value.substr(colon + 1, at - colon - 1), 0xFF);
+    std::optional<std::uint64_t> nth = 0;
+    if (at != std::string::npos) nth = ParseNumber(value.substr(at + 1), 0xFFFFFFFF);
+    if (!command || !status || !nth || (at != std::string::npos && *nth == 0)) return bad();
+    f.statusOverrides.push_back({static_cast<std::uint8_t>(*command),
+                                 static_cast<std::uint8_t>(*status),
+                                 static_cast<std::uint32_t>(*nth)});
+    return true;
+  }
+  if (key == "verify-sum1") {
+    const auto sum = ParseNumber(value, 0xFFFF);
+    if (!sum) return bad();
+    f.verifySum1 = static_cast<std::uint16_t>(*sum);
     return true;
   }
   const auto n = ParseNumber(value, 0xFFFFFFFF);
@@ -238,6 +248,8 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       stray-c0          an extra 0xC0 before every reply's frame
       corrupt-every=N   every Nth reply that has a check word gets a wrong one
       status=CMD:CODE   answer command CMD with status CODE (0x.. or decimal)
+      status=CMD:CODE@N the same for the Nth request of command CMD only
+      verify-sum1=N     report N as CheckSum 1 in the firmware verify reply
       unplug-after=N    hang up once the Nth received frame is answered
       slow-ms=N         every reply N ms late
       name=TEXT         this unit's identify name

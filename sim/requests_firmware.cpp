@@ -39,7 +39,7 @@ std::size_t HandleFwBlock(UnitState& state, const UnitConfig&, const Request& re
   return BuildStatusReply(request, link::kUnitOk, replyOut);
 }
 
-std::size_t HandleFwVerify(UnitState& state, const UnitConfig&, const Request& request,
+std::size_t HandleFwVerify(UnitState& state, const UnitConfig& config, const Request& request,
                            std::span<std::uint8_t> replyOut) {
   const auto& p = request.packet;
   if (p.size() != link::kFwVerifyLen || request.param != link::kFwEndAddr ||
@@ -52,7 +52,7 @@ std::size_t HandleFwVerify(UnitState& state, const UnitConfig&, const Request& r
   replyOut[link::kOffCommand] = request.command;
   link::PutU16(replyOut, link::kOffParam, request.param);
   link::PutU16(replyOut, link::kOffDataLen, link::kFwVerifyReplyDataLen);
-  const std::uint16_t sum1 = link::FwCheckSum1(state.fwArea);
+  const std::uint16_t sum1 = config.faults.verifySum1.value_or(link::FwCheckSum1(state.fwArea));
   const std::uint16_t sum2 = link::FwCheckSum2(state.fwArea);
   link::PutU16(replyOut, link::kFwVerifySum2A, sum2);
   link::PutU16(replyOut, link::kFwVerifySum1A, sum1);

@@ -74,10 +74,12 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
     ++state_.counters.requests;
     // The unit listens again once the PC asks for anything but off-line mode.
     if (request.command != link::kCmdStartOffline) LeaveOffline(state_);
+    const std::uint32_t nth = ++requestsByCommand_[request.command];
     const auto& overrides = config_.faults.statusOverrides;
     const auto forced =
-        std::find_if(overrides.begin(), overrides.end(),
-                     [&](const StatusOverride& o) { return o.command == request.command; });
+        std::find_if(overrides.begin(), overrides.end(), [&](const StatusOverride& o) {
+          return o.command == request.command && (o.nth == 0 || o.nth == nth);
+        });
     if (forced != overrides.end()) {
       ++state_.counters.statusOverrides;
       replyLen = BuildStatusReply(request, forced->status, replySpace);

@@ -100,6 +100,7 @@ class Unit : private link::FrameSink {
   UnitState state_;
   std::mt19937_64 rng_;
 
+  std::array<std::uint32_t, 256> requestsByCommand_{};  // good requests, for status=CMD:CODE@N
   std::array<std::uint8_t, link::kRxBufSize> rx_{};
   std::array<std::uint8_t, link::kFrameBufSize> frame_{};
   link::FrameReceiver receiver_{{rx_, frame_}};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "job_rig.h"
+#include "sim/options.h"
 
 namespace velmir::sim {
 namespace {
@@ -177,6 +179,31 @@ TEST(FwUpdate, MisbuiltRequestsAreRefused) {
   verify = FwVerifyPacket();
   link::PutU16(verify, 1, 0x3800);
   EXPECT_EQ(rig.StatusOf(testing::Frame(verify)), link::kUnitUnknownCommand);
+}
+
+TEST(FwUpdate, StatusForOneBlockOnlyAndAReportedCheckSum1) {
+  std::string error;
+  const std::vector<std::string> args = {"--unit", "1:status=0xB7:0x31@3", "--unit",
+                                         "1:verify-sum1=0x041F"};
+  const auto options = ParseOptions(args, error);
+  ASSERT_TRUE(options) << error;
+  const UnitConfig& config = options->unitConfigs[0];
+  ASSERT_EQ(config.faults.statusOverrides.size(), 1U);
+  EXPECT_EQ(config.faults.statusOverrides[0].nth, 3U);
+
+  Rig rig(config);
+  std::vector<int> statuses;
+  for (std::uint16_t a = link::kFwStartAddr; a < link::kFwEndAddr; a += link::kFwBlockStep) {
+    statuses.push_back(rig.StatusOf(testing::Frame(FwBlockPacket(a, link::FwBlockIndex(a)))));
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0x31, 0, 0, 0}));
+  // The overridden block was not written; CheckSum 2 still tells the truth.
+  EXPECT_EQ(rig.unit->State().counters.fwBlocks, 5U);
+  const Verdict v = Verify(rig);
+  EXPECT_EQ(v.v10, 0x041F);
+  EXPECT_EQ(v.v24, 0x041F);
+  EXPECT_EQ(v.v8, link::FwCheckSum2(rig.unit->State().fwArea));
+  EXPECT_FALSE(v.Passes());
 }
 
 TEST(InfoPacket, SumCheckAsTheReceiverDoesIt) {

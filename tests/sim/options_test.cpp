@@ -75,6 +75,8 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
   ASSERT_EQ(u[2].faults.statusOverrides.size(), 1U);
   EXPECT_EQ(u[2].faults.statusOverrides[0].command, 0x53);
   EXPECT_EQ(u[2].faults.statusOverrides[0].status, 0x34);
+  EXPECT_EQ(u[2].faults.statusOverrides[0].nth, 0U);
+  EXPECT_FALSE(u[2].faults.verifySum1);
   for (const UnitConfig& c : u) EXPECT_EQ(c.faults.slowMs, 15U);
 }
 
@@ -101,6 +103,11 @@ TEST(SimOptions, RejectsBadArguments) {
       {"--unit", "1:unplug-after=0"},
       {"--unit", "1:status=0x153:1"},
       {"--unit", "1:status=0x53"},
+      {"--unit", "1:status=0xB7:0x31@0"},
+      {"--unit", "1:status=0xB7:0x31@"},
+      {"--unit", "1:status=0xB7:0x31@x"},
+      {"--unit", "1:verify-sum1=0x10000"},
+      {"--unit", "1:verify-sum1="},
       {"--unit", "x:silent"},
       {"--frobnicate"},
   };
