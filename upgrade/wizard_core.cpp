@@ -1,0 +1,283 @@
+#include "upgrade/wizard_core.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "link/frame.h"
+#include "link/identify.h"
+#include "link/send.h"
+#include "link/unit_protocol.h"
+#include "upgrade/fw_packets.h"
+#include "upgrade/ug_result.h"
+
+namespace velmir::upgrade {
+namespace {
+
+std::string Hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+// The port box is a sorted list: names in text order, so COM10 comes before COM3. Case is
+// ignored as a list box ignores it; names that differ only in case keep a fixed order.
+void SortAsText(std::vector<std::string>& names) {
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int folded = ::strcasecmp(a.c_str(), b.c_str());
+    return folded != 0 ? folded < 0 : a < b;
+  });
+}
+
+}  // namespace
+
+WizardCore::WizardCore(Shell& shell, link::SerialPort& port) : shell_(shell), port_(port) {
+  port_.OnReceiveData = [this](std::span<const std::uint8_t> chunk) { SPxComm1ReceiveData(chunk); };
+  port_.OnRequestHangup = [this] { SPxComm1RequestHangup(); };
+}
+
+WizardCore::~WizardCore() {
+  port_.OnReceiveData = nullptr;
+  port_.OnRequestHangup = nullptr;
+}
+
+// ---- Window events ----------------------------------------------------------------------
+
+void WizardCore::FormShow() {
+  shell_.CaptionChanged(kShownCaption);
+  AddPaneLine(" *----------------------------------------------------*");
+  AddPaneLine(" *     Velmir200MT Firmware Upgrade, 2020-04-01       *");
+  AddPaneLine(" *         Add Chip Support for MT5727/5728           *");
+  AddPaneLine(" *                                                    *");
+  AddPaneLine(" *           更新区 CheckSum 1 = 0x" + Hex4(link::kExpCheckSum1) +
+              "               *");
+  AddPaneLine(" *           更新区 CheckSum 2 = 0x" + Hex4(link::kExpCheckSum2) +
+              "               *");
+  AddPaneLine(" *----------------------------------------------------*");
+  AddPaneLine("");
+
+  expCheckSum2_ = link::kExpCheckSum2;
+  expCheckSum1_ = link::kExpCheckSum1;
+  fwStartAddr_ = link::kFwStartAddr;
+  fwEndAddr_ = link::kFwEndAddr;
+
+  BitBtnFindClick();
+}
+
+void WizardCore::BitBtnFindClick() {
+  comboBoxCOM_.items.clear();
+  receivePath_.Clear();
+  SetGauge(0, gauge_.maximum, false);
+  port_.Close();
+  FillPortBox();
+  if (comboBoxCOM_.items.empty()) return;
+
+  // The first name in text order, whichever the operator picked.
+  const std::string first = comboBoxCOM_.items.front();
+  deviceFound_ = false;
+  SetDevLabel(kSearchingCaption);
+  AddPaneLine("> Checking Device In " + first + "............");
+  port_.SetCommName(first);
+  // Opening returns once the port is ready, so the identify request can go out at once.
+  port_.Open();
+  if (port_.IsOpen()) link::SendIdentify(port_);
+}
+
+void WizardCore::BitBtnFreshClick() {
+  SetButtonsEnabled(false);
+  deviceFound_ = false;
+  comboBoxCOM_.items.clear();
+  port_.Close();
+  FillPortBox();
+}
+
+void WizardCore::SpdBtnDownLoadClick() {
+  curBlockAddr_ = fwStartAddr_;
+  const int span = fwEndAddr_ - fwStartAddr_;
+  blockCount_ = static_cast<std::uint16_t>(span / link::kFwBlockStep +
+                                           (span % link::kFwBlockStep > 0 ? 1 : 0));
+  ugState_ = kUgUpgrading;
+  UgGaugeStart(2, blockCount_);
+  SendFwBlock(curBlockAddr_);
+}
+
+void WizardCore::SpdBtnVerifyClick() {
+  ugState_ = kUgVerifying;
+  UgGaugeStart(10, 100);
+  SendFwVerify(fwEndAddr_);
+}
+
+void WizardCore::SpdBtnExitClick() {
+  port_.Close();
+}
+
+void WizardCore::FormClose() {
+  port_.Close();
+}
+
+void WizardCore::ClearInfo1Click() {
+  paneLines_.clear();
+  shell_.PaneCleared();
+}
+
+void WizardCore::Timer1Timer() {
+  if (ugState_ == kUgIdle) return;
+  if (shell_.Now() - requestSentAt_ < kReplyTimeout) return;
+  UgGaugeEnd(kUgTimeout);
+  ShowUgResult(kUgTimeout);
+}
+
+// ---- Port events ------------------------------------------------------------------------
+
+void WizardCore::SPxComm1ReceiveData(std::span<const std::uint8_t> chunk) {
+  receivePath_.Receive(chunk, *this);
+}
+
+void WizardCore::TakeFrame(std::span<std::uint8_t> frame) {
+  std::size_t frameLen = frame.size();
+  packetLen_ = 0;
+  const std::uint8_t decoded = link::DecodeFrame(frame.data(), frameLen, packetBuf_, packetLen_);
+  if (decoded != link::kResultOk) return;  // a frame that does not decode is ignored
+  if (deviceFound_) {
+    HdlUgReply();
+  } else {
+    ChkUgIdentify();
+  }
+}
+
+void WizardCore::SPxComm1RequestHangup() {
+  // The lost port is the one the search opened, the first of the list.
+  auto& items = comboBoxCOM_.items;
+  const auto lost = std::find(items.begin(), items.end(), port_.CommName());
+  if (lost == items.end()) return;
+  if (comboBoxCOM_.text == *lost) comboBoxCOM_.text.clear();
+  items.erase(lost);
+  shell_.PortBoxChanged(comboBoxCOM_);
+}
+
+// ---- Replies ----------------------------------------------------------------------------
+
+void WizardCore::ChkUgIdentify() {
+  const auto packet = std::span<const std::uint8_t>(packetBuf_).first(packetLen_);
+  std::string name = link::kWizardDeviceName;
+  if (link::MatchDeviceName(packet, name) != 0) {
+    name = link::kGangDeviceName;
+    if (link::MatchDeviceName(packet, name) != 0) return;
+  }
+  ugState_ = kUgIdle;
+  deviceFound_ = true;
+  SetButtonsEnabled(true);
+  SetDevLabel(name);
+  AddUgInfo("Find Device : " + name + "!");
+}
+
+void WizardCore::HdlUgReply() {
+  // With nothing awaited (an operation ended, by time-out too) a reply is late or stray.
+  if (ugState_ == kUgIdle) return;
+  const std::uint8_t result =
+      link::CheckReplyStatus(std::span<const std::uint8_t>(packetBuf_).first(packetLen_));
+  if (result != link::kUnitOk && result != link::kUnitOkAlt) {
+    UgGaugeEnd(result);
+    ShowUgResult(result);
+    return;
+  }
+  if (ugState_ == kUgVerifying) {
+    ChkUgVerify();
+  } else if (ugState_ == kUgUpgrading) {
+    SendNextFwBlock(result);
+  }
+}
+
+void WizardCore::SendFwBlock(std::uint16_t address) {
+  const std::size_t len =
+      BuildFwBlockPacket(address, blockCount_, link::CarriedFwImage(), packetBuf_);
+  RequestSent();
+  if (len > 0) link::SendPacket(port_, packetBuf_, len, txFrameBuf_);
+}
+
+void WizardCore::SendNextFwBlock(std::uint8_t result) {
+  if (result == link::kUnitOk || result == link::kUnitOkAlt) {
+    curBlockAddr_ = static_cast<std::uint16_t>(curBlockAddr_ + link::kFwBlockStep);
+    if (curBlockAddr_ < fwEndAddr_ && curBlockAddr_ != 0) {
+      SendFwBlock(curBlockAddr_);
+      return;
+    }
+    result = kUgSuccess;
+  }
+  UgGaugeEnd(result);
+  ShowUgResult(result);
+}
+
+void WizardCore::SendFwVerify(std::uint16_t address) {
+  const std::size_t len = BuildFwVerifyPacket(address, packetBuf_);
+  RequestSent();
+  link::SendPacket(port_, packetBuf_, len, txFrameBuf_);
+}
+
+void WizardCore::ChkUgVerify() {
+  const bool passed = FwVerifyPasses(std::span<const std::uint8_t>(packetBuf_).first(packetLen_),
+                                     expCheckSum1_, expCheckSum2_);
+  const std::uint8_t code = passed ? kUgSuccess : kUgChecksumsDiffer;
+  UgGaugeEnd(code);
+  ShowUgResult(code);
+}
+
+void WizardCore::RequestSent() {
+  requestSentAt_ = shell_.Now();
+}
+
+// ---- What the window shows --------------------------------------------------------------
+
+void WizardCore::AddPaneLine(std::string line) {
+  shell_.PaneLineAdded(line);
+  paneLines_.push_back(std::move(line));
+}
+
+void WizardCore::AddUgInfo(std::string_view text) {
+  AddPaneLine("> " + std::string(text));
+}
+
+void WizardCore::SetDevLabel(std::string_view text) {
+  devLabel_ = text;
+  shell_.DevLabelChanged(devLabel_);
+}
+
+void WizardCore::SetButtonsEnabled(bool enabled) {
+  buttonsEnabled_ = enabled;
+  shell_.OperationButtonsEnabled(enabled);
+}
+
+void WizardCore::FillPortBox() {
+  shell_.EnumSerialPorts(comboBoxCOM_);
+  SortAsText(comboBoxCOM_.items);
+  shell_.PortBoxChanged(comboBoxCOM_);
+}
+
+// The position is set first and the maximum second; the position never leaves the range.
+void WizardCore::SetGauge(int position, int maximum, bool red) {
+  gauge_.position = std::clamp(position, 0, gauge_.maximum);
+  gauge_.maximum = std::max(maximum, 0);
+  gauge_.position = std::min(gauge_.position, gauge_.maximum);
+  gauge_.red = red;
+  shell_.GaugeChanged(gauge_);
+}
+
+void WizardCore::UgGaugeStart(int position, int maximum) {
+  SetGauge(position, maximum, false);
+}
+
+void WizardCore::UgGaugeEnd(std::uint8_t code) {
+  ugState_ = kUgIdle;
+  receivePath_.Clear();
+  SetGauge(gauge_.maximum, gauge_.maximum, code != kUgSuccess);
+}
+
+void WizardCore::ShowUgResult(std::uint8_t code) {
+  std::string text = UgResultText(code);
+  if (code == kUgSuccess) shell_.Beep();
+  const BoxKind kind = code == kUgSuccess ? BoxKind::kInformation : BoxKind::kError;
+  shell_.ShowMessageBox(kind, text, [this, text] { AddUgInfo(text); });
+}
+
+}  // namespace velmir::upgrade
