@@ -1,0 +1,18 @@
+// The About box: the program's name and version, and OK.
+#pragma once
+
+#include <QDialog>
+
+namespace velmir::upgrade::ui {
+
+inline constexpr const char* kAboutName = "Velmir200XX Firmware Upgrade Wizard.";
+inline constexpr const char* kAboutVersion = "Version V2.3";
+
+class TAboutForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TAboutForm(QWidget* parent = nullptr);
+};
+
+}  // namespace velmir::upgrade::ui

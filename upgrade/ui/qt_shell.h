@@ -1,0 +1,68 @@
+// The wizard core's effects on the window's widgets.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QString>
+#include <QToolButton>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "upgrade/shell.h"
+
+namespace velmir::upgrade::ui {
+
+struct ShellWidgets {
+  QWidget* window = nullptr;  // takes the caption; message boxes are centred on it
+  QPlainTextEdit* infoMemo = nullptr;
+  QLabel* devLabel = nullptr;
+  QToolButton* downLoadButton = nullptr;
+  QToolButton* verifyButton = nullptr;
+  QProgressBar* gauge = nullptr;
+  QComboBox* portBox = nullptr;
+};
+
+class QtShell : public Shell {
+ public:
+  explicit QtShell(const ShellWidgets& widgets);
+
+  void CaptionChanged(std::string_view caption) override;
+  void PaneLineAdded(std::string_view line) override;
+  void PaneCleared() override;
+  void DevLabelChanged(std::string_view text) override;
+  void OperationButtonsEnabled(bool enabled) override;
+  void GaugeChanged(const GaugeView& gauge) override;
+  void PortBoxChanged(const link::PortBox& box) override;
+  void ShowMessageBox(BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed = {}) override;
+  void Beep() override;
+  void EnumSerialPorts(link::PortBox& box) override;
+  std::chrono::steady_clock::time_point Now() override;
+
+  // The gauge's colours: blue while working and for success, red for a failure.
+  static inline const QColor kBlue{0, 0, 255};
+  static inline const QColor kRed{255, 0, 0};
+
+ private:
+  struct PendingBox {
+    BoxKind kind;
+    QString text;
+    std::function<void()> onClosed;
+  };
+  struct BoxQueue {
+    QPointer<QWidget> parent;
+    std::deque<PendingBox> queue;
+    bool open = false;
+  };
+  static void ShowNextBox(const std::shared_ptr<BoxQueue>& boxes);
+
+  ShellWidgets widgets_;
+  // Shared with the boxes' callbacks, which may outlive the shell.
+  std::shared_ptr<BoxQueue> boxes_;
+};
+
+}  // namespace velmir::upgrade::ui
