@@ -1,34 +1,22 @@
 #include "upgrade/receive_path.h"
 
-#include <cstring>
-
-#include "link/frame.h"
-
 namespace velmir::upgrade {
 
 void ReceivePath::Receive(std::span<const std::uint8_t> chunk, FrameTaker& taker) {
-  if (chunk.size() > rxBuf_.size()) chunk = chunk.last(rxBuf_.size());
-  if (rxLen_ + chunk.size() > rxBuf_.size()) rxLen_ = 0;
-  std::memcpy(rxBuf_.data() + rxLen_, chunk.data(), chunk.size());
-  const std::size_t count = rxLen_ + chunk.size();
+  taker_ = &taker;
+  cleared_ = false;
+  receiver_.Feed(chunk, *this);
+  taker_ = nullptr;
+  if (cleared_) receiver_.Clear();
+}
 
-  const std::uint32_t clears = clears_;
-  std::size_t position = 0;
-  std::size_t kept = 0;
-  for (;;) {
-    kept = position;
-    std::size_t frameLen = 0;
-    if (!link::ExtractFrame(std::span<const std::uint8_t>(rxBuf_.data(), count), position,
-                            frameBuf_, frameLen)) {
-      break;
-    }
-    taker.TakeFrame(std::span(frameBuf_).first(frameLen));
-    if (clears_ != clears) return;  // rxLen_ is already 0
-  }
+void ReceivePath::Clear() {
+  if (taker_ != nullptr) cleared_ = true;  // the receiver's count is settled once Feed returns
+  receiver_.Clear();
+}
 
-  const std::size_t rest = count - kept;
-  if (rest > 0 && kept > 0) std::memmove(rxBuf_.data(), rxBuf_.data() + kept, rest);
-  rxLen_ = rest;
+void ReceivePath::TakeFrame(std::span<std::uint8_t> frame) {
+  if (taker_ != nullptr && !cleared_) taker_->TakeFrame(frame);
 }
 
 }  // namespace velmir::upgrade

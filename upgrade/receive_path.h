@@ -1,9 +1,7 @@
-// The wizard's receive path: gathers received chunks in a bounded buffer and hands every
-// complete frame, in order, to a taker. A reply split across chunks waits here for its
-// rest; a buffer that would overflow drops its stale content first.
-//
-// This is the wizard's only contact with frame gathering, so the receiver it uses can be
-// swapped here without touching the core.
+// The wizard's receive path: the link's frame receiver (link/frame_receiver.h) on the
+// wizard's own fixed buffers. Chunks are gathered until a frame is complete, so a reply
+// split across chunks waits here for its rest; the buffer is bounded and drops stale input
+// rather than overflow.
 #pragma once
 
 #include <array>
@@ -11,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "link/frame_receiver.h"
 #include "link/packet.h"
 
 namespace velmir::upgrade {
@@ -24,22 +23,26 @@ class FrameTaker {
   ~FrameTaker() = default;
 };
 
-class ReceivePath {
+class ReceivePath : private link::FrameSink {
  public:
+  ReceivePath() : receiver_({rxBuf_, frameBuf_, 0}) {}
+  ReceivePath(const ReceivePath&) = delete;
+  ReceivePath& operator=(const ReceivePath&) = delete;
+
   void Receive(std::span<const std::uint8_t> chunk, FrameTaker& taker);
-  // Forgets the partial input. Called from a taker, it also drops the rest of the chunk
-  // being handed out.
-  void Clear() {
-    rxLen_ = 0;
-    ++clears_;
-  }
-  std::size_t Pending() const { return rxLen_; }
+  // Forgets the partial input. Called from a taker, it also drops the frames still to come
+  // from the chunk being handed out: they belong to the input that is now stale.
+  void Clear();
+  std::size_t Pending() const { return receiver_.Pending().size(); }
 
  private:
+  void TakeFrame(std::span<std::uint8_t> frame) override;
+
   std::array<std::uint8_t, link::kRxBufSize> rxBuf_{};
   std::array<std::uint8_t, link::kFrameBufSize> frameBuf_{};
-  std::size_t rxLen_ = 0;
-  std::uint32_t clears_ = 0;
+  link::FrameReceiver receiver_;
+  FrameTaker* taker_ = nullptr;  // set while a chunk is handed out
+  bool cleared_ = false;
 };
 
 }  // namespace velmir::upgrade
