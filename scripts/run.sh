@@ -3,9 +3,20 @@
 # is plugged in (no /dev/ttyUSB* or /dev/ttyACM*), it first starts eight simulated units and
 # stops them again when the window closes; VELMIR_SIM=1 forces the simulator, VELMIR_SIM=0
 # keeps it off. Arguments go to velmir-sim, e.g. ./scripts/run.sh --pace --unit 3:unplug-after=40
+#
+# ./scripts/run.sh wizard [simulator arguments] starts the firmware upgrade wizard instead,
+# against one simulated unit, e.g. ./scripts/run.sh wizard --pace --unit 1:split
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+
+program=Velmir200MT
+units=8
+if [ "${1:-}" = wizard ]; then
+  shift
+  program=Velmir200XX_VeDiZu
+  units=1
+fi
 
 ./scripts/deps.sh build
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIR_WITH_TESTS=OFF \
@@ -34,13 +45,13 @@ hardware=0
 if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null; then hardware=1; fi
 if [ "${VELMIR_SIM:-$((1 - hardware))}" = 0 ]; then
   echo "Programmer units are plugged in: no simulated units (VELMIR_SIM=1 adds them)."
-  echo "Velmir200MT in $demo; close the window to stop."
+  echo "$program in $demo; close the window to stop."
   cd "$demo"
-  exec "$bin/Velmir200MT"
+  exec "$bin/$program"
 fi
 
 sim_log="$demo/velmir-sim.log"
-"$bin/velmir-sim" --units 8 "$@" >"$sim_log" 2>&1 &
+"$bin/velmir-sim" --units "$units" "$@" >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
   kill -TERM "$sim_pid" 2>/dev/null || true
@@ -60,6 +71,10 @@ done
 grep -qx ready "$sim_log" || { echo "velmir-sim is not ready after 10 s" >&2; exit 1; }
 grep '^unit ' "$sim_log" || true
 
-echo "Velmir200MT in $demo (load an image from there); close the window to stop."
+if [ "$program" = Velmir200MT ]; then
+  echo "Velmir200MT in $demo (load an image from there); close the window to stop."
+else
+  echo "$program: press 下载更新 to upgrade the simulated unit, 校验 to verify; close the window to stop."
+fi
 cd "$demo"
-"$bin/Velmir200MT"
+"$bin/$program"

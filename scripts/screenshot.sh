@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Takes docs/img/main-window.png: the gang programmer just after start-up on eight simulated
-# units, under a virtual X server.
+# Takes docs/img/main-window.png (the gang programmer just after start-up on eight simulated
+# units) and docs/img/upgrade-wizard.png (the firmware upgrade wizard once it has found a
+# simulated unit), under a virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 out="$root/docs/img/main-window.png"
+wizard_out="$root/docs/img/upgrade-wizard.png"
 
 ./scripts/deps.sh build
 ./scripts/deps.sh display
@@ -51,8 +53,9 @@ done
 grep -qx ready "$work/sim.log" || { echo "velmir-sim is not ready" >&2; exit 1; }
 
 mkdir -p "$(dirname "$out")"
-export BIN="$bin" SHOT="$work/screen.png"
-# A black root window, so that trimming it leaves the window alone.
+export BIN="$bin" SHOT="$work/screen.png" WIZARD_SHOT="$work/wizard.png"
+# A black root window, so that trimming it leaves the window alone. The gang programmer
+# lets its ports go when it closes, so the wizard then finds the first unit.
 xvfb-run -a -s "-screen 0 1280x800x24 -br" bash -c '
   cd "$(dirname "$SHOT")/demo"
   "$BIN/Velmir200MT" &
@@ -61,6 +64,14 @@ xvfb-run -a -s "-screen 0 1280x800x24 -br" bash -c '
   import -window root "$SHOT"
   kill -TERM "$app"
   wait "$app" || true
+  "$BIN/Velmir200XX_VeDiZu" &
+  app=$!
+  sleep 3
+  import -window root "$WIZARD_SHOT"
+  kill -TERM "$app"
+  wait "$app" || true
 '
 convert "$work/screen.png" -trim +repage "$out"
 echo "Wrote $out ($(identify -format '%wx%h' "$out"))"
+convert "$work/wizard.png" -trim +repage "$wizard_out"
+echo "Wrote $wizard_out ($(identify -format '%wx%h' "$wizard_out"))"

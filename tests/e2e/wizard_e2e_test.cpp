@@ -152,8 +152,8 @@ class WizardE2E : public ::testing::Test {
 
 TEST_F(WizardE2E, UpgradeThenVerifyBothSucceedAndTheFlashHoldsTheImage) {
   // Replies in pieces after noise, as a USB bridge may hand them over.
-  ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "1", "--pace", "--unit", "1:split", "--unit",
-                                    "1:noise"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({"--units", "1", "--pace", "--unit", "1:split", "--unit", "1:noise"}));
   ASSERT_NO_FATAL_FAILURE(OpenWindowOnFoundUnit());
   EXPECT_EQ(window_->DevLabel->text(), QStringLiteral("Velmir200-MT V14"));
 
@@ -208,9 +208,8 @@ TEST_F(WizardE2E, DifferentCheckSum1FailsTheVerification) {
 }
 
 TEST_F(WizardE2E, SearchOpensThePortThatSortsFirstAsText) {
-  ASSERT_NO_FATAL_FAILURE(
-      StartSim({"--units", "2", "--unit", "1:name=Velmir200MT V3", "--unit",
-                "2:name=Velmir200-MT V10"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(
+      {"--units", "2", "--unit", "1:name=Velmir200MT V3", "--unit", "2:name=Velmir200-MT V10"}));
   // The same units under names that sort differently as text and as numbers.
   const auto unit1 = link::ResolvePortDevice("sim1");
   const auto unit2 = link::ResolvePortDevice("sim2");
