@@ -108,11 +108,10 @@ TEST_F(GangJobsE2E, DownloadToEightUnitsWithOneFailing) {
   window_->GroupBox2->EditDevAddr->setText(QStringLiteral("0x5A"));
   QTest::keyClick(window_.get(), Qt::Key_D, Qt::ControlModifier);
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LinesWith("Operation Success!").size() >= 7; },
-                              30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LinesWith("Operation Success!").size() >= 7; }, 30000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !CloseBoxes().isEmpty(); }, kWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return LineIndex(" Device 3 : Write EEP Memory Error!") >= 0; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LineIndex(" Device 3 : Write EEP Memory Error!") >= 0; },
+                              kWaitMs));
   EXPECT_EQ(LinesWith("Operation Failed!").size(), 1U);
   EXPECT_GE(LineIndex(" Device 3 : Operation Failed!"), 0);
   EXPECT_TRUE(window_->GaugeBars[2]->isRed());
@@ -126,8 +125,7 @@ TEST_F(GangJobsE2E, DownloadToEightUnitsWithOneFailing) {
     const Bytes job = ReadAll(unit / "job.bin");
     ASSERT_GE(job.size(), 20480U) << n;
     EXPECT_TRUE(std::equal(job.begin(), job.begin() + 16384, image.AppBuffer.begin())) << n;
-    EXPECT_TRUE(std::equal(job.begin() + 16384, job.begin() + 20480, boot.BootBuffer.begin()))
-        << n;
+    EXPECT_TRUE(std::equal(job.begin() + 16384, job.begin() + 20480, boot.BootBuffer.begin())) << n;
     const Bytes settings = ReadAll(unit / "settings.bin");
     ASSERT_EQ(settings.size(), link::kSettingsSize) << n;
     EXPECT_EQ(link::GetU16(settings, link::kSetMemSizeKB), 16);

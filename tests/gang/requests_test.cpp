@@ -40,8 +40,8 @@ TEST(Requests, TextFieldsTakeSixteenBytes) {
   } cases[] = {
       {"", {'?', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"MT5715xx", {'M', 'T', '5', '7', '1', '5', 'x', 'x', 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"ABCDEFGHIJKLMNOPQ", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N',
-                             'O', 'P'}},
+      {"ABCDEFGHIJKLMNOPQ",
+       {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'}},
   };
   for (const auto& c : cases) {
     Bytes out(20, 0xEE);
@@ -184,11 +184,24 @@ TEST(NumberText, ReadsAsThirtyTwoBitIntegers) {
     const char* text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"0x00", 0},        {"0x5A", 0x5A},       {"300", 300},          {"  -12", -12},
-      {"$FFF", 4095},     {"x10", 16},          {"X10", 16},           {"0XfF", 255},
-      {"0xFFFFFFFF", -1}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt}, {"0x100000000", std::nullopt}, {"", std::nullopt},
-      {"0x", std::nullopt}, {"12a", std::nullopt}, {"1 ", std::nullopt}, {"0xZZ", std::nullopt},
+      {"0x00", 0},
+      {"0x5A", 0x5A},
+      {"300", 300},
+      {"  -12", -12},
+      {"$FFF", 4095},
+      {"x10", 16},
+      {"X10", 16},
+      {"0XfF", 255},
+      {"0xFFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0xZZ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseNumberText(c.text), c.value) << c.text;
   EXPECT_THROW(NumberOf("abc"), NumberTextError);
