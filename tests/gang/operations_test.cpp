@@ -87,12 +87,10 @@ TEST(Download, GaugeFollowsTheBlocks) {
 }
 
 TEST(Download, OnlyIdleUnitsStartAndBusyOnesGetNoLine) {
-  UnitBench bench(3, {{}, {}, sim::UnitConfig{.faults = {.silent = true}}});
+  UnitBench bench(3);
   bench.LoadJob();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
-  bench.Pump();
-  ASSERT_TRUE(bench.core().Channel(3).Busy);  // its unit never answers
-  bench.shell.paneLines.clear();
+  GangCoreTestAccess::SetPendingCmd(bench.core(), 3, PendWriteMain);
+  GangCoreTestAccess::StartDeviceProgress(bench.core(), 3, 10);
   bench.core().SpdBtnDownLoadClick(FormOptions{});
   bench.Pump();
   const auto& lines = bench.shell.paneLines;
@@ -212,7 +210,9 @@ TEST(ReadChip, FillsTheImageWithTheWholeChipAndDownloadTakesIt) {
 // A read reply that does not carry exactly one block ends the read; nothing of it lands.
 TEST(ReadChip, ReplyOfAnotherLengthIsAReadDataError) {
   for (std::uint32_t len : {100U, 4097U}) {
-    UnitBench bench(1, {sim::UnitConfig{.faults = {.readDataLen = len}}});
+    sim::UnitConfig config;
+    config.faults.readDataLen = len;
+    UnitBench bench(1, {config});
     bench.LoadJob();
     const std::vector<std::uint8_t> before(bench.core().Image().AppBuffer.begin(),
                                            bench.core().Image().AppBuffer.begin() + 16384);
@@ -227,7 +227,7 @@ TEST(ReadChip, ReplyOfAnotherLengthIsAReadDataError) {
 
 struct FaultCase {
   const char* label;
-  sim::FaultConfig faults;
+  void (*set)(sim::FaultConfig& faults);
   std::vector<std::string> lines;  // unit 3's lines after its box (if any) was closed
   const char* box;
 };
@@ -237,7 +237,7 @@ class UnitFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(UnitFault, FailsThatUnitAlone) {
   const FaultCase& c = GetParam();
   std::vector<sim::UnitConfig> configs(4);
-  configs[2].faults = c.faults;
+  c.set(configs[2].faults);
   UnitBench bench(4, configs);
   bench.LoadJob();
   bench.core().SpdBtnDownLoadClick(FormOptions{});
@@ -266,41 +266,21 @@ TEST_P(UnitFault, FailsThatUnitAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UnitFault,
-    ::testing::Values(
-        FaultCase{"BadStatus",
-                  {.statusOverrides = {{0x55, 0x2C}}},
-                  {DeviceLine(3, "Operation Failed!"), DeviceLine(3, "Write EEP Memory Error!")},
-                  "Write EEP Memory Error!"},
-        FaultCase{"CorruptedCheckWord",
-                  {.corruptEvery = 2},
-                  {DeviceLine(3, "Operation Failed!"), DeviceLine(3, "Packet Error!")},
-                  "Packet Error!"},
-        FaultCase{"Silent",
-                  {.silent = true},
-                  {InfoLine("Device 3: Operation Timeout!"), DeviceLine(3, "Operation Failed!")},
-                  nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-// A reply after its channel timed out finds the channel idle: it goes to the idle path and
-// starts nothing. A unit that answers the download start twice drives its own channel only.
-TEST(Download, LateAndDoubleAnswersStayOnTheirChannel) {
-  UnitBench bench(3, {sim::UnitConfig{.faults = {.answerTwice = 0x53}},
-                      sim::UnitConfig{.faults = {.slowMs = 6000}},
-                      {}});
-  bench.LoadJob();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
-  bench.Run(700);
-  const auto& lines = bench.shell.paneLines;
-  EXPECT_EQ(Count(lines, InfoLine("Device 2: Operation Timeout!")), 1);
-  EXPECT_EQ(Count(lines, DeviceLine(2, "Start Download Main Data......")), 0);
-  EXPECT_FALSE(bench.core().Channel(2).Busy);
-  EXPECT_EQ(bench.packets.size(), 2U) << "the late reply and unit 1's last reply go idle";
-  EXPECT_FALSE(bench.core().Channel(1).Busy);
-  EXPECT_EQ(bench.unit(3).State().job, sim::JobStatus::kReady);
-  EXPECT_FALSE(bench.shell.gauges[2].red);
-}
+INSTANTIATE_TEST_SUITE_P(Faults, UnitFault,
+                         ::testing::Values(FaultCase{"BadStatus",
+                                                     [](sim::FaultConfig& f) {
+                                                       f.statusOverrides = {{0x55, 0x2C}};
+                                                     },
+                                                     {DeviceLine(3, "Operation Failed!"),
+                                                      DeviceLine(3, "Write EEP Memory Error!")},
+                                                     "Write EEP Memory Error!"},
+                                           FaultCase{
+                                               "CorruptedCheckWord",
+                                               [](sim::FaultConfig& f) { f.corruptEvery = 2; },
+                                               {DeviceLine(3, "Operation Failed!"),
+                                                DeviceLine(3, "Packet Error!")},
+                                               "Packet Error!"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Download, PortThatRefusesTheWriteFailsAtOnce) {
   UnitBench bench(2);

@@ -78,8 +78,8 @@ class UnitBench : public Rig {
     Pump();
   }
 
-  // Chooses MT5725xx (16 KB) and loads a 16 KB image of non-zero bytes.
-  void LoadJob(std::size_t imageSize = 16 * 1024) {
+  // Chooses MT5725xx (16 KB, at most 16000 bytes) and loads an image of non-zero bytes.
+  void LoadJob(std::size_t imageSize = 15000) {
     core().ChooseChip(0, "MT5725xx");
     std::vector<std::uint8_t> bytes(imageSize);
     for (std::size_t i = 0; i < bytes.size(); ++i)
