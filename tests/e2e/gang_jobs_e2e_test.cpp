@@ -106,7 +106,7 @@ TEST_F(GangJobsE2E, DownloadToEightUnitsWithOneFailing) {
   ASSERT_NO_FATAL_FAILURE(StartUnits({"--unit", "3:status=0x55:0x2C", "--unit", "all:split"}));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   window_->GroupBox2->EditDevAddr->setText(QStringLiteral("0x5A"));
-  QTest::keyClick(window_.get(), Qt::Key_D, Qt::ControlModifier);
+  window_->SpdBtnDownLoad->click();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return LinesWith("Operation Success!").size() >= 7; }, 30000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !CloseBoxes().isEmpty(); }, kWaitMs));
