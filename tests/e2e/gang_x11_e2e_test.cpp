@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "gang/ui/main_window.h"
-#include "tests/support/memory_port.h"
 #include "tests/e2e/x_server.h"
+#include "tests/support/memory_port.h"
 
 namespace velmir::gang::ui {
 namespace {
