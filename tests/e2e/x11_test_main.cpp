@@ -10,6 +10,12 @@
 
 #include "tests/e2e/x_server.h"
 
+// Qt's X11 platform keeps a D-Bus connection whose buffer libdbus frees only when the
+// process is gone; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<velmir::test::XServer> server;
