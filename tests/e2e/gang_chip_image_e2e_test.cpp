@@ -198,7 +198,7 @@ TEST_F(GangChipImageE2E, LargerImageAfterASmallerOneIsMeasuredWhole) {
   unsigned sum = 0;
   for (std::uint8_t b : range) sum += b;
 
-  Core().ClearPane();
+  Core().ClearInformation();
   LoadFile(Sample("sample_app_16k.hex"));
   EXPECT_TRUE(TakeBoxes().isEmpty());
   EXPECT_EQ(Core().Image().ImageLoaded, 1);

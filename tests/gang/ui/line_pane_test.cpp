@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include "tests/gang/ui/ui_rig.h"
+#include "tests/support/gang_core_access.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -139,12 +140,13 @@ TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   GangCore& core = window.Core();
-  for (int i = 0; i < 50; ++i) core.AddInfoLine("line " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) GangCoreTestAccess::AddInfoLine(core, "line " + std::to_string(i));
   QTest::mouseClick(window.InfoMemo->viewport(), Qt::LeftButton, {}, QPoint(30, 20));
 
   window.ViewPageCtrl->setCurrentWidget(window.TabSheetFlash);
-  for (int i = 0; i < 20; ++i) core.AddInfoLine("while away " + std::to_string(i));
-  core.AddDeviceLine(2, "Operation Success!");
+  for (int i = 0; i < 20; ++i)
+    GangCoreTestAccess::AddInfoLine(core, "while away " + std::to_string(i));
+  GangCoreTestAccess::AddDeviceLine(core, 2, "Operation Success!");
   window.ViewPageCtrl->setCurrentWidget(window.TabSheetChip);
   QApplication::processEvents();
   EXPECT_EQ(BottomLine(*window.InfoMemo), LastLine(*window.InfoMemo));

@@ -17,6 +17,7 @@
 #include "gang/ui/about_box.h"
 #include "gang/ui/title_fit.h"
 #include "tests/gang/ui/chip_rig.h"
+#include "tests/support/gang_core_access.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -46,8 +47,8 @@ TEST_F(LookTest, EveryGaugeShowsItsDeviceNumber) {
   for (int n = 1; n <= kChannelCount; ++n) {
     EXPECT_EQ(gauge(n).text(), QStringLiteral("%1: 0%").arg(n));
   }
-  window().Core().SetPendingCmd(4, PendWriteMain);
-  window().Core().StartDeviceProgress(4, 10);  // 3 of 10
+  GangCoreTestAccess::SetPendingCmd(window().Core(), 4, PendWriteMain);
+  GangCoreTestAccess::StartDeviceProgress(window().Core(), 4, 10);  // 3 of 10
   EXPECT_EQ(gauge(4).text(), QStringLiteral("4: 30%"));
 }
 
@@ -145,7 +146,8 @@ TEST_F(LookTest, CaptionsFitTheirWindows) {
   EXPECT_GE(dialog.width(), TitleFitWidth(dialog.windowTitle()));
   dialog.reject();
 
-  window().Core().MessageBox("OK");  // the shortest text: the box is as narrow as it gets
+  GangCoreTestAccess::State(window().Core())
+      .MessageBox("OK");  // the shortest text: the box is as narrow as it gets
   ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }));
   QMessageBox* box = OpenBox();
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Velmir200MT ZorEZ Programmer"));
