@@ -39,15 +39,21 @@ void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
 
 // Lists the ports into the port box. Why the port table, or a port of it, could not be used
 // goes to the pane, each text once a run: the operator learns why a simulated or registered
-// unit is missing without the pane filling up on every search. Refused USB devices are in
-// the notes too; what to tell about them is the hardware detection's business.
+// unit is missing without the pane filling up on every search. A USB serial device that this
+// user may not open is told too, with what to do about it; other refused USB devices are the
+// hardware detection's business.
 void ListPorts(CoreState& core) {
   link::PortListNotes notes;
   core.shell.EnumSerialPorts(core.comboBoxCOM, notes);
   std::vector<std::string> lines;
   if (!notes.tableProblem.empty()) lines.push_back(notes.tableProblem);
   for (const link::SkippedPort& port : notes.skipped) {
-    if (!port.usb) lines.push_back("Port " + port.name + " left out: " + port.reason);
+    if (!port.usb) {
+      lines.push_back("Port " + port.name + " left out: " + port.reason);
+    } else if (port.denied) {
+      lines.push_back("no permission to open " + port.device +
+                      ": add the user to the dialout group");
+    }
   }
   for (const std::string& line : lines) {
     if (core.toldPortNotes.insert(line).second) core.pane.AddInfoLine(line);

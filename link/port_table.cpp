@@ -390,7 +390,7 @@ std::string DeviceProblem(int fd, bool requireOwner) {
   return {};
 }
 
-enum class Trial { kOpened, kInUse, kRefused };
+enum class Trial { kOpened, kInUse, kRefused, kDenied };
 
 // Opens the device as the list's trial does; problem := why it is refused.
 Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem) {
@@ -400,7 +400,7 @@ Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem)
     const int err = errno;
     if (err == EBUSY) return Trial::kInUse;
     problem = device.string() + ": " + ErrnoText(err);
-    return Trial::kRefused;
+    return err == EACCES || err == EPERM ? Trial::kDenied : Trial::kRefused;
   }
   problem = DeviceProblem(fd.get(), requireOwner);
   if (!problem.empty()) {
@@ -552,8 +552,12 @@ bool TrialOpen(const fs::path& device) {
 
 void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
   std::vector<std::string> listed;
-  auto skip = [notes](const std::string& name, std::string reason, bool usb) {
-    if (notes) notes->skipped.push_back({EscapeForDisplay(name), std::move(reason), usb});
+  auto skip = [notes](const std::string& name, std::string reason, bool usb, bool denied = false,
+                       const fs::path& device = {}) {
+    if (notes) {
+      notes->skipped.push_back({EscapeForDisplay(name), std::move(reason), usb, denied,
+                                EscapeForDisplay(device.string())});
+    }
   };
 
   Fd devFd(::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -561,12 +565,16 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
     for (const std::string& name : ListFolder(
              devFd.get(), [](const std::string&n, unsigned char) { return IsUsbSerialName(n); })) {
       std::string problem;
-      switch (TryDevice(fs::path("/dev") / name, false, problem)) {
+      const fs::path device = fs::path("/dev") / name;
+      switch (TryDevice(device, false, problem)) {
         case Trial::kOpened:
           listed.push_back(name);
           break;
         case Trial::kRefused:
-          skip(name, problem, true);
+          skip(name, problem, true, false, device);
+          break;
+        case Trial::kDenied:
+          skip(name, problem, true, true, device);
           break;
         case Trial::kInUse:
           break;
@@ -611,7 +619,8 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
           listed.push_back(name);
           break;
         case Trial::kRefused:
-          skip(name, problem, false);
+        case Trial::kDenied:
+          skip(name, problem, false, false, *device);
           break;
         case Trial::kInUse:
           break;

@@ -44,6 +44,10 @@ struct SkippedPort {
   std::string name;    // escaped for showing (see EscapeForDisplay)
   std::string reason;  // what is wrong, with the system's reason where there is one
   bool usb = false;    // a /dev/ttyUSB* or /dev/ttyACM* device; else a port table entry
+  // The device exists but this user may not open it (EACCES, EPERM): on most systems the
+  // user is not in the group that owns serial devices.
+  bool denied = false;
+  std::string device;  // the device path, escaped for showing
 };
 
 // What a listing found besides the ports.

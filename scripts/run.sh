@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds what is missing and starts the gang programmer. When no programmer unit
+# The main job: builds what is missing and starts the gang programmer. Without a display
+# (neither DISPLAY nor WAYLAND_DISPLAY), the headless command line velmir-cli is the main job
+# instead: it downloads the 16 KB sample image into every unit and follows 200 production
+# cycles, printing the pane's lines, live progress and the final counts. When no programmer unit
 # is plugged in (no /dev/ttyUSB* or /dev/ttyACM*), it first starts eight simulated units and
 # stops them again when the window closes; VELMIR_SIM=1 forces the simulator, VELMIR_SIM=0
 # keeps it off. Arguments go to velmir-sim, e.g. ./scripts/run.sh --pace --unit 3:unplug-after=40
@@ -26,20 +29,13 @@ cmake --build build-run
 bin="$root/build-run/bin"
 demo="$root/build-run/demo"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  cat >&2 <<TEXT
-Built into build-run/bin, but there is no display to show the window on (neither DISPLAY
-nor WAYLAND_DISPLAY is set). Run this from a desktop session, forward X (ssh -X), or use a
-virtual display:  xvfb-run -a ./scripts/run.sh
-./scripts/screenshot.sh takes a picture of the window without a display.
-TEXT
-  exit 2
-fi
-
 # The working folder holds the chips' bootloader files and sample images to load; the run
 # logs land there too.
 mkdir -p "$demo"
 "$bin/velmir-sim" --write-samples "$demo" >/dev/null
+
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
 hardware=0
 if compgen -G "/dev/ttyUSB*" >/dev/null || compgen -G "/dev/ttyACM*" >/dev/null; then hardware=1; fi
@@ -47,6 +43,11 @@ if [ "${VELMIR_SIM:-$((1 - hardware))}" = 0 ]; then
   echo "Programmer units are plugged in: no simulated units (VELMIR_SIM=1 adds them)."
   echo "$program in $demo; close the window to stop."
   cd "$demo"
+  if [ "$headless" = 1 ]; then
+    # Real units program real chips: without a display only look for them.
+    echo "No display: velmir-cli lists the units it finds (velmir-cli --help for the jobs)."
+    exec "$bin/velmir-cli" search
+  fi
   exec "$bin/$program"
 fi
 
@@ -71,6 +72,21 @@ done
 grep -qx ready "$sim_log" || { echo "velmir-sim is not ready after 10 s" >&2; exit 1; }
 grep '^unit ' "$sim_log" || true
 
+if [ "$headless" = 1 ] && [ "$program" = Velmir200MT ]; then
+  echo "No display: velmir-cli downloads sample_app_16k.hex and follows 200 production cycles."
+  cd "$demo"
+  "$bin/velmir-cli" download --chip MT5725xx --image sample_app_16k.hex --monitor --cycles 200
+  exit
+fi
+if [ "$headless" = 1 ]; then
+  cat >&2 <<TEXT
+Built into build-run/bin, but there is no display to show the wizard on (neither DISPLAY
+nor WAYLAND_DISPLAY is set). Run this from a desktop session, forward X (ssh -X), use a
+virtual display (xvfb-run -a ./scripts/run.sh wizard), or upgrade from the command line:
+build-run/bin/velmir-cli upgrade
+TEXT
+  exit 2
+fi
 if [ "$program" = Velmir200MT ]; then
   echo "Velmir200MT in $demo (load an image from there); close the window to stop."
 else

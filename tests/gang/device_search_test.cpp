@@ -215,12 +215,15 @@ TEST(PortBox, ChoosingAPortOnlyStoresTheName) {
 }
 
 // Why the port table or one of its ports was not used goes to the pane once a run, however
-// often the ports are listed; refused USB devices are left to the hardware detection.
+// often the ports are listed. A USB device the user may not open is told with what to do;
+// other refused USB devices are left to the hardware detection.
 TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
   Rig rig;
   rig.shell.portNotes.tableProblem = "Port table folder /run/x/velmir/ports is a symbolic link";
-  rig.shell.portNotes.skipped = {{"sim2", "/dev/pts/7: the device belongs to another user", false},
-                                 {"ttyUSB0", "/dev/ttyUSB0: Permission denied", true}};
+  rig.shell.portNotes.skipped = {
+      {"sim2", "/dev/pts/7: the device belongs to another user", false, false, "/dev/pts/7"},
+      {"ttyUSB0", "/dev/ttyUSB0: Permission denied", true, true, "/dev/ttyUSB0"},
+      {"ttyUSB1", "/dev/ttyUSB1: Input/output error", true, false, "/dev/ttyUSB1"}};
   rig.Start({});
   rig.core().BitBtnFindCOMClick();
   rig.core().BitBtnFreshClick();
@@ -229,6 +232,7 @@ TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
       InfoLine("Hello! Velmir200MT User!"),
       InfoLine("Port table folder /run/x/velmir/ports is a symbolic link"),
       InfoLine("Port sim2 left out: /dev/pts/7: the device belongs to another user"),
+      InfoLine("no permission to open /dev/ttyUSB0: add the user to the dialout group"),
   };
   EXPECT_EQ(rig.core().PaneLines(), expected);
   EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");

@@ -1,0 +1,96 @@
+// The gang core's and the wizard's effects on a console: lines go to the Console, boxes are
+// queued and shown (and closed, as an operator would at once) when the loop next turns, so
+// the core is never re-entered from inside one of its own handlers.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "gang/shell.h"
+#include "upgrade/shell.h"
+
+namespace velmir::cli {
+
+// A box asked for and not yet shown.
+struct PendingBox {
+  BoxLevel level;
+  std::string text;
+  std::function<void()> onClosed;
+};
+
+// The boxes of one run, in order; Drain() shows them and runs what closing each does.
+class BoxQueue {
+ public:
+  explicit BoxQueue(Console& console) : console_(console) {}
+
+  void Push(BoxLevel level, std::string_view text, std::function<void()> onClosed);
+  // Shows every queued box (also those that closing one asks for).
+  void Drain();
+  // Every box shown so far, for judging how a command ended.
+  const std::vector<PendingBox>& Shown() const { return shown_; }
+
+ private:
+  Console& console_;
+  std::deque<PendingBox> queue_;
+  std::vector<PendingBox> shown_;
+};
+
+class GangShell final : public gang::Shell {
+ public:
+  GangShell(Console& console, BoxQueue& boxes) : console_(console), boxes_(boxes) {}
+
+  // What the live progress line calls the operation now running.
+  void SetPhase(std::string phase) { phase_ = std::move(phase); }
+
+  void PaneLineAdded(std::string_view line) override { console_.PaneLine(line); }
+  void PaneCleared() override {}
+  void InfoPanelChanged(std::string_view) override {}
+  void GaugeChanged(int channel, const gang::GaugeView& gauge) override;
+  void PortBoxChanged(const link::PortBox&) override {}
+  void ImageViewChanged(std::uint32_t) override {}
+  void ChipSettingPageShown() override {}
+  void ShowMessageBox(gang::BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed) override;
+  gang::DateTimeTexts DateTimeNow() override;
+  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
+
+ private:
+  Console& console_;
+  BoxQueue& boxes_;
+  std::string phase_;
+};
+
+class WizardShell final : public upgrade::Shell {
+ public:
+  // port: the only port to list; empty lists every port.
+  WizardShell(Console& console, BoxQueue& boxes, std::string port)
+      : console_(console), boxes_(boxes), port_(std::move(port)) {}
+
+  void SetPhase(std::string phase) { phase_ = std::move(phase); }
+  bool PortMissing() const { return portMissing_; }
+
+  void CaptionChanged(std::string_view) override {}
+  void PaneLineAdded(std::string_view line) override { console_.PaneLine(line); }
+  void PaneCleared() override {}
+  void DevLabelChanged(std::string_view) override {}
+  void OperationButtonsEnabled(bool) override {}
+  void GaugeChanged(const upgrade::GaugeView& gauge) override;
+  void PortBoxChanged(const link::PortBox&) override {}
+  void ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed) override;
+  void Beep() override {}
+  void EnumSerialPorts(link::PortBox& box) override;
+  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+
+ private:
+  Console& console_;
+  BoxQueue& boxes_;
+  std::string port_;
+  std::string phase_;
+  bool portMissing_ = false;
+};
+
+}  // namespace velmir::cli

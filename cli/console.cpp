@@ -1,0 +1,219 @@
+#include "cli/console.h"
+
+#include <ctime>
+
+namespace velmir::cli {
+namespace {
+
+// Redrawing more often than this only costs the terminal time.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+
+std::string IsoTimeNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char stamp[40];
+  char zone[8];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char out[64];
+  // %z is +hhmm; ISO 8601 extended form wants +hh:mm.
+  std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", stamp, static_cast<int>(ms), zone, zone + 3);
+  return out;
+}
+
+const char* LevelName(BoxLevel level) {
+  switch (level) {
+    case BoxLevel::kInformation:
+      return "information";
+    case BoxLevel::kError:
+      return "error";
+    case BoxLevel::kPlain:
+      return "plain";
+  }
+  return "plain";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += ch;  // UTF-8 passes through as it is
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Console::Console(std::FILE* out, std::FILE* err, bool json, bool live)
+    : out_(out), err_(err), json_(json), live_(live) {}
+
+void Console::WriteJson(std::string_view event, const std::string& fields) {
+  std::string line = "{\"event\":" + JsonString(event) + ",\"time\":" + JsonString(IsoTimeNow());
+  if (!fields.empty()) line += "," + fields;
+  line += "}\n";
+  Erase();
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+  Draw();
+}
+
+void Console::PaneLine(std::string_view line) {
+  if (json_) {
+    WriteJson("line", "\"text\":" + JsonString(line));
+    return;
+  }
+  Erase();
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  Draw();
+}
+
+void Console::Box(BoxLevel level, std::string_view text) {
+  if (json_) {
+    WriteJson("box", "\"kind\":" + JsonString(LevelName(level)) + ",\"text\":" + JsonString(text));
+    return;
+  }
+  Erase();
+  std::string line(text);
+  // A box's text may hold line breaks; on standard error it stays one line per box.
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  std::fprintf(err_, "velmir-cli: %s\n", line.c_str());
+  std::fflush(err_);
+  Draw();
+}
+
+void Console::Gauge(int channel, const UnitProgress& progress, int stepsPerKB) {
+  if (json_) {
+    WriteJson("gauge", "\"channel\":" + std::to_string(channel) +
+                           ",\"phase\":" + JsonString(progress.phase) +
+                           ",\"position\":" + std::to_string(progress.position) +
+                           ",\"maximum\":" + std::to_string(progress.maximum) +
+                           ",\"red\":" + (progress.red ? "true" : "false"));
+    return;
+  }
+  if (!live_) return;
+  Live& live = units_[channel];
+  if (live.progress.phase != progress.phase || progress.position < live.progress.position) {
+    live.started = std::chrono::steady_clock::now();
+  }
+  live.progress = progress;
+  live.stepsPerKB = stepsPerKB;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDraw_ < kRedrawEvery && progress.position != progress.maximum) return;
+  Erase();
+  Draw();
+}
+
+void Console::UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
+                         std::string_view phase) {
+  if (json_) {
+    WriteJson("result", "\"channel\":" + std::to_string(channel) + ",\"port\":" +
+                            JsonString(port) + ",\"unit\":" + JsonString(unit) +
+                            ",\"phase\":" + JsonString(phase) +
+                            ",\"ok\":" + (ok ? "true" : "false"));
+  }
+}
+
+void Console::Counts(int channel, long long ok, long long ng) {
+  if (json_) {
+    WriteJson("counts", "\"channel\":" + std::to_string(channel) + ",\"ok\":" +
+                            std::to_string(ok) + ",\"ng\":" + std::to_string(ng));
+    return;
+  }
+  std::string line = channel == 0 ? std::string("Total") : "Device " + std::to_string(channel);
+  line += ": OK=" + std::to_string(ok) + ", NG=" + std::to_string(ng);
+  Erase();
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+  Draw();
+}
+
+void Console::Record(std::string_view event, const std::vector<Field>& fields,
+                     std::string_view text) {
+  if (json_) {
+    std::string body;
+    for (const Field& field : fields) {
+      if (!body.empty()) body += ',';
+      body += JsonString(field.key) + ":" + (field.number ? field.value : JsonString(field.value));
+    }
+    WriteJson(event, body);
+    return;
+  }
+  Erase();
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  Draw();
+}
+
+void Console::EndProgress() {
+  Erase();
+  units_.clear();
+  live_ = false;
+}
+
+void Console::Erase() {
+  if (!live_ || drawn_ == 0) return;
+  // Up to the first progress line, then clear to the end of the screen.
+  std::fprintf(err_, "\r\x1b[%dA\x1b[J", drawn_);
+  std::fflush(err_);
+  drawn_ = 0;
+}
+
+void Console::Draw() {
+  if (!live_ || units_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [channel, live] : units_) {
+    const UnitProgress& p = live.progress;
+    char line[160];
+    if (live.stepsPerKB > 0) {
+      const double done = static_cast<double>(p.position) / live.stepsPerKB;
+      const double total = static_cast<double>(p.maximum) / live.stepsPerKB;
+      const double seconds = std::chrono::duration<double>(now - live.started).count();
+      const double rate = seconds > 0.05 ? done / seconds : 0.0;
+      std::snprintf(line, sizeof line, "Device %d  %-9s %6.1f of %6.1f KB  %6.1f KB/s%s", channel,
+                    p.phase.c_str(), done, total, rate, p.red ? "  failed" : "");
+    } else {
+      std::snprintf(line, sizeof line, "Device %d  %-9s %d of %d%s", channel, p.phase.c_str(),
+                    p.position, p.maximum, p.red ? "  failed" : "");
+    }
+    std::fprintf(err_, "%s\x1b[K\n", line);
+    ++drawn_;
+  }
+  std::fflush(err_);
+  lastDraw_ = now;
+}
+
+}  // namespace velmir::cli

@@ -1,0 +1,85 @@
+// Where velmir-cli's events go: the pane's lines on standard output exactly as the window's
+// pane shows them, boxes as lines on standard error, and on a terminal one live progress
+// line per unit redrawn in place; or, with --json, one JSON object per event on standard
+// output and nothing else there.
+//
+// Contract:
+//  - Every call writes and flushes at once, so a pipe sees each line as it happens.
+//  - The progress lines are drawn on standard error, and only when it is a terminal: they
+//    are erased before any other line is written and drawn again after it, so they never
+//    end up in piped or logged output.
+//  - JSON objects are written on one line each, with "event", "time" (ISO 8601, local time
+//    with offset) and the event's fields; see docs/cli.md.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmir::cli {
+
+enum class BoxLevel { kInformation, kError, kPlain };
+
+// A unit's progress, as the live line shows it.
+struct UnitProgress {
+  std::string phase;  // "download", "program", "read", "monitor", "upgrade", "verify"
+  int position = 0;
+  int maximum = 100;
+  bool red = false;
+};
+
+class Console {
+ public:
+  // out and err are normally stdout and stderr; live: draw progress lines (a terminal).
+  Console(std::FILE* out, std::FILE* err, bool json, bool live);
+
+  bool Json() const { return json_; }
+
+  void PaneLine(std::string_view line);
+  void Box(BoxLevel level, std::string_view text);
+  // A gauge moved. unitsPerKB: how many gauge steps make a KB (for the "KB done of KB"
+  // figure); 0 when the gauge does not count KB.
+  void Gauge(int channel, const UnitProgress& progress, int stepsPerKB);
+  // The end of an operation on a unit.
+  void UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
+                  std::string_view phase);
+  // Production counts of a unit (channel > 0) or of all units (channel 0).
+  void Counts(int channel, long long ok, long long ng);
+  // A fact for scripts: its fields in JSON mode (numbers unquoted), else text as a plain
+  // line on standard output.
+  struct Field {
+    std::string key;
+    std::string value;
+    bool number = false;
+  };
+  void Record(std::string_view event, const std::vector<Field>& fields, std::string_view text);
+  // Clears the progress lines for good (the end of the run).
+  void EndProgress();
+
+ private:
+  struct Live {
+    UnitProgress progress;
+    int stepsPerKB = 0;
+    std::chrono::steady_clock::time_point started;
+  };
+
+  void Erase();
+  void Draw();
+  void WriteJson(std::string_view event, const std::string& fields);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool json_;
+  bool live_;
+  std::map<int, Live> units_;
+  int drawn_ = 0;  // progress lines now on the terminal
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// text as a JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+
+}  // namespace velmir::cli

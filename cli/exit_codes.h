@@ -1,0 +1,17 @@
+// What velmir-cli's exit status tells a calling script. Every code is documented in
+// docs/cli.md; a script can tell a failed chip from a missing unit without reading output.
+#pragma once
+
+namespace velmir::cli {
+
+enum ExitCode : int {
+  kExitSuccess = 0,       // every unit that started succeeded
+  kExitUnitFailed = 1,    // some unit failed, timed out or was lost
+  kExitUsage = 2,         // unknown command or option, or an option value out of range
+  kExitPrecondition = 3,  // no image, no bootloader, no chip, a file that cannot be read
+  kExitNoUnit = 4,        // no unit found (on the ports, or among those chosen by --units)
+  kExitFileError = 5,     // a result file could not be written
+  kExitInterrupted = 130  // SIGINT or SIGTERM stopped the run (128 + SIGINT)
+};
+
+}  // namespace velmir::cli

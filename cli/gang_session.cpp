@@ -1,0 +1,320 @@
+#include "cli/gang_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "gang/chip_catalogue.h"
+
+namespace velmir::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The core ends every operation by its own time-outs; this only guards against a core that
+// would not.
+constexpr milliseconds kOperationLimit{60 * 60 * 1000};
+constexpr milliseconds kForever{std::chrono::hours(24 * 365)};
+
+std::optional<std::size_t> SeriesOf(const std::string& chip) {
+  for (std::size_t series = 0; series < gang::kSeriesTable.size(); ++series) {
+    for (std::string_view name : gang::SeriesChipNames(series)) {
+      if (name == chip) return series;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string CatalogueNames() {
+  std::string names;
+  for (std::size_t series = 0; series < gang::kSeriesTable.size(); ++series) {
+    for (std::string_view name : gang::SeriesChipNames(series)) {
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+  }
+  return names;
+}
+
+const char* PhaseOf(Command command) {
+  switch (command) {
+    case Command::kDownload:
+      return "download";
+    case Command::kProgram:
+      return "program";
+    case Command::kRead:
+      return "read";
+    default:
+      return "monitor";
+  }
+}
+
+}  // namespace
+
+GangSession::GangSession(const CliOptions& options, Console& console,
+                         std::function<bool()> stopRequested)
+    : options_(options),
+      console_(console),
+      stopRequested_(std::move(stopRequested)),
+      boxes_(console),
+      shell_(console, boxes_),
+      form_(options.form) {
+  std::string traceError;
+  trace_ = link::WireTrace::FromEnvironment(&traceError);
+  if (!traceError.empty()) {
+    std::fprintf(stderr, "velmir-cli: %s: %s\n", link::kTraceVariable, traceError.c_str());
+  }
+  std::array<link::SerialPort*, gang::kChannelCount> ports{};
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (!options_.units.test(i)) {
+      ports[i] = &standby_[i];
+      continue;
+    }
+    auto tty = std::make_unique<link::posix::TtyPort>();
+    loop_.Add(*tty);
+    std::unique_ptr<link::SerialPort> port = std::move(tty);
+    if (trace_) port = std::make_unique<link::TracedPort>(std::move(port), n, *trace_);
+    ports[i] = port.get();
+    owned_[i] = std::move(port);
+  }
+  core_ = std::make_unique<gang::GangCore>(shell_, ports);
+  loop_.OnTick = [this] { core_->Timer1Timer(); };
+}
+
+GangSession::~GangSession() = default;
+
+GangSession::Wait GangSession::Until(const std::function<bool()>& done, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    boxes_.Drain();
+    if (done()) return Wait::kDone;
+    if (stopRequested_()) {
+      interrupted_ = true;
+      return Wait::kStopped;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Wait::kDone;
+    loop_.RunOnce(std::min<std::chrono::nanoseconds>(deadline - now, milliseconds(100)));
+  }
+}
+
+bool GangSession::ChannelChosen(int number) const {
+  return options_.units.test(static_cast<std::size_t>(number - 1));
+}
+
+int GangSession::Run() {
+  if (const int code = Search(); code != kExitSuccess) return Finish(code);
+  if (options_.command == Command::kSearch) return Finish(ListFoundUnits());
+  if (options_.command == Command::kMonitor) {
+    core_->SpeedButton1Click();
+    return Finish(Follow());
+  }
+  if (const int code = ChooseChipAndImage(); code != kExitSuccess) return Finish(code);
+  const int code = Operate();
+  if (code != kExitSuccess || !options_.follow) return Finish(code);
+  return Finish(Follow());
+}
+
+int GangSession::Search() {
+  std::error_code ec;
+  std::filesystem::path start = std::filesystem::absolute(options_.workdir, ec).lexically_normal();
+  if (ec) start = options_.workdir;
+  // "/a/b/" and "/a/b/." name the folder as "/a/b", as the window's start folder does.
+  if (start.has_parent_path() && !start.has_filename()) start = start.parent_path();
+  core_->FormShow(start.string());
+  const std::size_t listed = core_->ComboBoxCOM().items.size();
+  const int probed = static_cast<int>(std::min<std::size_t>(listed, gang::kChannelCount));
+  auto allAnswered = [&] {
+    for (int n = 1; n <= probed; ++n) {
+      if (ChannelChosen(n) && !core_->Channel(n).Connected) return false;
+    }
+    return true;
+  };
+  if (Until(allAnswered, milliseconds(options_.searchMs)) == Wait::kStopped) {
+    return kExitInterrupted;
+  }
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    if (core_->Channel(n).Connected) return kExitSuccess;
+  }
+  console_.Box(BoxLevel::kError, listed == 0 ? "no unit found: no port may hold one"
+                                             : "no unit found on the listed ports");
+  return kExitNoUnit;
+}
+
+int GangSession::ListFoundUnits() {
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    if (!channel.Connected) continue;
+    const std::string port = channel.Port->CommName();
+    console_.Record("unit",
+                    {{"channel", std::to_string(n), true}, {"port", port}, {"unit", channel.UnitName}},
+                    "Device " + std::to_string(n) + "  " + port + "  " + channel.UnitName);
+  }
+  return kExitSuccess;
+}
+
+int GangSession::ChooseChipAndImage() {
+  const std::optional<std::size_t> series = SeriesOf(options_.chip);
+  if (!series) {
+    console_.Box(BoxLevel::kError, "unknown chip '" + options_.chip +
+                                       "'; the catalogue has: " + CatalogueNames());
+    return kExitUsage;
+  }
+  const gang::ChipChoice choice = core_->ChooseChip(*series, options_.chip);
+  // A new chip sets the form's chip-dependent fields, as the window does; options given on
+  // the command line stand.
+  if (choice.change) {
+    if (!options_.deviceAddressGiven) form_.EditDevAddr = choice.change->devAddrText;
+    if (!options_.clockGiven) form_.RadioGroupSpd = choice.change->clockIndex;
+    if (!options_.voltageGiven) form_.RadioGpVolt = choice.change->voltIndex;
+  }
+  boxes_.Drain();
+  if (options_.command == Command::kRead) return kExitSuccess;
+  core_->LoadAppImage(options_.image);
+  boxes_.Drain();
+  return core_->Image().ImageLoaded != 0 ? kExitSuccess : kExitPrecondition;
+}
+
+int GangSession::Operate() {
+  shell_.SetPhase(PhaseOf(options_.command));
+  std::array<bool, gang::kChannelCount> eligible{};
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    eligible[static_cast<std::size_t>(n - 1)] = channel.Connected && !channel.Busy;
+  }
+  const std::size_t boxesBefore = boxes_.Shown().size();
+  switch (options_.command) {
+    case Command::kDownload:
+      core_->SpdBtnDownLoadClick(form_);
+      break;
+    case Command::kProgram:
+      core_->SpdBtnProgClick(form_);
+      break;
+    default:
+      core_->SpeedButtonRDClick(form_);
+      break;
+  }
+  // A channel took part when it runs now, or when it failed at once (a refused write).
+  std::array<bool, gang::kChannelCount> started{};
+  bool any = false;
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    started[i] = eligible[i] && (channel.Busy || channel.Gauge.red);
+    any = any || started[i];
+  }
+  boxes_.Drain();
+  if (!any) {
+    const auto& shown = boxes_.Shown();
+    bool error = false;
+    bool refused = false;
+    for (std::size_t i = boxesBefore; i < shown.size(); ++i) {
+      error = error || shown[i].level == BoxLevel::kError;
+      refused = refused || shown[i].level == BoxLevel::kInformation;
+    }
+    if (error) return kExitUsage;  // a number field that is no number
+    if (refused) return kExitPrecondition;
+    console_.Box(BoxLevel::kError, "no idle unit to start");
+    return kExitNoUnit;
+  }
+
+  auto allEnded = [&] {
+    for (int n = 1; n <= gang::kChannelCount; ++n) {
+      if (started[static_cast<std::size_t>(n - 1)] && core_->Channel(n).Busy) return false;
+    }
+    return true;
+  };
+  if (Until(allEnded, kOperationLimit) == Wait::kStopped) return kExitInterrupted;
+  boxes_.Drain();
+
+  bool failed = false;
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    if (!started[static_cast<std::size_t>(n - 1)]) continue;
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    const bool ok = channel.Connected && !channel.Busy && !channel.Gauge.red;
+    failed = failed || !ok;
+    console_.UnitResult(n, channel.Port->CommName(), channel.UnitName, ok,
+                        PhaseOf(options_.command));
+  }
+  if (failed) return kExitUnitFailed;
+  if (options_.command == Command::kRead) {
+    const std::size_t before = boxes_.Shown().size();
+    core_->SaveAppImage(options_.out);
+    boxes_.Drain();
+    const auto& shown = boxes_.Shown();
+    const bool saved = shown.size() > before && shown.back().text.ends_with("has been saved!");
+    if (!saved) return kExitFileError;
+  }
+  return kExitSuccess;
+}
+
+long long GangSession::FinishedCycles() const {
+  long long cycles = 0;
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    cycles += channel.OkCount + channel.NgCount;
+  }
+  return cycles;
+}
+
+int GangSession::Follow() {
+  shell_.SetPhase("monitor");
+  const bool limited = options_.command == Command::kDownload && form_.ChkBoxNumb;
+  auto done = [&] {
+    if (options_.cycles > 0 && FinishedCycles() >= options_.cycles) return true;
+    bool anyConnected = false;
+    bool allAtLimit = true;
+    for (int n = 1; n <= gang::kChannelCount; ++n) {
+      const gang::DeviceChannel& channel = core_->Channel(n);
+      if (!channel.Connected) continue;
+      anyConnected = true;
+      allAtLimit = allAtLimit && channel.OkCount >= form_.SpinEditNumb;
+    }
+    // Nothing left to follow: every unit lost, or every unit at its quantity limit.
+    return !anyConnected || (limited && allAtLimit);
+  };
+  std::array<bool, gang::kChannelCount> following{};
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    following[static_cast<std::size_t>(n - 1)] = core_->Channel(n).Connected;
+  }
+  const Wait wait = Until(done, kForever);
+  PrintCounts();
+  if (wait == Wait::kStopped) return kExitInterrupted;
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    if (following[static_cast<std::size_t>(n - 1)] && !core_->Channel(n).Connected) {
+      return kExitUnitFailed;  // lost while producing
+    }
+  }
+  return kExitSuccess;
+}
+
+void GangSession::PrintCounts() {
+  countsPrinted_ = true;
+  long long ok = 0;
+  long long ng = 0;
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    if (!ChannelChosen(n) || (!channel.Connected && channel.OkCount + channel.NgCount == 0)) {
+      continue;
+    }
+    console_.Counts(n, channel.OkCount, channel.NgCount);
+    ok += channel.OkCount;
+    ng += channel.NgCount;
+  }
+  console_.Counts(0, ok, ng);
+}
+
+int GangSession::Finish(int code) {
+  if (interrupted_) {
+    code = kExitInterrupted;
+    if (options_.command != Command::kSearch && !countsPrinted_) PrintCounts();
+  }
+  console_.EndProgress();
+  const std::size_t before = boxes_.Shown().size();
+  core_->FormClose();
+  boxes_.Drain();
+  if (boxes_.Shown().size() > before && code == kExitSuccess) code = kExitFileError;
+  return code;
+}
+
+}  // namespace velmir::cli

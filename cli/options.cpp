@@ -1,0 +1,343 @@
+#include "cli/options.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <string_view>
+
+namespace velmir::cli {
+namespace {
+
+// Which subcommands take an option.
+enum Group : unsigned {
+  kAll = 1U << 0,     // every subcommand
+  kUnits = 1U << 1,   // the gang subcommands that talk to units
+  kJob = 1U << 2,     // download, program, read: the form's options
+  kImage = 1U << 3,   // download, program
+  kRead = 1U << 4,    // read
+  kFollow = 1U << 5,  // download (--monitor) and monitor
+  kWizard = 1U << 6,  // upgrade, verify
+};
+
+unsigned GroupsOf(Command command) {
+  switch (command) {
+    case Command::kNone:
+    case Command::kPorts:
+      return kAll;
+    case Command::kSearch:
+      return kAll | kUnits;
+    case Command::kDownload:
+      return kAll | kUnits | kJob | kImage | kFollow;
+    case Command::kProgram:
+      return kAll | kUnits | kJob | kImage;
+    case Command::kRead:
+      return kAll | kUnits | kJob | kRead;
+    case Command::kMonitor:
+      return kAll | kUnits | kFollow;
+    case Command::kUpgrade:
+    case Command::kVerify:
+      return kAll | kWizard;
+  }
+  return kAll;
+}
+
+struct CommandEntry {
+  std::string_view name;
+  Command command;
+  std::string_view summary;
+};
+
+constexpr std::array<CommandEntry, 8> kCommands = {{
+    {"ports", Command::kPorts, "list the ports that may hold a unit"},
+    {"search", Command::kSearch, "find the units and list each channel, port and unit"},
+    {"download", Command::kDownload, "download the job into every unit (off-line production)"},
+    {"program", Command::kProgram, "program one chip on every unit under PC control"},
+    {"read", Command::kRead, "read the chip on unit 1 into a file"},
+    {"monitor", Command::kMonitor, "follow off-line production and count"},
+    {"upgrade", Command::kUpgrade, "upgrade a unit's own firmware"},
+    {"verify", Command::kVerify, "verify a unit's own firmware"},
+}};
+
+int Bounded(std::string_view option, std::string_view text, long long low, long long high) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) {
+    throw UsageError("option " + std::string(option) + ": '" + std::string(text) +
+                     "' is not a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+  }
+  return static_cast<int>(value);
+}
+
+int IndexOf(std::string_view option, std::string_view text,
+            std::initializer_list<std::string_view> choices) {
+  int index = 0;
+  std::string listed;
+  for (std::string_view choice : choices) {
+    if (text == choice) return index;
+    listed += (index == 0 ? "" : ", ") + std::string(choice);
+    ++index;
+  }
+  throw UsageError("option " + std::string(option) + ": '" + std::string(text) +
+                   "' is not one of " + listed);
+}
+
+std::bitset<gang::kChannelCount> UnitsOf(std::string_view text) {
+  std::bitset<gang::kChannelCount> units;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    units.set(static_cast<std::size_t>(Bounded("--units", item, 1, gang::kChannelCount) - 1));
+    at = comma + 1;
+  }
+  return units;
+}
+
+struct OptionSpec {
+  std::string_view name;
+  unsigned groups;
+  bool takesValue;
+  std::function<void(CliOptions&, std::string_view)> apply;
+};
+
+const std::vector<OptionSpec>& OptionTable() {
+  using O = CliOptions;
+  using V = std::string_view;
+  static const std::vector<OptionSpec> table = {
+      {"--help", kAll, false, [](O& o, V) { o.help = true; }},
+      {"--json", kAll, false, [](O& o, V) { o.json = true; }},
+      {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
+      {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
+      {"--search-ms", kUnits, true,
+       [](O& o, V v) { o.searchMs = Bounded("--search-ms", v, 100, 60000); }},
+      {"--log", kUnits, true, [](O& o, V v) { o.log = std::string(v); }},
+      {"--log-mode", kUnits, true,
+       [](O& o, V v) {
+         o.logMode = static_cast<LogMode>(IndexOf("--log-mode", v, {"new", "overwrite", "append"}));
+       }},
+      {"--chip", kJob, true, [](O& o, V v) { o.chip = std::string(v); }},
+      {"--image", kImage, true, [](O& o, V v) { o.image = std::string(v); }},
+      {"--out", kRead, true, [](O& o, V v) { o.out = std::string(v); }},
+      {"--voltage", kJob, true,
+       [](O& o, V v) {
+         o.form.RadioGpVolt = IndexOf("--voltage", v, {"3.3", "5.0", "1.8"});
+         o.voltageGiven = true;
+       }},
+      {"--i2c-clock", kJob, true,
+       [](O& o, V v) {
+         o.form.RadioGroupSpd =
+             IndexOf("--i2c-clock", v, {"100", "200", "400", "600", "800", "1000"});
+         o.clockGiven = true;
+       }},
+      {"--power-on-ms", kJob, true,
+       [](O& o, V v) { o.form.SpinEditVddTim = Bounded("--power-on-ms", v, 10, 2000); }},
+      {"--power-down-ms", kJob, true,
+       [](O& o, V v) { o.form.SpinEditPwDnTim = Bounded("--power-down-ms", v, 100, 2000); }},
+      {"--keep-power", kJob, false, [](O& o, V) { o.form.CheckBoxPow = false; }},
+      {"--not-blank-error", kJob, false, [](O& o, V) { o.form.ChkBoxNotBlkErr = true; }},
+      {"--auto-detect", kJob, false, [](O& o, V) { o.form.CheckBoxAut = true; }},
+      {"--chip-in-ms", kJob, true,
+       [](O& o, V v) { o.form.SpinEditIn = Bounded("--chip-in-ms", v, 300, 1500); }},
+      {"--take-off-ms", kJob, true,
+       [](O& o, V v) { o.form.SpinEditOut = Bounded("--take-off-ms", v, 300, 2000); }},
+      {"--quantity", kJob, true,
+       [](O& o, V v) {
+         o.form.ChkBoxNumb = true;
+         o.form.SpinEditNumb = Bounded("--quantity", v, 0, 1000000);
+       }},
+      {"--device-address", kJob, true,
+       [](O& o, V v) {
+         o.form.EditDevAddr = std::string(v);
+         o.deviceAddressGiven = true;
+       }},
+      {"--hvp", kJob, false, [](O& o, V) { o.form.CheckBoxHVP = true; }},
+      {"--no-clock-out", kJob, false, [](O& o, V) { o.form.ChkBoxOscOut = false; }},
+      {"--sn", kJob, true,
+       [](O& o, V v) {
+         o.form.sn.CheckBoxSN = true;
+         o.form.sn.SNEdit = std::string(v);
+       }},
+      {"--sn-increment", kJob, true, [](O& o, V v) { o.form.sn.GainEdit = std::string(v); }},
+      {"--sn-address", kJob, true, [](O& o, V v) { o.form.sn.AddrEdit = std::string(v); }},
+      {"--sn-ascii", kJob, false, [](O& o, V) { o.form.sn.ChkBoxStrSN = true; }},
+      {"--sn-decimal", kJob, false, [](O& o, V) { o.form.sn.ChkBoxSNDP = true; }},
+      {"--monitor", kImage | kFollow, false, [](O& o, V) { o.follow = true; }},
+      {"--cycles", kFollow, true,
+       [](O& o, V v) { o.cycles = Bounded("--cycles", v, 1, 2000000000); }},
+      {"--port", kWizard, true, [](O& o, V v) { o.port = std::string(v); }},
+  };
+  return table;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : OptionTable()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.command == command) return entry.name.data();
+  }
+  return "";
+}
+
+CliOptions ParseCommandLine(const std::vector<std::string>& args) {
+  CliOptions options;
+  options.units.set();
+  std::size_t i = 0;
+  // Options before the subcommand: only those every subcommand takes.
+  for (; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (word == "-h" || word == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (word.rfind("-", 0) == 0) throw UsageError("unknown option '" + word + "'");
+    bool known = false;
+    for (const CommandEntry& entry : kCommands) {
+      if (entry.name == word) {
+        options.command = entry.command;
+        known = true;
+      }
+    }
+    if (!known) throw UsageError("unknown command '" + word + "'");
+    ++i;
+    break;
+  }
+  if (options.command == Command::kNone) {
+    if (!options.help && !options.version) throw UsageError("no command given");
+    return options;
+  }
+
+  const unsigned groups = GroupsOf(options.command);
+  for (; i < args.size(); ++i) {
+    std::string_view word = args[i];
+    if (word == "-h") word = "--help";
+    if (word.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + args[i] + "'");
+    std::string_view value;
+    bool inlineValue = false;
+    if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
+      value = word.substr(eq + 1);
+      word = word.substr(0, eq);
+      inlineValue = true;
+    }
+    const OptionSpec* spec = FindOption(word);
+    if (spec == nullptr || (spec->groups & groups) == 0) {
+      throw UsageError(std::string(spec ? "option '" : "unknown option '") + std::string(word) +
+                       (spec ? "' does not apply to " + std::string(CommandName(options.command))
+                             : "'"));
+    }
+    if (spec->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError("option " + std::string(word) + " needs a value");
+      value = args[++i];
+    } else if (!spec->takesValue && inlineValue) {
+      throw UsageError("option " + std::string(word) + " takes no value");
+    }
+    spec->apply(options, value);
+  }
+  if (options.help) return options;
+
+  const bool job = (groups & kJob) != 0;
+  if (job && options.chip.empty()) {
+    throw UsageError(std::string(CommandName(options.command)) + " needs --chip NAME");
+  }
+  if ((groups & kImage) != 0 && options.image.empty()) {
+    throw UsageError(std::string(CommandName(options.command)) + " needs --image FILE");
+  }
+  if ((groups & kRead) != 0 && options.out.empty()) {
+    throw UsageError("read needs --out FILE");
+  }
+  if (options.command == Command::kDownload && options.cycles != 0 && !options.follow) {
+    throw UsageError("--cycles needs --monitor with download");
+  }
+  return options;
+}
+
+std::string VersionText() {
+  return std::string("velmir-cli ") + VELMIR_VERSION + "\n";
+}
+
+std::string HelpText(Command command) {
+  if (command == Command::kNone) {
+    std::string text =
+        "Usage: velmir-cli COMMAND [OPTION]...\n"
+        "Drives up to eight programmer units from a script: the same jobs as the\n"
+        "Velmir200MT window, without a window.\n\nCommands:\n";
+    for (const CommandEntry& entry : kCommands) {
+      text += "  " + std::string(entry.name) +
+              std::string(10 - std::min<std::size_t>(entry.name.size(), 9), ' ') +
+              std::string(entry.summary) + "\n";
+    }
+    text +=
+        "\nOptions:\n"
+        "  -h, --help     show this help, or a command's with COMMAND --help\n"
+        "      --version  show the version\n\n"
+        "Exit status: 0 success; 1 a unit failed, timed out or was lost; 2 usage or option\n"
+        "error; 3 precondition (no image, bootloader or chip); 4 no unit found; 5 a result\n"
+        "file could not be written; 130 interrupted.\n";
+    return text;
+  }
+  const unsigned groups = GroupsOf(command);
+  std::string text = "Usage: velmir-cli " + std::string(CommandName(command)) + " [OPTION]...\n";
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.command == command) text += std::string(entry.summary) + ".\n";
+  }
+  text += "\nOptions:\n";
+  auto add = [&text](std::string_view left, std::string_view right) {
+    std::string line = "  " + std::string(left);
+    line.resize(std::max<std::size_t>(line.size() + 1, 28), ' ');
+    text += line + std::string(right) + "\n";
+  };
+  if ((groups & kJob) != 0) {
+    add("--chip NAME", "chip as in the catalogue, e.g. MT5725xx (required)");
+  }
+  if ((groups & kImage) != 0) add("--image FILE", "image file: binary, Intel HEX, S-record");
+  if ((groups & kRead) != 0) add("--out FILE", "where the chip's contents go (binary)");
+  if ((groups & kJob) != 0) {
+    add("--voltage V", "supply 3.3, 5.0 or 1.8 (default: the chip's)");
+    add("--i2c-clock KHZ", "100, 200, 400, 600, 800 or 1000 (default: the chip's)");
+    add("--power-on-ms N", "power-on settle time, 10-2000 (default 100)");
+    add("--power-down-ms N", "power-down time, 100-2000 (default 500)");
+    add("--keep-power", "keep the supply on after programming");
+    add("--not-blank-error", "a chip that is not blank is an error");
+    add("--auto-detect", "detect chips automatically");
+    add("--chip-in-ms N", "chip-in time, 300-1500 (default 500)");
+    add("--take-off-ms N", "take-off time, 300-2000 (default 500)");
+    add("--quantity N", "stop after N chips, 0-1000000");
+    add("--device-address X", "device address (default: the chip's)");
+    add("--hvp", "high-voltage programming (chips that offer it)");
+    add("--no-clock-out", "no 13 MHz clock output (chips that offer it)");
+    add("--sn START", "write serial numbers from START");
+    add("--sn-increment X", "serial-number increment (default 0x01)");
+    add("--sn-address X", "serial-number address (default 0x0000FFF0)");
+    add("--sn-ascii", "ASCII serial numbers");
+    add("--sn-decimal", "decimal serial numbers");
+  }
+  if ((groups & kFollow) != 0) {
+    if ((groups & kImage) != 0) add("--monitor", "then follow off-line production");
+    add("--cycles N", "stop after N finished cycles in all");
+  }
+  if ((groups & kUnits) != 0) {
+    add("--units LIST", "only these channels, e.g. 1,3 (default all)");
+    add("--search-ms N", "how long the search waits for units (default 1500)");
+    add("--log auto|FILE", "write the run log at the end (auto: MTx_<date>_<time>.log)");
+    add("--log-mode MODE", "new, overwrite or append (for --log FILE)");
+  }
+  if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
+  add("--workdir DIR", "start folder: bootloader files, logs (default .)");
+  add("--json", "one JSON object per event on standard output");
+  add("-h, --help", "show this help");
+  return text;
+}
+
+}  // namespace velmir::cli

@@ -1,0 +1,84 @@
+// velmir-cli's command line: the subcommand, the main form's options as flags with the
+// window's defaults, and how the run is reported.
+//
+// Contract:
+//  - ParseCommandLine() never exits and never prints: a bad command line throws UsageError
+//    whose text names the offending word (the caller adds the "--help" hint).
+//  - Numbers that the form takes as text (device address, serial-number fields) are kept as
+//    text: the core judges them as it judges the window's fields.
+//  - Spin-box values are checked against the window's spin-box ranges here, since the window
+//    cannot take a value outside them either.
+#pragma once
+
+#include <bitset>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gang/channel.h"
+#include "gang/form_options.h"
+
+namespace velmir::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Command {
+  kNone,  // --help or --version alone
+  kPorts,
+  kSearch,
+  kDownload,
+  kProgram,
+  kRead,
+  kMonitor,
+  kUpgrade,
+  kVerify,
+};
+
+enum class LogMode { kNew, kOverwrite, kAppend };
+
+struct CliOptions {
+  Command command = Command::kNone;
+  bool help = false;
+  bool version = false;
+
+  std::filesystem::path workdir = ".";
+  bool json = false;
+  std::bitset<gang::kChannelCount> units;  // the channels that take part; all by default
+  int searchMs = 1500;                     // how long the device search waits for answers
+
+  // The job.
+  std::string chip;                  // as in the catalogue; empty: none chosen
+  std::filesystem::path image;       // empty: none loaded
+  std::filesystem::path out;         // read: where the chip's contents go
+  gang::FormOptions form;            // the main form's options, window defaults
+  bool deviceAddressGiven = false;   // else the chosen chip's address
+  bool voltageGiven = false;         // else the chosen chip's supply
+  bool clockGiven = false;           // else the chosen chip's I2C clock
+  std::vector<std::string> fixedData;  // "ADDRESS:TEXT" each
+
+  // Following off-line production.
+  bool follow = false;          // download --monitor
+  long long cycles = 0;         // stop after this many finished cycles in all; 0: no limit
+
+  // The run log.
+  std::optional<std::string> log;  // "auto" or a file name; none: no run log
+  LogMode logMode = LogMode::kNew;
+
+  // upgrade, verify: the port to use; empty: the first listed.
+  std::string port;
+};
+
+CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// "velmir-cli" or "velmir-cli download" usage text, ending in a newline.
+std::string HelpText(Command command);
+std::string VersionText();
+
+const char* CommandName(Command command);
+
+}  // namespace velmir::cli

@@ -1,0 +1,125 @@
+// The command line: every form option reaches the form as the window would hold it, and a
+// bad command line names the offending word.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmir::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CliOptions Parse(Args args) {
+  return ParseCommandLine(args);
+}
+
+TEST(CommandLine, DefaultsAreTheWindowsOwn) {
+  const CliOptions o = Parse({"download", "--chip", "MT5725xx", "--image", "a.hex"});
+  EXPECT_EQ(o.command, Command::kDownload);
+  EXPECT_EQ(o.chip, "MT5725xx");
+  EXPECT_EQ(o.image, "a.hex");
+  EXPECT_TRUE(o.units.all());
+  const gang::FormOptions window;
+  EXPECT_EQ(o.form.SpinEditVddTim, window.SpinEditVddTim);
+  EXPECT_EQ(o.form.CheckBoxPow, window.CheckBoxPow);
+  EXPECT_EQ(o.form.RadioGroupSpd, window.RadioGroupSpd);
+  EXPECT_EQ(o.form.sn.SNEdit, window.sn.SNEdit);
+  EXPECT_FALSE(o.deviceAddressGiven || o.voltageGiven || o.clockGiven);
+}
+
+TEST(CommandLine, EveryFormOptionReachesTheForm) {
+  const CliOptions o = Parse({"program",           "--chip",         "MT5715xx",
+                              "--image=b.s19",     "--voltage",      "1.8",
+                              "--i2c-clock",       "1000",           "--power-on-ms",
+                              "2000",              "--power-down-ms=100",
+                              "--keep-power",      "--not-blank-error",
+                              "--auto-detect",     "--chip-in-ms",   "1500",
+                              "--take-off-ms",     "300",            "--quantity",
+                              "25",                "--device-address",
+                              "$AC",               "--hvp",          "--no-clock-out",
+                              "--sn",              "0x100",          "--sn-increment",
+                              "2",                 "--sn-address",   "0xFFF0",
+                              "--sn-ascii",        "--sn-decimal",   "--units",
+                              "1,3,8"});
+  EXPECT_EQ(o.form.RadioGpVolt, 2);
+  EXPECT_EQ(o.form.RadioGroupSpd, 5);
+  EXPECT_EQ(o.form.SpinEditVddTim, 2000);
+  EXPECT_EQ(o.form.SpinEditPwDnTim, 100);
+  EXPECT_FALSE(o.form.CheckBoxPow);
+  EXPECT_TRUE(o.form.ChkBoxNotBlkErr);
+  EXPECT_TRUE(o.form.CheckBoxAut);
+  EXPECT_EQ(o.form.SpinEditIn, 1500);
+  EXPECT_EQ(o.form.SpinEditOut, 300);
+  EXPECT_TRUE(o.form.ChkBoxNumb);
+  EXPECT_EQ(o.form.SpinEditNumb, 25);
+  EXPECT_EQ(o.form.EditDevAddr, "$AC");
+  EXPECT_TRUE(o.form.CheckBoxHVP);
+  EXPECT_FALSE(o.form.ChkBoxOscOut);
+  EXPECT_TRUE(o.form.sn.CheckBoxSN);
+  EXPECT_EQ(o.form.sn.SNEdit, "0x100");
+  EXPECT_EQ(o.form.sn.GainEdit, "2");
+  EXPECT_EQ(o.form.sn.AddrEdit, "0xFFF0");
+  EXPECT_TRUE(o.form.sn.ChkBoxStrSN);
+  EXPECT_TRUE(o.form.sn.ChkBoxSNDP);
+  EXPECT_TRUE(o.deviceAddressGiven && o.voltageGiven && o.clockGiven);
+  EXPECT_EQ(o.units.to_string(), "10000101");
+}
+
+struct BadLine {
+  Args args;
+  const char* says;  // a part of the message
+};
+
+class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLine, NamesWhatIsWrong) {
+  try {
+    Parse(GetParam().args);
+    FAIL() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().says), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLine,
+    ::testing::Values(
+        BadLine{{}, "no command"}, BadLine{{"flash"}, "unknown command 'flash'"},
+        BadLine{{"--frobnicate"}, "unknown option '--frobnicate'"},
+        BadLine{{"search", "--bogus"}, "unknown option '--bogus'"},
+        BadLine{{"search", "--chip", "MT5715xx"}, "'--chip' does not apply to search"},
+        BadLine{{"download", "--image", "a.bin"}, "needs --chip"},
+        BadLine{{"download", "--chip", "MT5715xx"}, "needs --image"},
+        BadLine{{"read", "--chip", "MT5715xx"}, "needs --out"},
+        BadLine{{"download", "--chip", "MT5715xx", "--image", "a", "--cycles", "3"},
+                "--cycles needs --monitor"},
+        BadLine{{"monitor", "--cycles"}, "--cycles needs a value"},
+        BadLine{{"monitor", "--json=1"}, "--json takes no value"},
+        BadLine{{"monitor", "--units", "0"}, "from 1 to 8"},
+        BadLine{{"monitor", "--units", "1,9"}, "'9'"},
+        BadLine{{"monitor", "--units", "1,,2"}, "''"},
+        BadLine{{"program", "--chip", "X", "--image", "a", "--power-on-ms", "5"}, "10 to 2000"},
+        BadLine{{"program", "--chip", "X", "--image", "a", "--chip-in-ms", "1501"},
+                "300 to 1500"},
+        BadLine{{"program", "--chip", "X", "--image", "a", "--quantity", "12x"}, "'12x'"},
+        BadLine{{"program", "--chip", "X", "--image", "a", "--voltage", "3"},
+                "one of 3.3, 5.0, 1.8"},
+        BadLine{{"program", "--chip", "X", "--image", "a", "--log-mode", "keep"},
+                "one of new, overwrite, append"},
+        BadLine{{"upgrade", "extra"}, "unexpected argument 'extra'"}));
+
+TEST(CommandLine, HelpNeedsNothingElse) {
+  EXPECT_TRUE(Parse({"--help"}).help);
+  const CliOptions o = Parse({"download", "--help"});
+  EXPECT_TRUE(o.help);
+  EXPECT_EQ(o.command, Command::kDownload);
+  EXPECT_NE(HelpText(Command::kDownload).find("--sn-increment"), std::string::npos);
+  EXPECT_EQ(HelpText(Command::kSearch).find("--chip"), std::string::npos);
+  EXPECT_TRUE(Parse({"--version"}).version);
+}
+
+}  // namespace
+}  // namespace velmir::cli

@@ -1,0 +1,257 @@
+// velmir-cli as a script runs it, against velmir-sim: each subcommand, the exit status of
+// each way a run can end, and the JSON stream.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+namespace velmir::cli {
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "cli_e2e_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+struct CliRun {
+  int code = -1;
+  QString out;
+  QString err;
+};
+
+bool Contains(const QString& text, const char* part) {
+  return text.contains(QString::fromUtf8(part));
+}
+
+QStringList Download16k() {
+  return {QStringLiteral("download"), QStringLiteral("--chip"), QStringLiteral("MT5725xx"),
+          QStringLiteral("--image"), QStringLiteral("sample_app_16k.hex")};
+}
+
+// A private port table, a working folder with the sample files, and velmir-sim on demand.
+class CliE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(runtime_.isValid() && work_.isValid());
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    QProcess samples;
+    samples.start(QStringLiteral(VELMIR_SIM_PATH), {QStringLiteral("--write-samples"), work_.path()});
+    ASSERT_TRUE(samples.waitForFinished(kWaitMs));
+    ASSERT_EQ(samples.exitCode(), 0);
+  }
+
+  void TearDown() override {
+    if (sim_.state() != QProcess::NotRunning) {
+      sim_.terminate();
+      if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+  }
+
+  void StartSim(QStringList args) {
+    args.prepend(QStringLiteral("--dump"));
+    args.insert(1, Dump());
+    sim_.setProcessChannelMode(QProcess::MergedChannels);
+    sim_.start(QStringLiteral(VELMIR_SIM_PATH), args);
+    ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
+    QByteArray said;
+    while (!said.contains("ready\n")) {
+      ASSERT_TRUE(sim_.waitForReadyRead(kWaitMs)) << said.toStdString();
+      said += sim_.readAll();
+    }
+  }
+
+  QString Dump() const { return work_.filePath(QStringLiteral("dump")); }
+
+  // Runs velmir-cli in the working folder; during, when set, runs once it has started.
+  CliRun Cli(QStringList args, const std::function<void(QProcess&)>& during = {}) {
+    QProcess cli;
+    cli.setWorkingDirectory(work_.path());
+    cli.start(QStringLiteral(VELMIR_CLI_PATH), args);
+    EXPECT_TRUE(cli.waitForStarted(kWaitMs));
+    if (during) during(cli);
+    if (!cli.waitForFinished(kWaitMs)) {
+      cli.kill();
+      cli.waitForFinished();
+      ADD_FAILURE() << "velmir-cli did not end: " << args.join(' ').toStdString();
+    }
+    CliRun run;
+    run.code = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = QString::fromUtf8(cli.readAllStandardOutput());
+    run.err = QString::fromUtf8(cli.readAllStandardError());
+    return run;
+  }
+
+  // What the simulator's dump says of unit k: "key=value" lines of counters.txt.
+  QString DumpOf(int unit, const char* file) {
+    sim_.terminate();  // the dump is written on exit
+    sim_.waitForFinished(kWaitMs);
+    QFile text(Dump() + QStringLiteral("/unit%1/").arg(unit) + QString::fromUtf8(file));
+    return text.open(QIODevice::ReadOnly) ? QString::fromUtf8(text.readAll()) : QString();
+  }
+
+  QTemporaryDir runtime_;
+  QTemporaryDir work_;
+  QByteArray savedRuntime_;
+  QProcess sim_;
+};
+
+TEST_F(CliE2E, PortsAndSearchListTheUnits) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));
+  const CliRun ports = Cli({QStringLiteral("ports")});
+  EXPECT_EQ(ports.code, 0) << ports.err.toStdString();
+  for (const char* name : {"sim1  /dev/pts/", "sim2  /dev/pts/", "sim3  /dev/pts/"}) {
+    EXPECT_TRUE(Contains(ports.out, name)) << ports.out.toStdString();
+  }
+
+  const CliRun search = Cli({QStringLiteral("search"), QStringLiteral("--units"), QStringLiteral("1,3")});
+  EXPECT_EQ(search.code, 0) << search.err.toStdString();
+  EXPECT_TRUE(Contains(search.out, "Device 1 : Find Device : Velmir200-MT V14!"));
+  EXPECT_FALSE(Contains(search.out, "Device 2 : Find Device"));
+  EXPECT_TRUE(Contains(search.out, "\nDevice 1  sim1  Velmir200-MT V14\n"));
+  EXPECT_TRUE(Contains(search.out, "\nDevice 3  sim3  Velmir200-MT V14\n"));
+  EXPECT_EQ(search.err, QString());  // not a terminal: no progress lines
+}
+
+// Every way a run ends has its own status, and says why on standard error.
+struct Ending {
+  const char* name;
+  QStringList sim;  // empty: no simulator
+  QStringList cli;
+  int code;
+  const char* says;  // on standard error
+};
+
+class CliEndings : public CliE2E, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(CliEndings, ExitStatusTellsWhatHappened) {
+  const Ending& ending = GetParam();
+  if (!ending.sim.isEmpty()) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(ending.sim));
+  }
+  const CliRun run = Cli(ending.cli);
+  EXPECT_EQ(run.code, ending.code) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, ending.says)) << run.err.toStdString();
+}
+
+const QStringList kTwoUnits = {QStringLiteral("--units"), QStringLiteral("2")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliEndings,
+    ::testing::Values(
+        Ending{"Success", kTwoUnits, Download16k(), 0, ""},
+        Ending{"UnknownOption", {}, {"download", "--frobnicate"}, 2,
+               "unknown option '--frobnicate'\nTry 'velmir-cli --help'"},
+        Ending{"UnknownChip", kTwoUnits,
+               {"download", "--chip", "MT9999", "--image", "sample_app_16k.hex"}, 2,
+               "unknown chip 'MT9999'"},
+        Ending{"BadNumberField", kTwoUnits,
+               {"download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
+                "--device-address", "0xZZ"},
+               2, "'0xZZ' is not a valid integer value"},
+        Ending{"MissingImage", kTwoUnits,
+               {"download", "--chip", "MT5725xx", "--image", "missing.hex"}, 3, "missing.hex"},
+        Ending{"NoUnit", {}, Download16k(), 4, "no unit found"},
+        Ending{"FailingUnit",
+               {"--units", "2", "--unit", "2:status=0x55:0x2C"},
+               Download16k(), 1, ""},
+        Ending{"LostUnit",
+               {"--units", "2", "--unit", "2:unplug-after=3"},
+               Download16k(), 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--json") << QStringLiteral("--units") << QStringLiteral("1,2");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  int results = 0;
+  int lines = 0;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    const QJsonObject event = doc.object();
+    ASSERT_TRUE(event.contains(QStringLiteral("time")));
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    if (kind == QStringLiteral("line")) ++lines;
+    if (kind == QStringLiteral("result")) {
+      ++results;
+      EXPECT_TRUE(event.value(QStringLiteral("ok")).toBool());
+      EXPECT_NE(event.value(QStringLiteral("channel")).toInt(), 3);
+    }
+  }
+  EXPECT_EQ(results, 2);
+  EXPECT_GT(lines, 5);
+  EXPECT_TRUE(Contains(DumpOf(1, "counters.txt"), "offline_requests=1"));
+  EXPECT_TRUE(Contains(DumpOf(3, "counters.txt"), "download_starts=0"));
+}
+
+TEST_F(CliE2E, ReadWritesTheChipOfUnitOne) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
+  const CliRun program = Cli({QStringLiteral("program"), QStringLiteral("--chip"),
+                              QStringLiteral("MT5715xx"), QStringLiteral("--image"),
+                              QStringLiteral("sample_app_8k.bin")});
+  ASSERT_EQ(program.code, 0) << program.err.toStdString();
+  EXPECT_TRUE(Contains(program.out, "Counter : 1"));
+  const CliRun read = Cli({QStringLiteral("read"), QStringLiteral("--chip"),
+                           QStringLiteral("MT5715xx"), QStringLiteral("--out"),
+                           QStringLiteral("chip.bin")});
+  ASSERT_EQ(read.code, 0) << read.err.toStdString();
+  QFile chip(work_.filePath(QStringLiteral("chip.bin")));
+  ASSERT_TRUE(chip.open(QIODevice::ReadOnly));
+  QFile image(work_.filePath(QStringLiteral("sample_app_8k.bin")));
+  ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+  const QByteArray written = image.readAll();
+  EXPECT_EQ(chip.readAll().left(written.size()), written);
+}
+
+TEST_F(CliE2E, SigintStopsMonitoringCleanly) {
+  // Three units: with the greeting, three checks, three finds and the monitoring line the
+  // pane has the lines that an automatic run log needs.
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));
+  const CliRun run = Cli({QStringLiteral("monitor")}, [](QProcess& cli) {
+    QByteArray out;
+    while (!out.contains("Enter to Off-Line Monitoring Mode!")) {
+      if (!cli.waitForReadyRead(kWaitMs)) return;
+      out += cli.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+  });
+  EXPECT_EQ(run.code, 130) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.out, "Total: OK=")) << run.out.toStdString();
+  EXPECT_TRUE(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).size() == 1)
+      << "the run log is written on a stop too";
+}
+
+TEST_F(CliE2E, UpgradeAndVerifyTheFirmware) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
+  const CliRun upgrade = Cli({QStringLiteral("upgrade")});
+  EXPECT_EQ(upgrade.code, 0) << upgrade.out.toStdString() << upgrade.err.toStdString();
+  const CliRun verify = Cli({QStringLiteral("verify"), QStringLiteral("--port"),
+                             QStringLiteral("sim1")});
+  EXPECT_EQ(verify.code, 0) << verify.out.toStdString() << verify.err.toStdString();
+  const CliRun elsewhere = Cli({QStringLiteral("verify"), QStringLiteral("--port"),
+                                QStringLiteral("sim7")});
+  EXPECT_EQ(elsewhere.code, 4);
+  EXPECT_TRUE(Contains(elsewhere.err, "port sim7 is not listed"));
+}
+
+}  // namespace
+}  // namespace velmir::cli
