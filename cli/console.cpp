@@ -139,17 +139,16 @@ void Console::Gauge(int channel, const UnitProgress& progress, int stepsPerKB) {
 void Console::UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
                          std::string_view phase) {
   if (json_) {
-    WriteJson("result", "\"channel\":" + std::to_string(channel) + ",\"port\":" +
-                            JsonString(port) + ",\"unit\":" + JsonString(unit) +
-                            ",\"phase\":" + JsonString(phase) +
+    WriteJson("result", "\"channel\":" + std::to_string(channel) + ",\"port\":" + JsonString(port) +
+                            ",\"unit\":" + JsonString(unit) + ",\"phase\":" + JsonString(phase) +
                             ",\"ok\":" + (ok ? "true" : "false"));
   }
 }
 
 void Console::Counts(int channel, long long ok, long long ng) {
   if (json_) {
-    WriteJson("counts", "\"channel\":" + std::to_string(channel) + ",\"ok\":" +
-                            std::to_string(ok) + ",\"ng\":" + std::to_string(ng));
+    WriteJson("counts", "\"channel\":" + std::to_string(channel) + ",\"ok\":" + std::to_string(ok) +
+                            ",\"ng\":" + std::to_string(ng));
     return;
   }
   std::string line = channel == 0 ? std::string("Total") : "Device " + std::to_string(channel);

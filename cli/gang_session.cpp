@@ -146,9 +146,9 @@ int GangSession::ListFoundUnits() {
     const gang::DeviceChannel& channel = core_->Channel(n);
     if (!channel.Connected) continue;
     const std::string port = channel.Port->CommName();
-    console_.Record("unit",
-                    {{"channel", std::to_string(n), true}, {"port", port}, {"unit", channel.UnitName}},
-                    "Device " + std::to_string(n) + "  " + port + "  " + channel.UnitName);
+    console_.Record(
+        "unit", {{"channel", std::to_string(n), true}, {"port", port}, {"unit", channel.UnitName}},
+        "Device " + std::to_string(n) + "  " + port + "  " + channel.UnitName);
   }
   return kExitSuccess;
 }
@@ -156,8 +156,8 @@ int GangSession::ListFoundUnits() {
 int GangSession::ChooseChipAndImage() {
   const std::optional<std::size_t> series = SeriesOf(options_.chip);
   if (!series) {
-    console_.Box(BoxLevel::kError, "unknown chip '" + options_.chip +
-                                       "'; the catalogue has: " + CatalogueNames());
+    console_.Box(BoxLevel::kError,
+                 "unknown chip '" + options_.chip + "'; the catalogue has: " + CatalogueNames());
     return kExitUsage;
   }
   const gang::ChipChoice choice = core_->ChooseChip(*series, options_.chip);

@@ -233,9 +233,9 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     }
     const OptionSpec* spec = FindOption(word);
     if (spec == nullptr || (spec->groups & groups) == 0) {
-      throw UsageError(std::string(spec ? "option '" : "unknown option '") + std::string(word) +
-                       (spec ? "' does not apply to " + std::string(CommandName(options.command))
-                             : "'"));
+      throw UsageError(
+          std::string(spec ? "option '" : "unknown option '") + std::string(word) +
+          (spec ? "' does not apply to " + std::string(CommandName(options.command)) : "'"));
     }
     if (spec->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) throw UsageError("option " + std::string(word) + " needs a value");

@@ -52,18 +52,18 @@ struct CliOptions {
   int searchMs = 1500;                     // how long the device search waits for answers
 
   // The job.
-  std::string chip;                  // as in the catalogue; empty: none chosen
-  std::filesystem::path image;       // empty: none loaded
-  std::filesystem::path out;         // read: where the chip's contents go
-  gang::FormOptions form;            // the main form's options, window defaults
-  bool deviceAddressGiven = false;   // else the chosen chip's address
-  bool voltageGiven = false;         // else the chosen chip's supply
-  bool clockGiven = false;           // else the chosen chip's I2C clock
+  std::string chip;                    // as in the catalogue; empty: none chosen
+  std::filesystem::path image;         // empty: none loaded
+  std::filesystem::path out;           // read: where the chip's contents go
+  gang::FormOptions form;              // the main form's options, window defaults
+  bool deviceAddressGiven = false;     // else the chosen chip's address
+  bool voltageGiven = false;           // else the chosen chip's supply
+  bool clockGiven = false;             // else the chosen chip's I2C clock
   std::vector<std::string> fixedData;  // "ADDRESS:TEXT" each
 
   // Following off-line production.
-  bool follow = false;          // download --monitor
-  long long cycles = 0;         // stop after this many finished cycles in all; 0: no limit
+  bool follow = false;   // download --monitor
+  long long cycles = 0;  // stop after this many finished cycles in all; 0: no limit
 
   // The run log.
   std::optional<std::string> log;  // "auto" or a file name; none: no run log

@@ -33,10 +33,9 @@ int ListPorts(Console& console) {
   link::EnumSerialPorts(box, &notes);
   if (!notes.tableProblem.empty()) console.Box(BoxLevel::kPlain, notes.tableProblem);
   for (const link::SkippedPort& port : notes.skipped) {
-    console.Box(BoxLevel::kPlain,
-                port.denied ? "no permission to open " + port.device +
-                                  ": add the user to the dialout group"
-                            : "Port " + port.name + " left out: " + port.reason);
+    console.Box(BoxLevel::kPlain, port.denied ? "no permission to open " + port.device +
+                                                    ": add the user to the dialout group"
+                                              : "Port " + port.name + " left out: " + port.reason);
   }
   for (const std::string& name : box.items) {
     const std::optional<fs::path> device = link::ResolvePortDevice(name);

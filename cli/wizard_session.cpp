@@ -33,8 +33,8 @@ int RunWizard(const CliOptions& options, Console& console,
       }
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return true;
-      loop.RunOnce(std::min<std::chrono::nanoseconds>(deadline - now,
-                                                      std::chrono::milliseconds(100)));
+      loop.RunOnce(
+          std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
     }
   };
   auto finish = [&](int code) {
@@ -77,8 +77,8 @@ int RunWizard(const CliOptions& options, Console& console,
              std::chrono::hours(1))) {
     return finish(kExitInterrupted);
   }
-  const bool ok = boxes.Shown().size() > before &&
-                  boxes.Shown()[before].level == BoxLevel::kInformation;
+  const bool ok =
+      boxes.Shown().size() > before && boxes.Shown()[before].level == BoxLevel::kInformation;
   console.UnitResult(1, port.CommName(), core.DevLabel(), ok, upgrading ? "upgrade" : "verify");
   return finish(ok ? kExitSuccess : kExitUnitFailed);
 }

@@ -553,7 +553,7 @@ bool TrialOpen(const fs::path& device) {
 void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
   std::vector<std::string> listed;
   auto skip = [notes](const std::string& name, std::string reason, bool usb, bool denied = false,
-                       const fs::path& device = {}) {
+                      const fs::path& device = {}) {
     if (notes) {
       notes->skipped.push_back({EscapeForDisplay(name), std::move(reason), usb, denied,
                                 EscapeForDisplay(device.string())});

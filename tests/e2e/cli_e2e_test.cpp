@@ -50,7 +50,8 @@ class CliE2E : public ::testing::Test {
     savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
     QProcess samples;
-    samples.start(QStringLiteral(VELMIR_SIM_PATH), {QStringLiteral("--write-samples"), work_.path()});
+    samples.start(QStringLiteral(VELMIR_SIM_PATH),
+                  {QStringLiteral("--write-samples"), work_.path()});
     ASSERT_TRUE(samples.waitForFinished(kWaitMs));
     ASSERT_EQ(samples.exitCode(), 0);
   }
@@ -119,7 +120,8 @@ TEST_F(CliE2E, PortsAndSearchListTheUnits) {
     EXPECT_TRUE(Contains(ports.out, name)) << ports.out.toStdString();
   }
 
-  const CliRun search = Cli({QStringLiteral("search"), QStringLiteral("--units"), QStringLiteral("1,3")});
+  const CliRun search =
+      Cli({QStringLiteral("search"), QStringLiteral("--units"), QStringLiteral("1,3")});
   EXPECT_EQ(search.code, 0) << search.err.toStdString();
   EXPECT_TRUE(Contains(search.out, "Device 1 : Find Device : Velmir200-MT V14!"));
   EXPECT_FALSE(Contains(search.out, "Device 2 : Find Device"));
@@ -155,24 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliEndings,
     ::testing::Values(
         Ending{"Success", kTwoUnits, Download16k(), 0, ""},
-        Ending{"UnknownOption", {}, {"download", "--frobnicate"}, 2,
+        Ending{"UnknownOption",
+               {},
+               {"download", "--frobnicate"},
+               2,
                "unknown option '--frobnicate'\nTry 'velmir-cli --help'"},
-        Ending{"UnknownChip", kTwoUnits,
-               {"download", "--chip", "MT9999", "--image", "sample_app_16k.hex"}, 2,
+        Ending{"UnknownChip",
+               kTwoUnits,
+               {"download", "--chip", "MT9999", "--image", "sample_app_16k.hex"},
+               2,
                "unknown chip 'MT9999'"},
-        Ending{"BadNumberField", kTwoUnits,
+        Ending{"BadNumberField",
+               kTwoUnits,
                {"download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
                 "--device-address", "0xZZ"},
-               2, "'0xZZ' is not a valid integer value"},
-        Ending{"MissingImage", kTwoUnits,
-               {"download", "--chip", "MT5725xx", "--image", "missing.hex"}, 3, "missing.hex"},
+               2,
+               "'0xZZ' is not a valid integer value"},
+        Ending{"MissingImage",
+               kTwoUnits,
+               {"download", "--chip", "MT5725xx", "--image", "missing.hex"},
+               3,
+               "missing.hex"},
         Ending{"NoUnit", {}, Download16k(), 4, "no unit found"},
-        Ending{"FailingUnit",
-               {"--units", "2", "--unit", "2:status=0x55:0x2C"},
-               Download16k(), 1, ""},
-        Ending{"LostUnit",
-               {"--units", "2", "--unit", "2:unplug-after=3"},
-               Download16k(), 1, ""}),
+        Ending{
+            "FailingUnit", {"--units", "2", "--unit", "2:status=0x55:0x2C"}, Download16k(), 1, ""},
+        Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
@@ -205,14 +214,14 @@ TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
 
 TEST_F(CliE2E, ReadWritesTheChipOfUnitOne) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
-  const CliRun program = Cli({QStringLiteral("program"), QStringLiteral("--chip"),
-                              QStringLiteral("MT5715xx"), QStringLiteral("--image"),
-                              QStringLiteral("sample_app_8k.bin")});
+  const CliRun program =
+      Cli({QStringLiteral("program"), QStringLiteral("--chip"), QStringLiteral("MT5715xx"),
+           QStringLiteral("--image"), QStringLiteral("sample_app_8k.bin")});
   ASSERT_EQ(program.code, 0) << program.err.toStdString();
   EXPECT_TRUE(Contains(program.out, "Counter : 1"));
-  const CliRun read = Cli({QStringLiteral("read"), QStringLiteral("--chip"),
-                           QStringLiteral("MT5715xx"), QStringLiteral("--out"),
-                           QStringLiteral("chip.bin")});
+  const CliRun read =
+      Cli({QStringLiteral("read"), QStringLiteral("--chip"), QStringLiteral("MT5715xx"),
+           QStringLiteral("--out"), QStringLiteral("chip.bin")});
   ASSERT_EQ(read.code, 0) << read.err.toStdString();
   QFile chip(work_.filePath(QStringLiteral("chip.bin")));
   ASSERT_TRUE(chip.open(QIODevice::ReadOnly));
@@ -244,11 +253,11 @@ TEST_F(CliE2E, UpgradeAndVerifyTheFirmware) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
   const CliRun upgrade = Cli({QStringLiteral("upgrade")});
   EXPECT_EQ(upgrade.code, 0) << upgrade.out.toStdString() << upgrade.err.toStdString();
-  const CliRun verify = Cli({QStringLiteral("verify"), QStringLiteral("--port"),
-                             QStringLiteral("sim1")});
+  const CliRun verify =
+      Cli({QStringLiteral("verify"), QStringLiteral("--port"), QStringLiteral("sim1")});
   EXPECT_EQ(verify.code, 0) << verify.out.toStdString() << verify.err.toStdString();
-  const CliRun elsewhere = Cli({QStringLiteral("verify"), QStringLiteral("--port"),
-                                QStringLiteral("sim7")});
+  const CliRun elsewhere =
+      Cli({QStringLiteral("verify"), QStringLiteral("--port"), QStringLiteral("sim7")});
   EXPECT_EQ(elsewhere.code, 4);
   EXPECT_TRUE(Contains(elsewhere.err, "port sim7 is not listed"));
 }

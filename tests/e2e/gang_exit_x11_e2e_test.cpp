@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 30000;
 
-// Runs xdotool and returns what it printed; fails the test when it does not end in time or
-// fails.
-QString Xdotool(const QStringList& arguments) {
+// Runs xdotool and returns what it printed; with mustWork, fails the test when it does not
+// end in time or fails.
+QString Xdotool(const QStringList& arguments, bool mustWork = true) {
   QProcess tool;
   tool.start(QStringLiteral("xdotool"), arguments);
   if (!tool.waitForFinished(kWaitMs)) {
@@ -34,23 +34,25 @@ QString Xdotool(const QStringList& arguments) {
     ADD_FAILURE() << "xdotool " << arguments.join(' ').toStdString() << " did not end";
     return {};
   }
-  EXPECT_EQ(tool.exitCode(), 0) << "xdotool " << arguments.join(' ').toStdString() << ": "
-                                << tool.readAllStandardError().toStdString();
+  if (mustWork) {
+    EXPECT_EQ(tool.exitCode(), 0) << "xdotool " << arguments.join(' ').toStdString() << ": "
+                                  << tool.readAllStandardError().toStdString();
+  }
   return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
 // The first visible window of the process, waiting until there is one.
 QString WindowOf(qint64 pid) {
-  const QString ids = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                               QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                               QString::number(pid)});
+  const QString ids =
+      Xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+               QStringLiteral("--pid"), QString::number(pid)});
   return ids.section('\n', 0, 0);
 }
 
 // Focuses the window and types the key there.
-void KeyInto(const QString& window, const QString& key) {
-  Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-  Xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, key});
+void KeyInto(const QString& window, const QString& key, bool mustWork = true) {
+  Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, mustWork);
+  Xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, key}, mustWork);
 }
 
 // True once the wire trace shows a decoded frame on `channels` channels (the units'
@@ -118,25 +120,33 @@ TEST_P(BuiltProgramExit, EndsOnceTheRunLogBoxIsClosed) {
 
   clock.restart();
   while (!TraceShowsAnswers(trace, 3) && clock.elapsed() < kWaitMs) QThread::msleep(100);
-  ASSERT_TRUE(TraceShowsAnswers(trace, 3)) << "the units were not found";
+  ASSERT_TRUE(TraceShowsAnswers(trace, 3))
+      << "the units were not found; the program said: " << gang.readAllStandardError().toStdString()
+      << gang.readAllStandardOutput().toStdString();
   QThread::msleep(300);  // the answers reach the pane in the same turn of the loop
 
   const QString window = WindowOf(gang.processId());
   ASSERT_FALSE(window.isEmpty());
   KeyInto(window, QStringLiteral("alt+x"));  // the Exit button
 
-  // The box is the program's only visible window once the main window has gone.
-  QString box;
+  // The box is the program's only visible window once the main window has gone; Return
+  // closes it. Windows that come and go while it opens may take a key first, so the key
+  // goes to the visible window until the program ends.
+  bool boxSeen = false;
+  bool ended = false;
   clock.restart();
-  while (clock.elapsed() < kWaitMs) {
-    box = WindowOf(gang.processId());
-    if (!box.isEmpty() && box != window) break;
-    QThread::msleep(100);
+  while (!ended && clock.elapsed() < kWaitMs) {
+    const QString box = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(gang.processId())},
+                                false)
+                            .section('\n', 0, 0);
+    if (!box.isEmpty() && box != window) {
+      boxSeen = true;
+      KeyInto(box, QStringLiteral("Return"), false);
+    }
+    ended = gang.waitForFinished(300);
   }
-  ASSERT_NE(box, window) << "no box appeared";
-  KeyInto(box, QStringLiteral("Return"));
-
-  const bool ended = gang.waitForFinished(kWaitMs);
+  EXPECT_TRUE(boxSeen) << "no box appeared";
   if (!ended) {
     gang.kill();
     gang.waitForFinished();
