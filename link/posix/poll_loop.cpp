@@ -21,14 +21,34 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   std::size_t count = 0;
   bool pending = false;
   watched_.clear();
-  for (TtyPort* port : ports_) {
+  // A port whose gathering time is over is read at once: its input is there or it is quiet.
+  Clock::time_point start = Clock::now();
+  bool gathered = false;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    if (gatherUntil_[i] == Clock::time_point{} || start < gatherUntil_[i]) continue;
+    gatherUntil_[i] = {};
+    if (ports_[i]->Descriptor() < 0) continue;
+    ports_[i]->Service(POLLIN);
+    gathered = true;
+    if (ports_[i]->LastServiceBytes() >= kGatherBytes) gatherUntil_[i] = Clock::now() + kGatherTime;
+  }
+  if (gathered) start = Clock::now();
+  Clock::time_point wakeBy = nextTick_;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    TtyPort* port = ports_[i];
     pending = pending || port->HasPendingEvent();
     if (port->Descriptor() < 0 || count == fds.size()) continue;
-    fds[count++] = pollfd{port->Descriptor(), port->WantedEvents(), 0};
+    short events = port->WantedEvents();
+    if (start < gatherUntil_[i]) {
+      events = static_cast<short>(events & ~POLLIN);
+      if (gatherUntil_[i] < wakeBy) wakeBy = gatherUntil_[i];
+    }
+    // With no events asked, poll still reports a hang-up.
+    fds[count++] = pollfd{port->Descriptor(), events, 0};
     watched_.push_back(port);
   }
 
-  std::chrono::nanoseconds wait = nextTick_ - Clock::now();
+  std::chrono::nanoseconds wait = wakeBy - start;
   if (wait > maxWait) wait = maxWait;
   if (wait < std::chrono::nanoseconds::zero() || pending) wait = std::chrono::nanoseconds::zero();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -41,7 +61,13 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   for (std::size_t i = 0; i < watched_.size(); ++i) {
     TtyPort& port = *watched_[i];
     const short revents = ready > 0 && port.Descriptor() == fds[i].fd ? fds[i].revents : 0;
-    if (revents != 0) port.Service(revents);
+    if (revents == 0) continue;
+    port.Service(revents);
+    if (port.LastServiceBytes() >= kGatherBytes) {
+      for (std::size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p] == &port) gatherUntil_[p] = Clock::now() + kGatherTime;
+      }
+    }
   }
   if (pending) {
     for (TtyPort* port : ports_) {

@@ -10,6 +10,11 @@
 //    than a period runs once and the next one is a period later (no burst of catch-up ticks).
 //  - Run() repeats RunOnce() until done() returns true (checked before every pass).
 //  - A signal that interrupts the wait just ends that pass.
+//  - Gathering: a port whose service read at least kGatherBytes is streaming; its input is
+//    left to gather for kGatherTime before the loop wakes for it again (its output and its
+//    hang-up are still watched). A unit streaming at line rate then costs one wake-up per
+//    few chunks instead of one per chunk, at the price of at most kGatherTime of latency on
+//    the tail of a long reply; short replies (acknowledgements, reports) are never held.
 #pragma once
 
 #include <chrono>
@@ -24,9 +29,15 @@ class PollLoop {
  public:
   using Clock = std::chrono::steady_clock;
 
+  static constexpr std::size_t kGatherBytes = 48;
+  static constexpr std::chrono::microseconds kGatherTime{5000};
+
   explicit PollLoop(std::chrono::nanoseconds tick = std::chrono::milliseconds(10));
 
-  void Add(TtyPort& port) { ports_.push_back(&port); }
+  void Add(TtyPort& port) {
+    ports_.push_back(&port);
+    gatherUntil_.push_back({});
+  }
   std::function<void()> OnTick;
 
   void RunOnce(std::chrono::nanoseconds maxWait = std::chrono::hours(1));
@@ -37,6 +48,7 @@ class PollLoop {
   Clock::time_point nextTick_;
   std::vector<TtyPort*> ports_;
   std::vector<TtyPort*> watched_;
+  std::vector<Clock::time_point> gatherUntil_;  // per port: input not watched before this
 };
 
 }  // namespace velmir::link::posix

@@ -93,6 +93,7 @@ short TtyPort::WantedEvents() const {
 }
 
 void TtyPort::Service(short revents) {
+  lastServiceBytes_ = 0;
   if (!open_) return;
   const std::uint64_t session = session_;
   if (!lost_ && (revents & POLLOUT) != 0) FlushOutput();
@@ -127,6 +128,7 @@ void TtyPort::ReadInput() {
     const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
     if (n > 0) {
       const auto got = static_cast<std::size_t>(n);
+      lastServiceBytes_ += got;
       if (!marks_.Feed(std::span<const std::uint8_t>(chunk_.data(), got), onData, onError)) return;
       if (got < chunk_.size()) return;  // the driver had no more
       continue;

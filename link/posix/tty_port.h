@@ -57,6 +57,9 @@ class TtyPort final : public SerialPort {
   void Service(short revents);
   // Every 10 ms: reads the driver's error counts when it keeps any.
   void Tick();
+  // Bytes the last Service() read (0 when it read nothing): a loop may let a port that is
+  // streaming gather its next bytes before waking for it again.
+  std::size_t LastServiceBytes() const { return lastServiceBytes_; }
 
  private:
   void ReadInput();
@@ -75,6 +78,7 @@ class TtyPort final : public SerialPort {
   std::optional<LineCounters> counters_;
   LineMarks marks_;
   std::array<std::uint8_t, kMaxChunk> chunk_{};
+  std::size_t lastServiceBytes_ = 0;
   std::vector<std::uint8_t> out_;  // queued output from outHead_ on
   std::size_t outHead_ = 0;
 };

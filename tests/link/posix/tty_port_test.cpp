@@ -182,6 +182,37 @@ TEST_F(TtyPortTest, ReceivedBytesArriveWholeInBoundedChunks) {
   EXPECT_EQ(rec.hangups, 0);
 }
 
+// A streaming port gathers: a long burst is held for the gathering time and then read in
+// one go, while a short reply is delivered at the next wake-up; nothing is lost or held for
+// ever, and a hang-up while gathering is still reported.
+TEST_F(TtyPortTest, AStreamingPortGathersWithoutLosingOrHoldingBytes) {
+  OpenPort();
+  Recorder rec(port_);
+  const Bytes burst = Pattern(PollLoop::kGatherBytes * 2, 5);
+  ASSERT_TRUE(Send(burst));
+  ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= burst.size(); }));
+  // Now gathering: what comes next is read once the gathering time is over, in one read.
+  const Bytes more = Pattern(200, 6);
+  ASSERT_TRUE(Send(more));
+  const std::size_t readsBefore = rec.chunkSizes.size();
+  ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= burst.size() + more.size(); }));
+  EXPECT_LE(rec.chunkSizes.size() - readsBefore, 2u) << "the tail was not gathered";
+  // A short reply after the stream has gone quiet is not held back.
+  RunFor(2 * static_cast<int>(PollLoop::kGatherTime.count() / 1000));
+  const Bytes reply = Pattern(12, 7);
+  ASSERT_TRUE(Send(reply));
+  ASSERT_TRUE(
+      RunUntil([&] { return rec.data.size() >= burst.size() + more.size() + reply.size(); }));
+  Bytes expected = burst;
+  expected.insert(expected.end(), more.begin(), more.end());
+  expected.insert(expected.end(), reply.begin(), reply.end());
+  EXPECT_EQ(rec.data, expected);
+
+  ASSERT_TRUE(Send(burst));  // gathering again
+  pty_.CloseMaster();
+  EXPECT_TRUE(RunUntil([&] { return rec.hangups == 1; }));
+}
+
 TEST_F(TtyPortTest, WritesReachTheDeviceWholeAndInOrder) {
   OpenPort();
   Bytes expected;
