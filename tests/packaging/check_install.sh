@@ -33,7 +33,7 @@ done < <(find "$root" -type f -print0)
 
 # Every program starts and names itself and the version.
 programs=()
-for program in velmir-sim velmir-imgload Velmir200MT Velmir200XX_VeDiZu; do
+for program in velmir-sim velmir-imgload velmir-cli Velmir200MT Velmir200XX_VeDiZu; do
   [ -e "$dir/bin/$program" ] && programs+=("$program")
 done
 for program in ${VELMIR_PROGRAMS:-velmir-sim velmir-imgload Velmir200MT}; do
@@ -73,7 +73,8 @@ diff -r "$work/samples" "$dir/share/velmir/samples" >&2 ||
 
 # Manual pages: one per command-line program, naming each of its options.
 if [ "${VELMIR_EXPECT_MAN:-1}" = 1 ]; then
-  for program in velmir-sim velmir-imgload; do
+  for program in velmir-sim velmir-imgload velmir-cli; do
+    [ -x "$dir/bin/$program" ] || continue
     page="$dir/share/man/man1/$program.1.gz"
     if [ ! -f "$page" ]; then
       fail "no manual page share/man/man1/$program.1.gz"
