@@ -11,8 +11,9 @@
 #   sim           files base link image sim
 #   cli           files base link image gang upgrade cli
 #   link/qt       base link link/qt                               (Qt)
-#   gang/ui       files base link image gang link/qt gang/ui      (Qt)
-#   upgrade/ui    files base link image upgrade link/qt upgrade/ui (Qt)
+#   ui            ui                                              (Qt)
+#   gang/ui       files base link image gang link/qt ui gang/ui   (Qt)
+#   upgrade/ui    files base link image upgrade link/qt ui upgrade/ui (Qt)
 #   tests/support every layer of the product, tests/support       (Qt)
 #   tests, bench, fuzz: anything
 #
@@ -21,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product="files base link image gang upgrade sim cli link/qt gang/ui upgrade/ui"
+product="files base link image gang upgrade sim cli link/qt ui gang/ui upgrade/ui"
 declare -A allowed=(
   [files]="files"
   [base]="base"
@@ -32,11 +33,12 @@ declare -A allowed=(
   [sim]="files base link image sim"
   [cli]="files base link image gang upgrade cli"
   [link/qt]="base link link/qt"
-  [gang/ui]="files base link image gang link/qt gang/ui"
-  [upgrade/ui]="files base link image upgrade link/qt upgrade/ui"
+  [ui]="ui"
+  [gang/ui]="files base link image gang link/qt ui gang/ui"
+  [upgrade/ui]="files base link image upgrade link/qt ui upgrade/ui"
   [tests/support]="$product tests/support"
 )
-qt_layers=" link/qt gang/ui upgrade/ui tests/support "
+qt_layers=" link/qt ui gang/ui upgrade/ui tests/support "
 
 # Sets `found` to the layer a path belongs to: the longest layer name that is a folder
 # prefix of it (empty for none).

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <utility>
 
 #include "gang/ui/about_box.h"
@@ -32,9 +31,9 @@ QMessageBox::Icon IconOf(BoxKind kind) {
 }  // namespace
 
 QtShell::QtShell(const ShellWidgets& widgets)
-    : widgets_(widgets), boxes_(std::make_shared<BoxQueue>()) {
-  boxes_->parent = widgets.boxParent;
-}
+    : widgets_(widgets),
+      boxes_(widgets.boxParent, QString::fromUtf8(kProgramTitle),
+             [](QMessageBox& box) { FitTitle(box); }) {}
 
 void QtShell::PaneLineAdded(std::string_view line) {
   widgets_.infoMemo->AppendLine(FromUtf8(line));
@@ -76,53 +75,11 @@ void QtShell::PortBoxChanged(const link::PortBox& box) {
 }
 
 void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<void()> onClosed) {
-  boxes_->queue.push_back({kind, FromUtf8(text), std::move(onClosed)});
-  if (boxes_->open || boxes_->queue.size() > 1) return;
-  // Never from inside the core's handler that asked for the box.
-  QTimer::singleShot(0, widgets_.boxParent, [boxes = std::weak_ptr<BoxQueue>(boxes_)] {
-    if (auto queue = boxes.lock()) ShowNextBox(queue);
-  });
-}
-
-// Boxes come up one at a time, in the order they were asked for, as they would from a
-// sequence of modal calls; each is shown without a nested event loop, so the ports and the
-// timer go on through the main loop while it is open.
-void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
-  if (boxes->open || !boxes->parent) return;
-  if (boxes->queue.empty()) {
-    for (auto& done : std::exchange(boxes->whenClosed, {})) done();
-    return;
-  }
-  PendingBox next = std::move(boxes->queue.front());
-  boxes->queue.pop_front();
-  boxes->open = true;
-
-  auto* box = new QMessageBox(IconOf(next.kind), QString::fromUtf8(kProgramTitle), next.text,
-                              QMessageBox::Ok, boxes->parent);
-  box->setObjectName(QStringLiteral("MessageBox"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);
-  FitTitle(*box);
-  QObject::connect(box, &QDialog::finished, box,
-                   [weak = std::weak_ptr<BoxQueue>(boxes), onClosed = std::move(next.onClosed)] {
-                     const std::shared_ptr<BoxQueue> queue = weak.lock();
-                     if (!queue) return;
-                     queue->open = false;
-                     if (onClosed) onClosed();
-                     QTimer::singleShot(0, queue->parent, [weak] {
-                       if (auto again = weak.lock()) ShowNextBox(again);
-                     });
-                   });
-  box->show();
+  boxes_.Show(IconOf(kind), FromUtf8(text), std::move(onClosed));
 }
 
 void QtShell::WhenBoxesClosed(std::function<void()> done) {
-  boxes_->whenClosed.push_back(std::move(done));
-  // From the event loop, after any box asked for before: ShowNextBox runs done once the
-  // queue has gone through.
-  QTimer::singleShot(0, widgets_.boxParent, [boxes = std::weak_ptr<BoxQueue>(boxes_)] {
-    if (auto queue = boxes.lock()) ShowNextBox(queue);
-  });
+  boxes_.WhenClosed(std::move(done));
 }
 
 QString QtShell::DropTimeZone(const QString& format) {

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTabWidget>
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "gang/ui/gauge.h"
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"
+#include "ui/message_box_queue.h"
 
 namespace velmir::gang::ui {
 
@@ -57,22 +57,8 @@ class QtShell : public Shell {
   static QString DropTimeZone(const QString& format);
 
  private:
-  struct PendingBox {
-    BoxKind kind;
-    QString text;
-    std::function<void()> onClosed;
-  };
-  struct BoxQueue {
-    QPointer<QWidget> parent;
-    std::deque<PendingBox> queue;
-    bool open = false;
-    std::vector<std::function<void()>> whenClosed;
-  };
-  static void ShowNextBox(const std::shared_ptr<BoxQueue>& boxes);
-
   ShellWidgets widgets_;
-  // Shared with the boxes' callbacks, which may outlive the shell.
-  std::shared_ptr<BoxQueue> boxes_;
+  velmir::ui::MessageBoxQueue boxes_;
 };
 
 }  // namespace velmir::gang::ui

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include "upgrade/wizard_core.h"
 
@@ -17,9 +16,7 @@ QString FromUtf8(std::string_view text) {
 }  // namespace
 
 QtShell::QtShell(const ShellWidgets& widgets)
-    : widgets_(widgets), boxes_(std::make_shared<BoxQueue>()) {
-  boxes_->parent = widgets.window;
-}
+    : widgets_(widgets), boxes_(widgets.window, QString::fromUtf8(kApplicationTitle)) {}
 
 void QtShell::CaptionChanged(std::string_view caption) {
   widgets_.window->setWindowTitle(FromUtf8(caption));
@@ -64,42 +61,8 @@ void QtShell::PortBoxChanged(const link::PortBox& box) {
 }
 
 void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<void()> onClosed) {
-  boxes_->queue.push_back({kind, FromUtf8(text), std::move(onClosed)});
-  if (boxes_->open || boxes_->queue.size() > 1) return;
-  // Never from inside the core's handler that asked for the box.
-  QTimer::singleShot(0, widgets_.window, [boxes = std::weak_ptr<BoxQueue>(boxes_)] {
-    if (auto queue = boxes.lock()) ShowNextBox(queue);
-  });
-}
-
-// Boxes come up one at a time, in the order they were asked for; each is shown without a
-// nested event loop, so the port and the timer go on through the main loop while it is open.
-void QtShell::ShowNextBox(const std::shared_ptr<BoxQueue>& boxes) {
-  if (boxes->open || boxes->queue.empty() || !boxes->parent) return;
-  PendingBox next = std::move(boxes->queue.front());
-  boxes->queue.pop_front();
-  boxes->open = true;
-
-  const QMessageBox::Icon icon =
-      next.kind == BoxKind::kInformation ? QMessageBox::Information : QMessageBox::Critical;
-  auto* box = new QMessageBox(icon, QString::fromUtf8(kApplicationTitle), next.text,
-                              QMessageBox::Ok, boxes->parent);
-  box->setObjectName(QStringLiteral("MessageBox"));
-  box->setAccessibleName(next.text);
-  box->button(QMessageBox::Ok)->setAccessibleName(QStringLiteral("OK"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);
-  QObject::connect(box, &QDialog::finished, box,
-                   [weak = std::weak_ptr<BoxQueue>(boxes), onClosed = std::move(next.onClosed)] {
-                     const std::shared_ptr<BoxQueue> queue = weak.lock();
-                     if (!queue) return;
-                     queue->open = false;
-                     if (onClosed) onClosed();
-                     QTimer::singleShot(0, queue->parent, [weak] {
-                       if (auto again = weak.lock()) ShowNextBox(again);
-                     });
-                   });
-  box->show();
+  boxes_.Show(kind == BoxKind::kInformation ? QMessageBox::Information : QMessageBox::Critical,
+              FromUtf8(text), std::move(onClosed));
 }
 
 void QtShell::Beep() {

@@ -8,10 +8,10 @@
 #include <QProgressBar>
 #include <QString>
 #include <QToolButton>
-#include <deque>
 #include <functional>
 #include <memory>
 
+#include "ui/message_box_queue.h"
 #include "upgrade/shell.h"
 
 namespace velmir::upgrade::ui {
@@ -48,21 +48,8 @@ class QtShell : public Shell {
   static inline const QColor kRed{255, 0, 0};
 
  private:
-  struct PendingBox {
-    BoxKind kind;
-    QString text;
-    std::function<void()> onClosed;
-  };
-  struct BoxQueue {
-    QPointer<QWidget> parent;
-    std::deque<PendingBox> queue;
-    bool open = false;
-  };
-  static void ShowNextBox(const std::shared_ptr<BoxQueue>& boxes);
-
   ShellWidgets widgets_;
-  // Shared with the boxes' callbacks, which may outlive the shell.
-  std::shared_ptr<BoxQueue> boxes_;
+  velmir::ui::MessageBoxQueue boxes_;
 };
 
 }  // namespace velmir::upgrade::ui
