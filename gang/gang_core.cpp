@@ -17,7 +17,9 @@
 #include "gang/receive_path.h"
 #include "gang/reply_dispatch.h"
 #include "gang/run_log.h"
+#include "gang/serial_number.h"
 #include "gang/status_text.h"
+#include "gang/text_encoding.h"
 #include "image/library.h"
 
 namespace velmir::gang {
@@ -91,31 +93,27 @@ struct GangCore::State final : CoreState, FrameTaker {
     }
   }
 
-  // The log settings dialog will choose between this and a file of the operator's; until
-  // then every run is logged under the automatic name.
-  void WriteRunLog() {
-    if (pane.Lines().size() < kRunLogMinLines) return;
-    const std::filesystem::path path =
-        std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeNow());
-    const std::string error = WriteLogLines(path, pane.Lines());
-    if (!error.empty()) shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!\n" + error);
-  }
-
   // An unmet precondition: an information box, and the command stops.
   bool Refuse(bool unmet, const char* text) {
     if (unmet) shell.ShowMessageBox(BoxKind::kInformation, text);
     return unmet;
   }
 
-  // GatherSettings; a number text that is no number ends the command in an error box.
-  bool Gather(const FormOptions& form) {
+  // A number text that is no number ends the command in an error box.
+  template <typename Action>
+  bool Converting(Action&& action) {
     try {
-      GatherSettings(form, chip, settings, *this);
+      action();
       return true;
     } catch (const NumberTextError& error) {
       shell.ShowMessageBox(BoxKind::kError, error.what());
       return false;
     }
+  }
+
+  // GatherSettings; a number text that is no number ends the command in an error box.
+  bool Gather(const FormOptions& form) {
+    return Converting([&] { GatherSettings(form, chip, settings, *this); });
   }
 };
 
@@ -178,13 +176,46 @@ void GangCore::SpdBtnExitClick() {
   state_->ClosePorts();
 }
 
-void GangCore::FormClose() {
-  state_->ClosePorts();
-  state_->WriteRunLog();
+bool GangCore::FormClose(const LogSettings& log) {
+  State& s = *state_;
+  s.ClosePorts();
+  return WriteRunLog(log, s.pane, s.startDir, s.shell) != RunLogOutcome::kUserFailed;
 }
 
 void GangCore::ClearInformation() {
   state_->pane.Clear();
+}
+
+void GangCore::SaveInfoToFile(const std::optional<std::filesystem::path>& file) {
+  if (!file) return;
+  const std::string error = WriteLogLines(*file, state_->pane);
+  if (!error.empty()) state_->shell.ShowMessageBox(BoxKind::kError, error);
+}
+
+std::optional<std::string> GangCore::ChkBoxSNDPClick(std::string_view snEditText, bool decimal) {
+  std::optional<std::string> text;
+  state_->Converting([&] { text = SnStartDisplayText(snEditText, decimal); });
+  return text;
+}
+
+bool GangCore::ButtonCfgSNClick() const {
+  return state_->image->ImageLoaded == 1;
+}
+
+bool GangCore::ConfigSnOkClick(std::string_view addressText, std::string_view dataText) {
+  State& s = *state_;
+  if (dataText.empty()) {
+    s.MessageBox("请输入有效的序列号数据!");
+    return false;
+  }
+  s.Converting([&] {
+    const auto address = static_cast<std::uint32_t>(NumberOf(addressText));
+    TextEncoder encoder;
+    WriteFixedSnData(*s.image, address, encoder.Encode(dataText));
+    ComputeImageChecksums(*s.image, s.range, s);
+    s.shell.ImageViewChanged(ImageViewRows(s.range));
+  });
+  return true;
 }
 
 void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) {

@@ -25,6 +25,7 @@
 #include "gang/chip_catalogue.h"
 #include "gang/form_options.h"
 #include "gang/job.h"
+#include "gang/run_log.h"
 #include "gang/shell.h"
 #include "link/serial_port.h"
 
@@ -54,8 +55,24 @@ class GangCore {
   void ComboBoxCOMChange(const std::string& portName);
   void Timer1Timer();
   void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
-  void FormClose();        // closes the ports and writes the run log
+  // Closes the ports and writes the run log as the log settings say. False when the
+  // operator's own log file could not be written: the window stays open (its ports are
+  // closed), and closing it again tries again.
+  bool FormClose(const LogSettings& log = {});
   void ClearInformation();
+  // "Save Info to File": the save dialog's answer (nullopt: cancelled). The pane's lines
+  // replace the file; a failure is shown in an error box with the system's reason.
+  void SaveInfoToFile(const std::optional<std::filesystem::path>& file);
+
+  // Serial numbers. ChkBoxSNDPClick: SNEdit's text shown in decimal or as 0x%08X; nullopt
+  // when the text is no number (the error box is shown and SNEdit stays as it is).
+  std::optional<std::string> ChkBoxSNDPClick(std::string_view snEditText, bool decimal);
+  // ButtonCfgSNClick: true when the fixed-data dialog may open (an image is loaded).
+  bool ButtonCfgSNClick() const;
+  // The fixed-data dialog's OK: with empty data the box "请输入有效的序列号数据!" and false
+  // (the window focuses the data field); otherwise WriteFixedSnData and true. The dialog
+  // closes either way.
+  bool ConfigSnOkClick(std::string_view addressText, std::string_view dataText);
 
   // A double click in the chip dialog: the chip parameters follow the series chosen in the
   // list and the name in the edit; what the window shows does not change.

@@ -25,6 +25,12 @@ class Pane {
   void Clear();
 
   const std::vector<std::string>& Lines() const { return lines_; }
+  std::size_t LineCount() const { return lines_.size(); }
+  // Calls f(std::string_view) for every line, first to last.
+  template <typename F>
+  void ForEachLine(F&& f) const {
+    for (const std::string& line : lines_) f(std::string_view(line));
+  }
 
  private:
   void Append(std::string line);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "gang/run_log.h"
+#include "gang/text_encoding.h"
 #include "gang_rig.h"
+#include "tests/support/scratch_mount.h"
 
 namespace velmir::gang::testing {
 namespace {
@@ -117,6 +121,208 @@ TEST_P(RunLogFailure, ShowsThePlainBox) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, RunLogFailure,
                          ::testing::Values(BadFolder::kMissing, BadFolder::kPlainFile));
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string LinesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The log settings dialog's choices, against a pane of ten lines and a file that may exist.
+struct UserLogCase {
+  const char* label;
+  std::uint8_t mode;
+  const char* earlier;  // nullptr: no file yet
+  bool header;          // the file starts with "Tarnex Log File!"
+  bool keepsEarlier;    // the earlier content stays in front
+};
+
+class UserLog : public RunLog, public ::testing::WithParamInterface<UserLogCase> {};
+
+TEST_P(UserLog, WritesThePaneAsTheModeSays) {
+  const UserLogCase& c = GetParam();
+  const fs::path file = dir / "mine.log";
+  std::string earlier;
+  if (c.earlier != nullptr) {
+    earlier = c.earlier;
+    std::ofstream(file, std::ios::binary) << earlier;
+  }
+  FillPane(10);
+  const LogSettings log{true, false, c.mode, file.string()};
+
+  EXPECT_TRUE(rig.core().FormClose(log));
+
+  std::string expected = c.keepsEarlier ? earlier : "";
+  if (c.header) expected += "Tarnex Log File!\r\n";
+  expected += LinesText(rig.core().PaneLines());
+  EXPECT_EQ(ReadText(file), expected);
+  EXPECT_EQ(Files(), std::vector<fs::path>{file});  // nothing left beside it
+  EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+std::string HundredLines() {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "earlier line " + std::to_string(i) + "\r\n";
+  return text;
+}
+const std::string kHundredLines = HundredLines();
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UserLog,
+    ::testing::Values(UserLogCase{"NewAbsent", kLogModeNew, nullptr, false, false},
+                      UserLogCase{"NewReplaces", kLogModeNew, "old\r\n", false, false},
+                      UserLogCase{"OverwriteHundredLines", kLogModeOverwrite, kHundredLines.c_str(),
+                                  false, false},
+                      UserLogCase{"AppendAbsent", kLogModeAppend, nullptr, true, false},
+                      UserLogCase{"AppendBelow", kLogModeAppend, "Tarnex Log File!\r\nold\r\n",
+                                  false, true},
+                      UserLogCase{"AppendToEmpty", kLogModeAppend, "", false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RunLog, AppendingTwiceKeepsOneHeader) {
+  const fs::path file = dir / "runs.log";
+  const LogSettings log{true, false, kLogModeAppend, file.string()};
+  FillPane(8);
+  ASSERT_TRUE(rig.core().FormClose(log));
+  const std::string first = LinesText(rig.core().PaneLines());
+  GangCoreTestAccess::AddInfoLine(rig.core(), "second run");
+  ASSERT_TRUE(rig.core().FormClose(log));
+
+  EXPECT_EQ(ReadText(file), "Tarnex Log File!\r\n" + first + LinesText(rig.core().PaneLines()));
+}
+
+TEST_F(RunLog, NothingIsWrittenWhenOffOrUnnamed) {
+  FillPane(10);
+  EXPECT_TRUE(rig.core().FormClose({false, true, kLogModeNew, ""}));
+  EXPECT_TRUE(rig.core().FormClose({true, false, kLogModeAppend, ""}));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+// A user name takes a short pane too: only the automatic name waits for seven lines.
+TEST_F(RunLog, UserNameTakesAnyPane) {
+  FillPane(5);
+  const fs::path file = dir / "short.log";
+  EXPECT_TRUE(rig.core().FormClose({true, false, kLogModeNew, file.string()}));
+  EXPECT_EQ(ReadText(file), LinesText(rig.core().PaneLines()));
+}
+
+TEST_F(RunLog, RelativeUserNameIsInTheCurrentFolder) {
+  FillPane(7);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const bool closed = rig.core().FormClose({true, false, kLogModeNew, "here.log"});
+  fs::current_path(before);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(fs::exists(dir / "here.log"));
+}
+
+TEST_F(RunLog, UnwritableUserFileKeepsTheWindowOpenAndClosingRetries) {
+  FillPane(7);
+  const fs::path file = dir / "later" / "mine.log";
+  const LogSettings log{true, false, kLogModeAppend, file.string()};
+
+  EXPECT_FALSE(rig.core().FormClose(log));
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(rig.shell.boxes[0].text,
+            file.string() + ": cannot create file (No such file or directory)");
+  EXPECT_FALSE(rig.port(1).IsOpen());
+
+  fs::create_directory(dir / "later");
+  EXPECT_TRUE(rig.core().FormClose(log));
+  EXPECT_EQ(ReadText(file), "Tarnex Log File!\r\n" + LinesText(rig.core().PaneLines()));
+  EXPECT_EQ(rig.shell.boxes.size(), 1U);
+}
+
+// A full disk in the middle of appending: the file is as it was before.
+TEST_F(RunLog, FailedAppendLeavesTheEarlierLog) {
+  testing_support::ScratchMount disk(dir / "disk", "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const fs::path file = disk.path() / "full.log";
+  const std::string earlier = "Tarnex Log File!\r\nearlier\r\n";
+  std::ofstream(file, std::ios::binary) << earlier;
+  FillPane(7);
+  while (rig.core().PaneLines().size() < 2000)
+    GangCoreTestAccess::AddInfoLine(rig.core(), std::string(60, 'x'));
+
+  EXPECT_FALSE(rig.core().FormClose({true, false, kLogModeAppend, file.string()}));
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_NE(rig.shell.boxes[0].text.find("(No space left on device)"), std::string::npos);
+  EXPECT_EQ(ReadText(file), earlier);
+}
+
+TEST_F(RunLog, SaveInfoReplacesTheChosenFileAndReportsFailures) {
+  FillPane(7);
+  const fs::path file = dir / "info.log";
+  std::ofstream(file) << kHundredLines;
+  rig.core().SaveInfoToFile(file);
+  EXPECT_EQ(ReadText(file), LinesText(rig.core().PaneLines()));
+
+  rig.core().SaveInfoToFile(std::nullopt);
+  EXPECT_TRUE(rig.shell.boxes.empty());
+
+  rig.core().SaveInfoToFile(dir / "no" / "info.log");
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kError);
+  EXPECT_NE(rig.shell.boxes[0].text.find("(No such file or directory)"), std::string::npos);
+}
+
+// The file gets the system's character set, with CR LF after every line.
+TEST_F(RunLog, LinesGoOutInTheGivenCharacterSet) {
+  rig.Start({}, dir.string());
+  GangCoreTestAccess::AddInfoLine(rig.core(), "操作成功");
+  const fs::path file = dir / "gbk.log";
+  ASSERT_EQ(WriteLogLines(file, GangCoreTestAccess::State(rig.core()).pane, "GBK"), "");
+  const std::string text = ReadText(file);
+  EXPECT_EQ(text.substr(text.size() - 10), "\xB2\xD9\xD7\xF7\xB3\xC9\xB9\xA6\r\n");
+}
+
+TEST(TextEncoder, ConvertsOrMarksEveryCharacter) {
+  const struct {
+    const char* codeset;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"GBK", "OK 操作", "OK \xB2\xD9\xD7\xF7"},
+      {"GBK",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},  // no GBK code for it
+      {"GBK",
+       "a\xFF"
+       "b",
+       "a?b"},                     // not UTF-8
+      {"GBK", "a\xE6\x93", "a?"},  // cut off
+      {"GBK", "", ""},
+      {"ISO-8859-1", "caf\xC3\xA9 操", "caf\xE9 ?"},
+      {"UTF-8", "操作 \xFF", "操作 \xFF"},  // into UTF-8 as it is
+      {"utf8", "操", "操"},
+  };
+  for (const auto& c : cases) {
+    TextEncoder encoder(c.codeset);
+    EXPECT_EQ(encoder.Encode(c.in), c.out) << c.codeset << " " << c.in;
+  }
+  // One encoder, many texts: no state carries over.
+  TextEncoder gbk("GBK");
+  EXPECT_EQ(gbk.Encode("a\xFF"), "a?");
+  EXPECT_EQ(gbk.Encode("功"), "\xB9\xA6");
+}
+
+TEST(TextEncoder, TheCLocaleWritesUtf8) {
+  const std::string before = ::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(::setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(SystemCodeset(), "UTF-8");
+  if (::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
+    EXPECT_EQ(SystemCodeset(), "UTF-8");
+  }
+  ::setlocale(LC_CTYPE, before.c_str());
+}
 
 }  // namespace
 }  // namespace velmir::gang::testing
