@@ -32,4 +32,21 @@ void GatherSnSettings(const SerialNumberOptions& sn, JobSettings& settings, Repo
   reporter.InfoLine(line);
 }
 
+std::string SnStartDisplayText(std::string_view text, bool decimal) {
+  const std::int32_t value = NumberOf(text);
+  char shown[16];
+  if (decimal) {
+    std::snprintf(shown, sizeof shown, "%d", static_cast<int>(value));
+  } else {
+    std::snprintf(shown, sizeof shown, "0x%08X", static_cast<unsigned>(value));
+  }
+  return shown;
+}
+
+void WriteFixedSnData(AppImage& image, std::uint32_t address, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    image.AppBuffer[(address + i) % kAppBufferSize] = static_cast<std::uint8_t>(bytes[i]);
+  }
+}
+
 }  // namespace velmir::gang
