@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "files/safe_file.h"
+#include "sim/serial_number.h"
 
 namespace velmir::sim {
 
@@ -88,6 +89,7 @@ std::string DescribeCounters(const UnitState& state, const UnitConfig& config) {
          (state.offline.active || state.offline.startPending ? "1" : "0") + "\n";
   out += "job_chips_ok=" + std::to_string(state.offline.jobChipsOk) + "\n";
   out += "job_chips_failed=" + std::to_string(state.offline.jobChipsFailed) + "\n";
+  out += "serials_given=" + std::to_string(state.serials.count) + "\n";
   state.counters.ForEach([&](const char* name, std::uint64_t value) {
     out += std::string(name) + "=" + std::to_string(value) + "\n";
   });
@@ -105,6 +107,7 @@ bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& 
   }
   const std::string settingsText = DescribeSettings(state);
   const std::string countersText = DescribeCounters(state, config);
+  const std::string serialsText = DescribeSerialNumbers(state);
   struct Piece {
     const char* name;
     const void* data;
@@ -118,6 +121,7 @@ bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& 
       {"settings.bin", state.settings.data(), state.settings.size()},
       {"settings.txt", settingsText.data(), settingsText.size()},
       {"counters.txt", countersText.data(), countersText.size()},
+      {"serials.txt", serialsText.data(), serialsText.size()},
   };
   // Each file stands alone: one that fails does not keep the others from being written.
   error.clear();

@@ -1,7 +1,8 @@
 // What a unit holds, written to files so that a test can compare what arrived with what was
 // sent: DIR/unitK/job.bin (job storage), chip.bin (simulated chip memory), chip_boot.bin (the
 // chip's bootloader area), fw.bin (the firmware update area), settings.bin (last settings
-// block, raw), settings.txt (the same, field by field, and the chip name) and counters.txt.
+// block, raw), settings.txt (the same, field by field, and the chip name), counters.txt and
+// serials.txt (the serial number of every good chip since the job arrived).
 #pragma once
 
 #include <filesystem>

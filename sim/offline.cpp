@@ -5,6 +5,7 @@
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 #include "sim/handlers.h"
+#include "sim/serial_number.h"
 
 namespace velmir::sim {
 
@@ -33,13 +34,15 @@ bool QuantityDone(const UnitState& state) {
   return state.offline.jobChipsOk >= limit;
 }
 
-// A good chip: blank, then the job's application and its bootloader area.
+// A good chip: blank, then the job's application and its bootloader area, and its serial
+// number.
 void ProgramChip(UnitState& state) {
   const std::size_t appSize = std::size_t{MemSizeKb(state)} * 1024;
   state.chipMemory.fill(kErasedByte);
   std::copy_n(state.jobStorage.begin(), appSize, state.chipMemory.begin());
   std::copy_n(state.jobStorage.begin() + static_cast<std::ptrdiff_t>(appSize), kChipBootSize,
               state.chipBoot.begin());
+  GiveSerialNumber(state);
 }
 
 void FinishCycle(UnitState& state, bool failed) {

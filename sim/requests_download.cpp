@@ -10,6 +10,7 @@
 #include "link/unit_protocol.h"
 #include "sim/handlers.h"
 #include "sim/offline.h"
+#include "sim/serial_number.h"
 
 namespace velmir::sim {
 
@@ -29,6 +30,7 @@ void ClearJob(UnitState& state) {
   state.job = JobStatus::kNone;
   state.offline.jobChipsOk = 0;
   state.offline.jobChipsFailed = 0;
+  StartSerialNumbers(state);
 }
 
 // The checksums that the sender put into the settings block, against what arrived: the
@@ -79,6 +81,7 @@ std::size_t HandleDownloadStart(UnitState& state, const UnitConfig&, const Reque
   std::memcpy(state.chipName.data(), plain.data() + link::kDlChipName, kChipNameSize);
   state.settingsReceived = true;
   state.job = JobStatus::kReceiving;
+  StartSerialNumbers(state);
   return BuildStatusReply(request, link::kUnitOk, replyOut);
 }
 

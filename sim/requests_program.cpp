@@ -5,6 +5,7 @@
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 #include "sim/handlers.h"
+#include "sim/serial_number.h"
 
 namespace velmir::sim {
 
@@ -27,6 +28,7 @@ std::size_t HandleProgramBoot(UnitState& state, const UnitConfig& config, const 
   if (request.packet.size() != link::kProgramLen) {
     return BuildStatusReply(request, link::kUnitDataPacketError, replyOut);
   }
+  state.pcRun.active = false;
   if (DrawFailure(state, config)) {
     ++state.counters.programFailures;
     return BuildStatusReply(request, link::kUnitInterfaceError, replyOut);
@@ -34,6 +36,7 @@ std::size_t HandleProgramBoot(UnitState& state, const UnitConfig& config, const 
   state.chipMemory.fill(kErasedByte);
   const auto data = BlockData(request);
   std::copy(data.begin(), data.end(), state.chipBoot.begin());
+  state.pcRun.active = true;
   ++state.counters.bootPrograms;
   return BuildStatusReply(request, link::kUnitOk, replyOut);
 }
@@ -41,8 +44,11 @@ std::size_t HandleProgramBoot(UnitState& state, const UnitConfig& config, const 
 std::size_t HandleProgramBlock(UnitState& state, const UnitConfig&, const Request& request,
                                std::span<std::uint8_t> replyOut) {
   if (request.packet.size() != link::kProgramLen || !InsideChip(request.param)) {
+    state.pcRun.active = false;
     return BuildStatusReply(request, link::kUnitDataPacketError, replyOut);
   }
+  // A chip without a bootloader begins with its first block.
+  if (request.param == 0) state.pcRun.active = true;
   const auto data = BlockData(request);
   std::copy(data.begin(), data.end(), state.chipMemory.begin() + request.param * 1024);
   ++state.counters.blockPrograms;
@@ -66,11 +72,14 @@ std::size_t HandleReadBlock(UnitState& state, const UnitConfig&, const Request& 
   return kLen;
 }
 
-// The run is over; like every control packet it gets no reply.
+// The run is over and its chip good: it gets its serial number. Like every control packet
+// this one gets no reply.
 std::size_t HandleEndProgram(UnitState& state, const UnitConfig&, const Request& request,
                              std::span<std::uint8_t>) {
   if (link::IsControlPacket(request.packet)) {
     ++state.counters.endProgramRequests;
+    if (state.pcRun.active) GiveSerialNumber(state);
+    state.pcRun.active = false;
   } else {
     ++state.counters.badControlPackets;
   }

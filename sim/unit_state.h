@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "link/unit_protocol.h"
 
@@ -119,6 +120,20 @@ struct OfflineRun {
   std::uint32_t jobChipsFailed = 0;
 };
 
+// The serial numbers of the stored job (sim/serial_number.h).
+inline constexpr std::size_t kSerialListLimit = 1000000;  // numbers the dump can list
+struct SerialNumbers {
+  std::uint32_t next = 0;
+  std::uint64_t count = 0;           // numbers given since the job arrived
+  std::vector<std::uint32_t> given;  // the first kSerialListLimit of them, in order
+};
+
+// A chip run under PC control: started by 0x93 or by the 0x95 of block 0, good once 0x86
+// ends it.
+struct PcRun {
+  bool active = false;
+};
+
 struct UnitState {
   UnitState() {
     jobStorage.fill(kErasedByte);
@@ -138,6 +153,8 @@ struct UnitState {
   bool settingsReceived = false;
   JobStatus job = JobStatus::kNone;
   OfflineRun offline;
+  SerialNumbers serials;
+  PcRun pcRun;
   std::uint64_t random = 0;  // the unit's generator for failures; seeded on first use
   bool randomSeeded = false;
   bool unplugged = false;
