@@ -23,9 +23,12 @@ TEST(SnStartDisplayText, SwitchesBaseAndKeepsTheValue) {
     bool decimal;
     const char* shown;
   } cases[] = {
-      {"0x0000000A", true, "10"},  {"10", false, "0x0000000A"},
-      {"0xFFFFFFFF", true, "-1"},  {"-1", false, "0xFFFFFFFF"},
-      {"$ff", true, "255"},        {"  x1F", false, "0x0000001F"},
+      {"0x0000000A", true, "10"},
+      {"10", false, "0x0000000A"},
+      {"0xFFFFFFFF", true, "-1"},
+      {"-1", false, "0xFFFFFFFF"},
+      {"$ff", true, "255"},
+      {"  x1F", false, "0x0000001F"},
       {"0x7FFFFFFF", true, "2147483647"},  // longer than the typing limit, shown whole
       {"-2147483648", false, "0x80000000"},
   };

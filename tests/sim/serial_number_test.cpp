@@ -136,7 +136,9 @@ TEST(SerialNumbers, OffOrOutsideTheChipWritesNothing) {
                             [](std::uint8_t b) { return b == kErasedByte; }));
     const bool on = address != 0xFFFFFFFF;
     EXPECT_EQ(state.serials.count, on ? 2U : 0U) << "a number outside the chip is still used";
-    EXPECT_EQ(DescribeSerialNumbers(state).rfind(on ? "serial numbers given 2" : "serial numbers off", 0), 0U);
+    EXPECT_EQ(
+        DescribeSerialNumbers(state).rfind(on ? "serial numbers given 2" : "serial numbers off", 0),
+        0U);
   }
 }
 
