@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "gang/chip_catalogue.h"
+#include "gang/ui/bold_blue.h"
 #include "gang/ui/named.h"
 #include "gang/ui/title_fit.h"
 
@@ -36,16 +37,6 @@ QListWidget* ListBox(const char* name, QWidget* parent) {
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   return list;
-}
-
-void MakeBoldBlue(QWidget* widget) {
-  QFont font = widget->font();
-  font.setBold(true);
-  widget->setFont(font);
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, Qt::blue);
-  palette.setColor(QPalette::Text, Qt::blue);
-  widget->setPalette(palette);
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ QList<FileFilter> BinarySaveFilters() {
   return {{QStringLiteral("All Binary Files(*.BIN)"), {"*.BIN", "*.bin"}}};
 }
 
+QList<FileFilter> LogOpenFilters() {
+  return {{QStringLiteral("All Log Files(*.Log,*.Txt)"),
+           {"*.log", "*.Log", "*.LOG", "*.Txt", "*.txt", "*.TXT"}}};
+}
+
+QList<FileFilter> LogSaveFilters() {
+  return {{QStringLiteral("All Log Files(*.Log)"), {"*.log", "*.Log", "*.LOG"}}};
+}
+
 void QtFileDialogs::Configure(QFileDialog& dialog, const QList<FileFilter>& filters) {
   // The box would show a filter's text and its own pattern list side by side; the text
   // already names the patterns in its own way, so only the text is shown.

@@ -22,6 +22,11 @@ QList<FileFilter> AppOpenFilters();
 // Binary files only; the default suffix is kSaveSuffix.
 QList<FileFilter> BinarySaveFilters();
 inline constexpr const char* kSaveSuffix = "bin";
+// Log files: the log settings' browse dialog takes .log and .txt, the saved pane .log only;
+// the default suffix is kLogSuffix.
+QList<FileFilter> LogOpenFilters();
+QList<FileFilter> LogSaveFilters();
+inline constexpr const char* kLogSuffix = "log";
 
 class FileDialogs {
  public:

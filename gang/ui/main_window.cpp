@@ -1,6 +1,7 @@
 #include "gang/ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,12 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
+#include "gang/serial_number.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "link/qt/qt_serial_port.h"
@@ -103,6 +106,13 @@ void MainWindow::Init(const PortArray& ports) {
   HexModel->SetBuffer(core_->Image().AppBuffer);
   BootModel->SetBuffer(core_->Boot().BootBuffer);
   MTxChipSelectFm = new ChipSelectDialog(*core_, this);
+  ConfigSNForm = new ConfigSnDialog(*core_, this);
+  LogCfgForm = new LogConfigDialog(
+      [this]() -> std::optional<QString> {
+        return dialogs_->OpenFile(LogCfgForm, LogOpenFilters());
+      },
+      [this](const QString& text) { shell_->ShowMessageBox(BoxKind::kPlain, text.toStdString()); },
+      this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -136,6 +146,14 @@ void MainWindow::BindHandlers() {
 
   connect(GroupBox2->DevButton, &QToolButton::clicked, this, &MainWindow::DevButtonClick);
   connect(GroupBox2->CheckBoxAut, &QCheckBox::toggled, this, &MainWindow::CheckBoxAutClick);
+  connect(GroupBox2->CheckBoxSN, &QCheckBox::toggled, this, &MainWindow::CheckBoxSNClick);
+  // Ticking the ASCII box may tick the decimal box, whose handler then runs as for a click.
+  connect(GroupBox2->ChkBoxSNDP, &QCheckBox::toggled, this, &MainWindow::ChkBoxSNDPClick);
+  connect(GroupBox2->ChkBoxStrSN, &QCheckBox::toggled, this, &MainWindow::ChkBoxStrSNClick);
+  connect(GroupBox2->ButtonCfgSN, &QPushButton::clicked, this, &MainWindow::ButtonCfgSNClick);
+  connect(CfgLog, &QAction::triggered, this, &MainWindow::CfgLogClick);
+  connect(SaveInfotoFile1, &QAction::triggered, this, &MainWindow::SaveInfotoFile1Click);
+  connect(SaveInfotoFile2, &QAction::triggered, this, &MainWindow::SaveInfotoFile1Click);
   connect(SpdBtnLoadApp, &QToolButton::clicked, this, &MainWindow::FileOpenBtnClick);
   connect(LoadAppData1, &QAction::triggered, this, &MainWindow::FileOpenBtnClick);
   connect(SaveAppData1, &QAction::triggered, this, &MainWindow::FileSaveBtnClick);
@@ -173,7 +191,14 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  Run([this] { core_->FormClose(); });
+  bool closes = true;
+  Run([this, &closes] { closes = core_->FormClose(LogCfgForm->Settings()); });
+  if (!closes) {
+    // The operator's log file could not be written: the window stays, and closing it
+    // again tries again.
+    event->ignore();
+    return;
+  }
   event->accept();
   // A box asked for while closing opens after the window has gone; the program must end when
   // it is closed, which the last-window rule alone does not do.
@@ -293,10 +318,58 @@ void MainWindow::About1Click() {
   box.exec();
 }
 
-// The whole pane goes to the clipboard without selecting it: a selection left behind would
-// take in the lines that arrive next.
+// The whole pane, from the core's lines, goes to the clipboard without selecting anything: a
+// selection left behind would take in the lines that arrive next.
 void MainWindow::CopyInformation1Click() {
-  InfoMemo->CopyAll();
+  QString text;
+  for (const std::string& line : core_->PaneLines()) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += QString::fromStdString(line);
+  }
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void MainWindow::CheckBoxSNClick() {
+  const ChipSettingGroup& g = *GroupBox2;
+  const bool on = g.CheckBoxSN->isChecked();
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{g.SNEdit, g.GainEdit, g.AddrEdit, g.SNOrderChk,
+                                       g.ChkBoxStrSN, g.ChkBoxPCSN, g.ChkBoxSNDP, g.ButtonCfgSN}) {
+    control->setEnabled(on);
+  }
+}
+
+void MainWindow::ChkBoxSNDPClick() {
+  QLineEdit* edit = GroupBox2->SNEdit;
+  const bool decimal = GroupBox2->ChkBoxSNDP->isChecked();
+  std::optional<std::string> text;
+  Run([&] { text = core_->ChkBoxSNDPClick(edit->text().toStdString(), decimal); });
+  if (!text) return;
+  // The typing limit of the base, but a longer decimal value is shown whole, never cut.
+  const int limit = decimal ? kSnEditDecimalLength : kSnEditHexLength;
+  edit->setMaxLength(std::max(limit, static_cast<int>(text->size())));
+  edit->setText(QString::fromStdString(*text));
+}
+
+void MainWindow::ChkBoxStrSNClick() {
+  if (GroupBox2->ChkBoxStrSN->isChecked()) GroupBox2->ChkBoxSNDP->setChecked(true);
+}
+
+void MainWindow::ButtonCfgSNClick() {
+  if (core_->ButtonCfgSNClick()) ConfigSNForm->exec();
+}
+
+void MainWindow::CfgLogClick() {
+  LogCfgForm->exec();
+}
+
+// The save dialog runs before the core is entered, as for the image.
+void MainWindow::SaveInfotoFile1Click() {
+  std::optional<std::filesystem::path> file;
+  if (const auto chosen = dialogs_->SaveFile(this, LogSaveFilters(), kLogSuffix)) {
+    file = ToPath(*chosen);
+  }
+  Run([this, &file] { core_->SaveInfoToFile(file); });
 }
 
 }  // namespace velmir::gang::ui

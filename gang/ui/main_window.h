@@ -22,10 +22,12 @@
 #include "gang/gang_core.h"
 #include "gang/ui/chip_select_dialog.h"
 #include "gang/ui/chip_setting_group.h"
+#include "gang/ui/config_sn_dialog.h"
 #include "gang/ui/file_dialogs.h"
 #include "gang/ui/gauge.h"
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"
+#include "gang/ui/log_config_dialog.h"
 #include "gang/ui/qt_shell.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
@@ -78,6 +80,8 @@ class MainWindow : public QMainWindow {
 
   // Dialogs.
   ChipSelectDialog* MTxChipSelectFm = nullptr;
+  ConfigSnDialog* ConfigSNForm = nullptr;
+  LogConfigDialog* LogCfgForm = nullptr;
 
   // Menus.
   QAction* LoadAppData1 = nullptr;
@@ -125,6 +129,12 @@ class MainWindow : public QMainWindow {
   void DevButtonClick();
   void ApplyChipChange(const ChipChangeView& view);
   void CheckBoxAutClick();
+  void CheckBoxSNClick();
+  void ChkBoxSNDPClick();
+  void ChkBoxStrSNClick();
+  void ButtonCfgSNClick();
+  void CfgLogClick();
+  void SaveInfotoFile1Click();
   // The option controls as they stand, for an operation's click.
   FormOptions FormOptionsNow() const;
   void FileOpenBtnClick();

@@ -129,6 +129,8 @@ void ExpectEveryControlNamed(const QWidget& window) {
 TEST_F(LookTest, EveryControlHasAnAccessibleName) {
   ExpectEveryControlNamed(window());
   ExpectEveryControlNamed(*window().MTxChipSelectFm);
+  ExpectEveryControlNamed(*window().ConfigSNForm);
+  ExpectEveryControlNamed(*window().LogCfgForm);
   AboutBox about;
   ExpectEveryControlNamed(about);
   // Names come from the captions beside the fields.
