@@ -20,18 +20,18 @@ LogConfigDialog::LogConfigDialog(std::function<std::optional<QString>()> browse,
 
   CheckBoxLog = Named(new QCheckBox(QString::fromUtf8("生成Logog文件"), this), "CheckBoxLog");
   CheckBoxLog->setChecked(true);
-  RadioGrpCreat = Named(
-      new RadioGroup(QStringLiteral("RadioGrpCreat"),
-                     {QString::fromUtf8("系统自动生成Logo文件"), QString::fromUtf8("客户指定Log文件")},
-                     1, this),
-      "RadioGrpCreat");
+  RadioGrpCreat = Named(new RadioGroup(QStringLiteral("RadioGrpCreat"),
+                                       {QString::fromUtf8("系统自动生成Logo文件"),
+                                        QString::fromUtf8("客户指定Log文件")},
+                                       1, this),
+                        "RadioGrpCreat");
   RadioGrpCreat->setItemIndex(0);
-  RadioGrpMod = Named(new RadioGroup(QStringLiteral("RadioGroup1"),
-                                     {QString::fromUtf8("生成新的文件"),
-                                      QString::fromUtf8("覆盖原文件"),
-                                      QString::fromUtf8("追加到原文件尾部")},
-                                     1, this),
-                      "RadioGrpMod");
+  RadioGrpMod =
+      Named(new RadioGroup(QStringLiteral("RadioGroup1"),
+                           {QString::fromUtf8("生成新的文件"), QString::fromUtf8("覆盖原文件"),
+                            QString::fromUtf8("追加到原文件尾部")},
+                           1, this),
+            "RadioGrpMod");
   RadioGrpMod->setItemIndex(0);
   RadioGrpMod->setEnabled(false);
   Label1 = Named(new QLabel(QString::fromUtf8("指定Log文件名：       "), this), "Label1");
@@ -85,7 +85,8 @@ QString LogConfigDialog::LogFileName() const {
 }
 
 LogSettings LogConfigDialog::Settings() const {
-  return {LogEnabled(), AutoLogName(), LogFileMode(), QFile::encodeName(LogFileName()).toStdString()};
+  return {LogEnabled(), AutoLogName(), LogFileMode(),
+          QFile::encodeName(LogFileName()).toStdString()};
 }
 
 // All four follow the box, whichever name is chosen.

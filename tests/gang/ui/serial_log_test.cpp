@@ -81,16 +81,18 @@ class SerialLogTest : public ChipWindowTest {
 
 TEST_F(SerialLogTest, FeatureBoxEnablesItsControlsAndKeepsTheirTexts) {
   ChipSettingGroup& g = group();
-  const QList<QWidget*> controls = {g.SNEdit,      g.GainEdit,  g.AddrEdit,   g.SNOrderChk,
+  const QList<QWidget*> controls = {g.SNEdit,      g.GainEdit,   g.AddrEdit,   g.SNOrderChk,
                                     g.ChkBoxStrSN, g.ChkBoxPCSN, g.ChkBoxSNDP, g.ButtonCfgSN};
   FocusOn(g.CheckBoxSN);
   PressSpace();
-  for (QWidget* control : controls) EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+  for (QWidget* control : controls)
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   FocusOn(g.GainEdit);
   TypeOver(QStringLiteral("$FFF"));
   FocusOn(g.CheckBoxSN);
   PressSpace();
-  for (QWidget* control : controls) EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  for (QWidget* control : controls)
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(g.GainEdit->text(), QStringLiteral("$FFF"));
 }
 
@@ -178,44 +180,48 @@ TEST_F(SerialLogTest, FixedDataDialogWritesIntoTheImage) {
 
 TEST_F(SerialLogTest, LogDialogDefaultsAndEnabling) {
   LogConfigDialog& d = *window().LogCfgForm;
-  EXPECT_TRUE(WithModal(&d, [this] { window().CfgLog->trigger(); }, [&] {
-    EXPECT_EQ(d.windowTitle(), QStringLiteral("Config Log File."));
-    EXPECT_TRUE(d.CheckBoxLog->isChecked());
-    EXPECT_EQ(d.RadioGrpCreat->itemIndex(), 0);
-    EXPECT_EQ(d.RadioGrpMod->itemIndex(), 0);
-    EXPECT_EQ(d.EditLogName->text(), QStringLiteral("MTx_2019xx.log"));
-    for (QWidget* w : {static_cast<QWidget*>(d.RadioGrpMod), static_cast<QWidget*>(d.EditLogName),
-                       static_cast<QWidget*>(d.SpeedButtonOP)}) {
-      EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-    }
-    // Off and on again with the automatic name: all four follow the box.
-    FocusOn(d.CheckBoxLog);
-    PressSpace();
-    EXPECT_FALSE(d.RadioGrpCreat->isEnabled());
-    PressSpace();
-    for (QWidget* w : {static_cast<QWidget*>(d.RadioGrpMod), static_cast<QWidget*>(d.EditLogName),
-                       static_cast<QWidget*>(d.SpeedButtonOP)}) {
-      EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-    }
-    // The automatic name empties the name; the user name then wants one.
-    QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
-    QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[0], Qt::LeftButton);
-    EXPECT_TRUE(d.EditLogName->text().isEmpty());
-    EXPECT_FALSE(d.EditLogName->isEnabled());
-    QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
-    EXPECT_TRUE(d.EditLogName->isEnabled());
-    d.OK->click();
-    EXPECT_EQ(DrainBoxes(), QStringList{QString::fromUtf8("请输入有效的Log文件名称！")});
-    EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
-    EXPECT_EQ(d.focusWidget(), d.EditLogName);
-    // Browse fills in the chosen file.
-    dialogs->answers.push_back(Path("chosen.log"));
-    d.SpeedButtonOP->click();
-    EXPECT_EQ(d.EditLogName->text(), Path("chosen.log"));
-    EXPECT_EQ(dialogs->lastFilters.front().text, QStringLiteral("All Log Files(*.Log,*.Txt)"));
-    QTest::keyClick(d.OK, Qt::Key_Space);
-    EXPECT_FALSE(d.isVisible());
-  }));
+  EXPECT_TRUE(WithModal(
+      &d, [this] { window().CfgLog->trigger(); },
+      [&] {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Config Log File."));
+        EXPECT_TRUE(d.CheckBoxLog->isChecked());
+        EXPECT_EQ(d.RadioGrpCreat->itemIndex(), 0);
+        EXPECT_EQ(d.RadioGrpMod->itemIndex(), 0);
+        EXPECT_EQ(d.EditLogName->text(), QStringLiteral("MTx_2019xx.log"));
+        for (QWidget* w :
+             {static_cast<QWidget*>(d.RadioGrpMod), static_cast<QWidget*>(d.EditLogName),
+              static_cast<QWidget*>(d.SpeedButtonOP)}) {
+          EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        }
+        // Off and on again with the automatic name: all four follow the box.
+        FocusOn(d.CheckBoxLog);
+        PressSpace();
+        EXPECT_FALSE(d.RadioGrpCreat->isEnabled());
+        PressSpace();
+        for (QWidget* w :
+             {static_cast<QWidget*>(d.RadioGrpMod), static_cast<QWidget*>(d.EditLogName),
+              static_cast<QWidget*>(d.SpeedButtonOP)}) {
+          EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        }
+        // The automatic name empties the name; the user name then wants one.
+        QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
+        QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[0], Qt::LeftButton);
+        EXPECT_TRUE(d.EditLogName->text().isEmpty());
+        EXPECT_FALSE(d.EditLogName->isEnabled());
+        QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
+        EXPECT_TRUE(d.EditLogName->isEnabled());
+        d.OK->click();
+        EXPECT_EQ(DrainBoxes(), QStringList{QString::fromUtf8("请输入有效的Log文件名称！")});
+        EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(d.focusWidget(), d.EditLogName);
+        // Browse fills in the chosen file.
+        dialogs->answers.push_back(Path("chosen.log"));
+        d.SpeedButtonOP->click();
+        EXPECT_EQ(d.EditLogName->text(), Path("chosen.log"));
+        EXPECT_EQ(dialogs->lastFilters.front().text, QStringLiteral("All Log Files(*.Log,*.Txt)"));
+        QTest::keyClick(d.OK, Qt::Key_Space);
+        EXPECT_FALSE(d.isVisible());
+      }));
   const LogSettings settings = d.Settings();
   EXPECT_FALSE(settings.AutoLogName);
   EXPECT_EQ(settings.LogFileName, Path("chosen.log").toStdString());
@@ -231,14 +237,17 @@ void ChooseUserLog(LogConfigDialog& d, const QString& name, int mode) {
 TEST_F(SerialLogTest, UnwritableUserLogKeepsTheWindowOpenAndASecondCloseRetries) {
   LogConfigDialog& d = *window().LogCfgForm;
   const QString file = Path("later/run.log");
-  EXPECT_TRUE(WithModal(&d, [this] { window().CfgLog->trigger(); }, [&] {
-    ChooseUserLog(d, file, kLogModeAppend);
-    d.OK->click();
-  }));
+  EXPECT_TRUE(WithModal(
+      &d, [this] { window().CfgLog->trigger(); },
+      [&] {
+        ChooseUserLog(d, file, kLogModeAppend);
+        d.OK->click();
+      }));
   window().SpdBtnExit->click();
   const QStringList boxes = DrainBoxes();
   ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("(No such file or directory)"))) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("(No such file or directory)")))
+      << boxes[0].toStdString();
   EXPECT_TRUE(window().isVisible());
   EXPECT_FALSE(rig.Port(1).IsOpen());
 
@@ -268,7 +277,8 @@ TEST_F(SerialLogTest, SaveAndCopyTakeTheCoresLines) {
   window().SaveInfotoFile1->trigger();
   const QStringList boxes = DrainBoxes();
   ASSERT_EQ(boxes.size(), 1);
-  EXPECT_TRUE(boxes[0].contains(QStringLiteral("(No such file or directory)"))) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("(No such file or directory)")))
+      << boxes[0].toStdString();
 
   window().CopyInformation1->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
