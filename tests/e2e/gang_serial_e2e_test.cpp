@@ -65,8 +65,8 @@ class GangSerialE2E : public GangJobsE2E {
   // Downloads and waits for unit count's "Operation Success!" in all.
   void Download(std::size_t successes) {
     window_->SpdBtnDownLoad->click();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return LinesWith("Operation Success!").size() >= successes; }, 30000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return LinesWith("Operation Success!").size() >= successes; }, 30000))
         << "boxes: " << CloseBoxes().join(QStringLiteral(" | ")).toStdString();
   }
 };
@@ -90,10 +90,9 @@ struct SerialCase {
 const SerialCase kSerialCases[] = {
     {"HexDefaults", true, false, false, false, "0x00000000", "0x01", "0x0000FFF0", 0x00, 0, 1,
      0xFFF0},
-    {"Decimal", true, false, true, false, "1000", "9999", "0x00001000", 0x08, 1000, 9999,
-     0x1000},
-    {"AsciiDecimalQuantity", true, true, true, true, "-1", "0xFF", "$1FF0", 0x29,
-     0xFFFFFFFF, 255, 0x1FF0},
+    {"Decimal", true, false, true, false, "1000", "9999", "0x00001000", 0x08, 1000, 9999, 0x1000},
+    {"AsciiDecimalQuantity", true, true, true, true, "-1", "0xFF", "$1FF0", 0x29, 0xFFFFFFFF, 255,
+     0x1FF0},
     {"OffWithQuantity", false, false, false, true, "0x12345678", "$FFF", "0x100", 0x20, 0, 4095,
      0xFFFFFFFF},
 };
@@ -283,8 +282,7 @@ class GangLogE2E : public GangJobsE2E {
 
   std::vector<std::filesystem::path> AutoLogs() const {
     std::vector<std::filesystem::path> logs;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(workDir_.path().toStdString())) {
+    for (const auto& entry : std::filesystem::directory_iterator(workDir_.path().toStdString())) {
       if (entry.path().filename().string().rfind("MTx_", 0) == 0) logs.push_back(entry.path());
     }
     return logs;
@@ -322,8 +320,7 @@ TEST_F(GangLogE2E, UserNamedLogs) {
 
   // Overwrite a file of 100 lines with a pane of 10.
   {
-    std::ofstream old(workDir_.filePath(QStringLiteral("old.log")).toStdString(),
-                      std::ios::binary);
+    std::ofstream old(workDir_.filePath(QStringLiteral("old.log")).toStdString(), std::ios::binary);
     for (int i = 0; i < 100; ++i) old << "old line " << i << "\r\n";
   }
   ASSERT_NO_FATAL_FAILURE(OpenWith(10, false, kLogModeOverwrite, QStringLiteral("old.log")));
