@@ -26,8 +26,7 @@ class MessageBoxQueue {
  public:
   // parent: where boxes are centred; title: their caption; prepare, when set, runs on each
   // box before it is shown.
-  MessageBoxQueue(QWidget* parent, QString title,
-                  std::function<void(QMessageBox&)> prepare = {});
+  MessageBoxQueue(QWidget* parent, QString title, std::function<void(QMessageBox&)> prepare = {});
 
   void Show(QMessageBox::Icon icon, QString text, std::function<void()> onClosed = {});
   void WhenClosed(std::function<void()> done);
