@@ -172,7 +172,17 @@ int GangSession::ChooseChipAndImage() {
   if (options_.command == Command::kRead) return kExitSuccess;
   core_->LoadAppImage(options_.image);
   boxes_.Drain();
-  return core_->Image().ImageLoaded != 0 ? kExitSuccess : kExitPrecondition;
+  if (core_->Image().ImageLoaded == 0) return kExitPrecondition;
+  // "Config S/N Constant" once per --fixed-data, in the order given.
+  for (const std::string& item : options_.fixedData) {
+    const std::size_t colon = item.find(':');
+    const std::size_t before = boxes_.Shown().size();
+    if (!core_->ButtonCfgSNClick()) return kExitPrecondition;
+    const bool written = core_->ConfigSnOkClick(item.substr(0, colon), item.substr(colon + 1));
+    boxes_.Drain();
+    if (!written || boxes_.Shown().size() > before) return kExitUsage;
+  }
+  return kExitSuccess;
 }
 
 int GangSession::Operate() {
@@ -304,6 +314,23 @@ void GangSession::PrintCounts() {
   console_.Counts(0, ok, ng);
 }
 
+gang::LogSettings GangSession::RunLogSettings() const {
+  gang::LogSettings log;
+  if (options_.log == "none") {
+    log.LogEnabled = false;
+  } else if (options_.log != "auto") {
+    log.AutoLogName = false;
+    // A file named on the command line is where the shell says, as any other argument.
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(options_.log, ec);
+    log.LogFileName = (ec ? std::filesystem::path(options_.log) : file).string();
+    log.LogFileMode = options_.logMode == LogMode::kAppend      ? gang::kLogModeAppend
+                      : options_.logMode == LogMode::kOverwrite ? gang::kLogModeOverwrite
+                                                                : gang::kLogModeNew;
+  }
+  return log;
+}
+
 int GangSession::Finish(int code) {
   if (interrupted_) {
     code = kExitInterrupted;
@@ -311,9 +338,9 @@ int GangSession::Finish(int code) {
   }
   console_.EndProgress();
   const std::size_t before = boxes_.Shown().size();
-  core_->FormClose();
+  const bool logged = core_->FormClose(RunLogSettings());
   boxes_.Drain();
-  if (boxes_.Shown().size() > before && code == kExitSuccess) code = kExitFileError;
+  if ((!logged || boxes_.Shown().size() > before) && code == kExitSuccess) code = kExitFileError;
   return code;
 }
 

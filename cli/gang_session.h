@@ -55,6 +55,7 @@ class GangSession {
   int Operate();
   int Follow();
   int Finish(int code);
+  gang::LogSettings RunLogSettings() const;
   int ListFoundUnits();
   bool ChannelChosen(int number) const;
   long long FinishedCycles() const;

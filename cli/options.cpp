@@ -112,7 +112,11 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
       {"--search-ms", kUnits, true,
        [](O& o, V v) { o.searchMs = Bounded("--search-ms", v, 100, 60000); }},
-      {"--log", kUnits, true, [](O& o, V v) { o.log = std::string(v); }},
+      {"--log", kUnits, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --log needs auto, none or a file name");
+         o.log = std::string(v);
+       }},
       {"--log-mode", kUnits, true,
        [](O& o, V v) {
          o.logMode = static_cast<LogMode>(IndexOf("--log-mode", v, {"new", "overwrite", "append"}));
@@ -163,6 +167,13 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--sn-address", kJob, true, [](O& o, V v) { o.form.sn.AddrEdit = std::string(v); }},
       {"--sn-ascii", kJob, false, [](O& o, V) { o.form.sn.ChkBoxStrSN = true; }},
       {"--sn-decimal", kJob, false, [](O& o, V) { o.form.sn.ChkBoxSNDP = true; }},
+      {"--fixed-data", kImage, true,
+       [](O& o, V v) {
+         if (v.find(':') == V::npos) {
+           throw UsageError("option --fixed-data: '" + std::string(v) + "' is not ADDRESS:TEXT");
+         }
+         o.fixedData.emplace_back(v);
+       }},
       {"--monitor", kImage | kFollow, false, [](O& o, V) { o.follow = true; }},
       {"--cycles", kFollow, true,
        [](O& o, V v) { o.cycles = Bounded("--cycles", v, 1, 2000000000); }},
@@ -323,6 +334,9 @@ std::string HelpText(Command command) {
     add("--sn-ascii", "ASCII serial numbers");
     add("--sn-decimal", "decimal serial numbers");
   }
+  if ((groups & kImage) != 0) {
+    add("--fixed-data ADDR:TEXT", "write TEXT into the image at ADDR (may be repeated)");
+  }
   if ((groups & kFollow) != 0) {
     if ((groups & kImage) != 0) add("--monitor", "then follow off-line production");
     add("--cycles N", "stop after N finished cycles in all");
@@ -330,8 +344,8 @@ std::string HelpText(Command command) {
   if ((groups & kUnits) != 0) {
     add("--units LIST", "only these channels, e.g. 1,3 (default all)");
     add("--search-ms N", "how long the search waits for units (default 1500)");
-    add("--log auto|FILE", "write the run log at the end (auto: MTx_<date>_<time>.log)");
-    add("--log-mode MODE", "new, overwrite or append (for --log FILE)");
+    add("--log auto|none|FILE", "the run log at the end (default auto: MTx_<date>_<time>.log)");
+    add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");

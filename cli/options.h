@@ -65,8 +65,9 @@ struct CliOptions {
   bool follow = false;   // download --monitor
   long long cycles = 0;  // stop after this many finished cycles in all; 0: no limit
 
-  // The run log.
-  std::optional<std::string> log;  // "auto" or a file name; none: no run log
+  // The run log, as the log settings dialog would hold it: "auto" (the window's default),
+  // "none", or a file name.
+  std::string log = "auto";
   LogMode logMode = LogMode::kNew;
 
   // upgrade, verify: the port to use; empty: the first listed.

@@ -212,6 +212,52 @@ TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
   EXPECT_TRUE(Contains(DumpOf(3, "counters.txt"), "download_starts=0"));
 }
 
+// The run log as the log settings would have it: appended runs share one header; none
+// writes nothing; an operator's file that cannot be written fails the run with status 5.
+TEST_F(CliE2E, RunLogFollowsTheLogOptions) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));
+  const QStringList search = {QStringLiteral("search"), QStringLiteral("--log"),
+                              QStringLiteral("run.log"), QStringLiteral("--log-mode"),
+                              QStringLiteral("append")};
+  ASSERT_EQ(Cli(search).code, 0);
+  ASSERT_EQ(Cli(search).code, 0);
+  QFile log(work_.filePath(QStringLiteral("run.log")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_EQ(text.count(QStringLiteral("Tarnex Log File!")), 1);
+  EXPECT_EQ(text.count(QStringLiteral("Hello! Velmir200MT User!\r\n")), 2);
+
+  ASSERT_EQ(Cli({QStringLiteral("search"), QStringLiteral("--log"), QStringLiteral("none")}).code,
+            0);
+  EXPECT_TRUE(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).isEmpty());
+
+  const CliRun unwritable = Cli({QStringLiteral("search"), QStringLiteral("--log"),
+                                 QStringLiteral("no-such-folder/run.log")});
+  EXPECT_EQ(unwritable.code, 5);
+  EXPECT_TRUE(Contains(unwritable.err, "no-such-folder/run.log")) << unwritable.err.toStdString();
+}
+
+// Fixed data goes into the image before the download, as "Config S/N Constant" writes it.
+TEST_F(CliE2E, FixedDataReachesTheUnitsJob) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
+  QStringList bad = Download16k();
+  bad << QStringLiteral("--fixed-data") << QStringLiteral("0xZZ:VELMIR");
+  const CliRun refused = Cli(bad);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(Contains(refused.err, "'0xZZ' is not a valid integer value"))
+      << refused.err.toStdString();
+
+  QStringList args = Download16k();
+  args << QStringLiteral("--fixed-data") << QStringLiteral("0x0100:VELMIR");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  sim_.terminate();
+  sim_.waitForFinished(kWaitMs);
+  QFile job(Dump() + QStringLiteral("/unit1/job.bin"));
+  ASSERT_TRUE(job.open(QIODevice::ReadOnly));
+  EXPECT_EQ(job.readAll().mid(0x100, 6), QByteArray("VELMIR"));
+}
+
 TEST_F(CliE2E, ReadWritesTheChipOfUnitOne) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
   const CliRun program =
