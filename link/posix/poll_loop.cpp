@@ -30,7 +30,7 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
     if (ports_[i]->Descriptor() < 0) continue;
     ports_[i]->Service(POLLIN);
     gathered = true;
-    if (ports_[i]->LastServiceBytes() >= kGatherBytes) gatherUntil_[i] = Clock::now() + kGatherTime;
+    if (ports_[i]->LastServiceBytes() >= kGatherBytes) gatherUntil_[i] = GatherEnd(Clock::now());
   }
   if (gathered) start = Clock::now();
   Clock::time_point wakeBy = nextTick_;
@@ -65,7 +65,7 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
     port.Service(revents);
     if (port.LastServiceBytes() >= kGatherBytes) {
       for (std::size_t p = 0; p < ports_.size(); ++p) {
-        if (ports_[p] == &port) gatherUntil_[p] = Clock::now() + kGatherTime;
+        if (ports_[p] == &port) gatherUntil_[p] = GatherEnd(Clock::now());
       }
     }
   }
@@ -81,6 +81,13 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   if (nextTick_ <= now) nextTick_ = now + tick_;
   for (TtyPort* port : ports_) port->Tick();
   if (OnTick) OnTick();
+}
+
+PollLoop::Clock::time_point PollLoop::GatherEnd(Clock::time_point now) const {
+  // On a tick, so that one wake-up serves the tick and the gathered input.
+  Clock::time_point end = nextTick_;
+  while (end < now + kGatherMin) end += tick_;
+  return end;
 }
 
 void PollLoop::Run(const std::function<bool()>& done) {

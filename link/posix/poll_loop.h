@@ -11,10 +11,11 @@
 //  - Run() repeats RunOnce() until done() returns true (checked before every pass).
 //  - A signal that interrupts the wait just ends that pass.
 //  - Gathering: a port whose service read at least kGatherBytes is streaming; its input is
-//    left to gather for kGatherTime before the loop wakes for it again (its output and its
-//    hang-up are still watched). A unit streaming at line rate then costs one wake-up per
-//    few chunks instead of one per chunk, at the price of at most kGatherTime of latency on
-//    the tail of a long reply; short replies (acknowledgements, reports) are never held.
+//    left to gather until the next tick that is at least kGatherMin away, and is read in the
+//    same wake-up as that tick (its output and its hang-up are still watched meanwhile). A
+//    unit streaming at line rate then costs about one wake-up per tick instead of one per
+//    chunk, at the price of at most a tick period plus kGatherMin of latency on the tail of
+//    a long reply; short replies (acknowledgements, reports) are never held.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ class PollLoop {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t kGatherBytes = 48;
-  static constexpr std::chrono::microseconds kGatherTime{5000};
+  static constexpr std::chrono::microseconds kGatherMin{2000};
 
   explicit PollLoop(std::chrono::nanoseconds tick = std::chrono::milliseconds(10));
 
@@ -44,6 +45,8 @@ class PollLoop {
   void Run(const std::function<bool()>& done);
 
  private:
+  Clock::time_point GatherEnd(Clock::time_point now) const;
+
   std::chrono::nanoseconds tick_;
   Clock::time_point nextTick_;
   std::vector<TtyPort*> ports_;

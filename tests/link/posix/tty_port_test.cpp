@@ -198,7 +198,7 @@ TEST_F(TtyPortTest, AStreamingPortGathersWithoutLosingOrHoldingBytes) {
   ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= burst.size() + more.size(); }));
   EXPECT_LE(rec.chunkSizes.size() - readsBefore, 2u) << "the tail was not gathered";
   // A short reply after the stream has gone quiet is not held back.
-  RunFor(2 * static_cast<int>(PollLoop::kGatherTime.count() / 1000));
+  RunFor(30);  // past the tick that ends the gathering
   const Bytes reply = Pattern(12, 7);
   ASSERT_TRUE(Send(reply));
   ASSERT_TRUE(
