@@ -21,6 +21,10 @@ struct StatusOverride {
 };
 
 struct FaultConfig {
+  // The line faults below (silent to answerTwice) act only on replies to the frames after
+  // the first faultsAfter received ones: 1 lets a unit answer the identify request and be
+  // found before it goes wrong.
+  std::uint32_t faultsAfter = 0;
   bool silent = false;                  // reads everything, answers nothing
   bool noise = false;                   // 1 to 16 random bytes (never 0xC0) before every reply
   bool split = false;                   // every reply goes out in 2 to 4 pieces, cut at random

@@ -1,7 +1,11 @@
 #include "sim/options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "link/identify.h"
 
@@ -88,6 +92,26 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
                                  static_cast<std::uint32_t>(*nth)});
     return true;
   }
+  if (key == "chip") {
+    // The chip's content at start: a file of at most the chip's 64 KB.
+    std::ifstream in(value, std::ios::binary);
+    if (!in) {
+      error = "cannot read chip file " + value + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) {
+      error = "cannot read chip file " + value + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+    if (bytes.size() > kChipMemorySize) {
+      error =
+          "chip file " + value + " holds more than " + std::to_string(kChipMemorySize) + " bytes";
+      return false;
+    }
+    config.chipContent = std::move(bytes);
+    return true;
+  }
   if (key == "verify-sum1") {
     const auto sum = ParseNumber(value, 0xFFFF);
     if (!sum) return bad();
@@ -103,6 +127,7 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
     return true;
   }
   std::uint32_t* field = key == "unplug-after"    ? &f.unplugAfterFrames
+                         : key == "faults-after"  ? &f.faultsAfter
                          : key == "corrupt-every" ? &f.corruptEvery
                          : key == "slow-ms"       ? &f.slowMs
                          : key == "read-len"      ? &f.readDataLen
@@ -248,6 +273,8 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
                       without --units the program exits after writing them
   --unit K:SETTING    a setting for unit K (1..N) or for all units (K = all);
                       may be given many times:
+      faults-after=N    the line faults below (silent to twice) start after the
+                        Nth received frame (1: the unit is found, then misbehaves)
       silent            answers nothing
       noise             random bytes (never 0xC0) before every reply
       split             every reply in 2 to 4 pieces, 3 ms apart
@@ -260,6 +287,7 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       slow-ms=N         every reply N ms late
       twice=CMD         answer command CMD twice
       read-len=N        chip read replies carry N data bytes instead of 4096
+      chip=FILE         the chip holds FILE's bytes (at most 64 KB) from address 0
       name=TEXT         this unit's identify name
       fail-rate=X       this unit's failure share
   --help              this text

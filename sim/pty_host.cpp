@@ -327,24 +327,28 @@ int PtyHost::Run() {
       return 1;
     }
 
+    bool dump = false;
+    bool stop = false;
     if (fds[0].revents & POLLIN) {
       unsigned char signo = 0;
-      bool stop = false;
       while (read(signalPipe_[0], &signo, 1) == 1) {
         if (signo == SIGUSR1) {
-          WriteDump();
+          dump = true;
         } else {
           stop = true;
         }
       }
-      if (stop) break;
     }
+    if (stop) break;
     for (std::size_t i = 1; i < fds.size(); ++i) {
       Hosted& h = *owners[i];
       if (!h.Open()) continue;
       if (fds[i].revents & POLLOUT) h.writeBlocked = false;
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(h);
     }
+    // After the lines of this pass are read: a dump shows the requests that had reached the
+    // units when it was asked for.
+    if (dump) WriteDump();
   }
 
   WriteDump();

@@ -10,7 +10,10 @@
 namespace velmir::sim {
 
 Unit::Unit(UnitConfig config, UnitOutput& output, const HandlerTable& handlers)
-    : config_(std::move(config)), output_(output), handlers_(handlers), rng_(config_.seed) {}
+    : config_(std::move(config)), output_(output), handlers_(handlers), rng_(config_.seed) {
+  const std::size_t n = std::min(config_.chipContent.size(), state_.chipMemory.size());
+  std::copy_n(config_.chipContent.begin(), n, state_.chipMemory.begin());
+}
 
 void Unit::Feed(std::span<const std::uint8_t> bytes, SimTime now) {
   if (state_.unplugged || hangingUp_) return;
@@ -102,7 +105,8 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
   }
   if (replyLen > 0) {
     link::PutU16(reply_, replyLen, link::PacketCrc16(std::span(reply_).first(replyLen)));
-    const int times = faults.answerTwice != 0 && faults.answerTwice == request.command ? 2 : 1;
+    const int times =
+        faults.answerTwice != 0 && faults.answerTwice == request.command && FaultsActive() ? 2 : 1;
     for (int k = 0; k < times; ++k) {
       // QueueReply may spoil the check word of its copy; each copy starts from the reply.
       link::PutU16(reply_, replyLen, link::PacketCrc16(std::span(reply_).first(replyLen)));
@@ -121,7 +125,8 @@ void Unit::AfterFrame(SimTime now) {
 }
 
 void Unit::QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now) {
-  const FaultConfig& faults = config_.faults;
+  static const FaultConfig kNoFaults;
+  const FaultConfig& faults = FaultsActive() ? config_.faults : kNoFaults;
   if (faults.silent) {
     ++state_.counters.repliesWithheld;
     return;

@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/frame.h"
 #include "link/frame_receiver.h"
@@ -42,6 +43,8 @@ struct UnitConfig {
   std::uint64_t seed = 1;
   std::uint32_t cycleMs = kDefaultCycleMs;  // off-line programming cycle
   double failRate = 0.0;                    // share of off-line cycles that fail
+  // What the chip's application memory holds at start, from address 0 (the rest erased).
+  std::vector<std::uint8_t> chipContent;
 };
 
 class UnitOutput {
@@ -93,6 +96,8 @@ class Unit : private link::FrameSink {
   void QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now);
   bool PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug);
   std::uint32_t RandomBelow(std::uint32_t bound);
+  // Whether the line faults act on what is sent now (see FaultConfig::faultsAfter).
+  bool FaultsActive() const { return state_.counters.framesIn > config_.faults.faultsAfter; }
 
   UnitConfig config_;
   UnitOutput& output_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "sim/line_pacer.h"
 #include "sim/options.h"
 
@@ -80,6 +85,37 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
   for (const UnitConfig& c : u) EXPECT_EQ(c.faults.slowMs, 15U);
 }
 
+// The chip's content comes from a file of at most 64 KB; what cannot be read says why.
+TEST(SimOptions, ChipContentFromAFile) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("sim_options_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const char* name, std::size_t size) {
+    std::ofstream out(dir / name, std::ios::binary);
+    for (std::size_t k = 0; k < size; ++k) out.put(static_cast<char>(k * 7));
+    return (dir / name).string();
+  };
+  const std::string small = write("small.bin", 5000);
+  const std::string whole = write("whole.bin", 65536);
+  const std::string over = write("over.bin", 65537);
+
+  const auto o = Parse({"--units", "2", "--unit", "2:chip=" + small, "--unit", "1:faults-after=1"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->unitConfigs[0].chipContent.empty());
+  ASSERT_EQ(o->unitConfigs[1].chipContent.size(), 5000U);
+  EXPECT_EQ(o->unitConfigs[1].chipContent[1], 7);
+  EXPECT_EQ(o->unitConfigs[0].faults.faultsAfter, 1U);
+  ASSERT_TRUE(Parse({"--unit", "1:chip=" + whole}));
+
+  std::string error;
+  EXPECT_FALSE(Parse({"--unit", "1:chip=" + over}, &error));
+  EXPECT_EQ(error, "chip file " + over + " holds more than 65536 bytes");
+  EXPECT_FALSE(Parse({"--unit", "1:chip=" + (dir / "none.bin").string()}, &error));
+  EXPECT_EQ(error, "cannot read chip file " + (dir / "none.bin").string() +
+                       " (No such file or directory)");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SimOptions, SamplesAloneRunNoUnits) {
   const auto o = Parse({"--write-samples", "/tmp/s"});
   ASSERT_TRUE(o);
@@ -101,6 +137,7 @@ TEST(SimOptions, RejectsBadArguments) {
       {"--unit", "1"},
       {"--unit", "1:loud"},
       {"--unit", "1:unplug-after=0"},
+      {"--unit", "1:faults-after=x"},
       {"--unit", "1:status=0x153:1"},
       {"--unit", "1:status=0x53"},
       {"--unit", "1:status=0xB7:0x31@0"},

@@ -126,6 +126,26 @@ TEST(Program, EndProgramNotInControlFormIsCountedApart) {
 namespace velmir::sim {
 namespace {
 
+// A chip that already holds something reads back as it is, the rest erased.
+TEST(Program, ReadGivesTheChipContentItStartedWith) {
+  const testing::Job job = testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 8});
+  UnitConfig config;
+  for (std::size_t k = 0; k < 6000; ++k)
+    config.chipContent.push_back(static_cast<std::uint8_t>(k % 251));
+  Rig rig(config);
+  for (std::uint16_t kb : {0, 4}) {
+    const auto replies = rig.Send(testing::ReadBlock(job, kb));
+    ASSERT_EQ(replies.size(), 1U);
+    const Bytes& p = replies[0].packet;
+    for (std::size_t k = 0; k < 4096; ++k) {
+      const std::size_t address = kb * 1024U + k;
+      const std::uint8_t want =
+          address < 6000 ? static_cast<std::uint8_t>(address % 251) : kErasedByte;
+      ASSERT_EQ(p[link::kOffData + k], want) << address;
+    }
+  }
+}
+
 // Faults for the PC's checks: a read reply of another length, a request answered twice.
 TEST(Program, FaultsShapeTheReplies) {
   const testing::Job job = testing::MakeJob({16, 4096, 0, 0, "MT5725xx", 8});

@@ -94,6 +94,56 @@ TEST(UnitRequests, SilentUnitAnswersNothingButCounts) {
   EXPECT_FALSE(f.unit->NextDue());
 }
 
+// The unit is found first (its identify reply is good), then goes wrong: each line fault
+// starts with the frame after the first faultsAfter.
+TEST(UnitFaults, FaultsStartAfterTheGivenFrames) {
+  struct Case {
+    const char* label;
+    std::uint32_t faultsAfter;
+    bool silent;
+    std::uint8_t twice;
+    std::size_t decodedAfterIdentify;  // replies to the two 0x53 requests that decode
+  };
+  const Case cases[] = {
+      {"silent", 1, true, 0, 0},
+      {"twice", 1, false, 0x53, 4},
+      {"silent from the third frame", 2, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    UnitConfig config;
+    config.faults.faultsAfter = c.faultsAfter;
+    config.faults.silent = c.silent;
+    config.faults.answerTwice = c.twice;
+    config.faults.statusOverrides.push_back({0x53, 0x00});
+    UnitFixture f(config);
+    f.Feed(IdentifyRequest());
+    const auto found = testing::DecodeStream({f.output.All()});
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_TRUE(found[0].identify);
+    f.output.pieces.clear();
+    f.Feed(FramedRequest(0x53, 0, {1, 2}));
+    f.Feed(FramedRequest(0x53, 0, {1, 2}));
+    f.unit->Tick(Ms(1000));
+    EXPECT_EQ(testing::DecodeStream({f.output.All()}).size(), c.decodedAfterIdentify);
+  }
+}
+
+TEST(UnitFaults, LateRepliesStartAfterTheIdentify) {
+  UnitConfig config;
+  config.faults.faultsAfter = 1;
+  config.faults.slowMs = 250;
+  config.faults.statusOverrides.push_back({0x53, 0x00});
+  UnitFixture f(config);
+  f.Feed(IdentifyRequest(), Ms(100));
+  EXPECT_EQ(testing::DecodeStream(f.output.pieces).size(), 1U) << "found at once";
+  f.Feed(FramedRequest(0x53, 0, {1, 2}), Ms(200));
+  f.unit->Tick(Ms(449));
+  EXPECT_EQ(testing::DecodeStream(f.output.pieces).size(), 1U);
+  f.unit->Tick(Ms(450));
+  EXPECT_EQ(testing::DecodeStream(f.output.pieces).size(), 2U);
+}
+
 TEST(UnitRequests, UnknownCommandIsCountedAndNotAnswered) {
   UnitFixture f;
   f.Feed(FramedRequest(0x42, 7, {1, 2, 3}));
