@@ -10,31 +10,13 @@
 #include <optional>
 
 #include "gang/ui/chip_select_dialog.h"
-#include "gang/ui/file_dialogs.h"
 #include "tests/e2e/gang_e2e_fixture.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace velmir::gang::ui {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Answers each open or save dialog with the next file.
-class AnsweringDialogs : public FileDialogs {
- public:
-  std::optional<QString> OpenFile(QWidget*, const QList<FileFilter>&) override { return Next(); }
-  std::optional<QString> SaveFile(QWidget*, const QList<FileFilter>&, const QString&) override {
-    return Next();
-  }
-  std::deque<std::optional<QString>> answers;
-
- private:
-  std::optional<QString> Next() {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
 
 Bytes ReadAll(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
@@ -70,7 +52,7 @@ class GangChipImageE2E : public GangWindowE2E {
     ASSERT_TRUE(writer.waitForFinished(10000));
     ASSERT_EQ(writer.exitCode(), 0);
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
-    auto dialogs = std::make_unique<AnsweringDialogs>();
+    auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
     window_->SetFileDialogs(std::move(dialogs));
   }
@@ -118,7 +100,7 @@ class GangChipImageE2E : public GangWindowE2E {
     return view->model()->index(row, column).data().toString();
   }
 
-  AnsweringDialogs* dialogs_ = nullptr;
+  ScriptedDialogs* dialogs_ = nullptr;
 };
 
 TEST_F(GangChipImageE2E, Mt5715LoadsItsReversedBootloader) {

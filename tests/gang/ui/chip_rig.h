@@ -19,42 +19,10 @@
 #include <vector>
 
 #include "gang/ui/chip_select_dialog.h"
-#include "gang/ui/file_dialogs.h"
 #include "tests/gang/ui/ui_rig.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace velmir::gang::ui {
-
-// Answers each dialog with the next scripted file (nullopt: cancelled) and records how it
-// was asked.
-class ScriptedDialogs : public FileDialogs {
- public:
-  std::optional<QString> OpenFile(QWidget*, const QList<FileFilter>& filters) override {
-    ++opens;
-    lastFilters = filters;
-    return Next();
-  }
-  std::optional<QString> SaveFile(QWidget*, const QList<FileFilter>& filters,
-                                  const QString& defaultSuffix) override {
-    ++saves;
-    lastFilters = filters;
-    lastSuffix = defaultSuffix;
-    return Next();
-  }
-
-  std::deque<std::optional<QString>> answers;
-  int opens = 0;
-  int saves = 0;
-  QList<FileFilter> lastFilters;
-  QString lastSuffix;
-
- private:
-  std::optional<QString> Next() {
-    if (answers.empty()) return std::nullopt;
-    std::optional<QString> answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
 
 inline void WriteBytes(const QString& path, const Bytes& bytes) {
   std::ofstream out(path.toStdString(), std::ios::binary);
