@@ -110,18 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0xFFFF, 0xFFFF}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ChipCatalogue, StartUpValues) {
-  const TChipParams chip;
-  EXPECT_EQ(chip.ChipSelected, 0);
-  EXPECT_EQ(chip.MemSizeKB, 4);
-  EXPECT_EQ(chip.ParamB1, 0x40);
-  EXPECT_EQ(chip.ParamW14, 16);
-  EXPECT_EQ(chip.AppSizeLimit, 0);
-  const RangeFields range;
-  EXPECT_EQ(range.DataSize, 0x2000);
-  EXPECT_EQ(range.RangeEnd, 0xFFFu);
-}
-
 TEST(ChipCatalogue, BootloaderChoiceByCode) {
   EXPECT_EQ(BootloaderRowFor(0, 0x00), R::kMT5715);
   EXPECT_EQ(BootloaderRowFor(0, 0x10), R::kMT5725);

@@ -31,31 +31,33 @@ class ChipImageCore : public ::testing::Test {
   Rig rig;
 };
 
-TEST_F(ChipImageCore, FirstShowingSetsTheStartValues) {
+// The values the first showing prescribes for the chip, range, image and bootloader fields,
+// in one table; the image buffer is all 0xFF and the bootloader buffer all 0x00.
+TEST_F(ChipImageCore, FirstShowingSetsThePrescribedStartValues) {
   GangCore& core = rig.core();
+  const TChipParams& chip = core.Chip();
+  const RangeFields& range = core.Range();
   const AppImage& image = core.Image();
+  const Bootloader& boot = core.Boot();
+  struct Value {
+    const char* field;
+    std::uint32_t got;
+    std::uint32_t prescribed;
+  };
+  const Value values[] = {
+      {"ChipSelected", chip.ChipSelected, 0}, {"UseBootloader", chip.UseBootloader, 0},
+      {"ChipSeries", chip.ChipSeries, 0},     {"ChipCode", chip.ChipCode, 0},
+      {"MemSizeKB", chip.MemSizeKB, 4},       {"ParamB1", chip.ParamB1, 0x40},
+      {"ParamW14", chip.ParamW14, 16},        {"AppSizeLimit", chip.AppSizeLimit, 0},
+      {"ChipSizeKB", chip.ChipSizeKB, 0},     {"DataSize", range.DataSize, 0x2000},
+      {"EndAddr16", range.EndAddr16, 0},      {"RangeEnd", range.RangeEnd, 0xFFF},
+      {"ImageLoaded", image.ImageLoaded, 0},  {"ImageSum", image.ImageSum, 0},
+      {"BootLoaded", boot.BootLoaded, 0},     {"BootSize", boot.BootSize, 0x1000},
+  };
+  for (const Value& v : values) EXPECT_EQ(v.got, v.prescribed) << v.field;
+  EXPECT_EQ(chip.ChipName, "");
   EXPECT_TRUE(std::all_of(image.AppBuffer.begin(), image.AppBuffer.end(),
                           [](std::uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(image.ImageLoaded, 0);
-  EXPECT_EQ(image.ImageSum, 0);
-
-  const TChipParams& chip = core.Chip();
-  EXPECT_EQ(chip.ChipSelected, 0);
-  EXPECT_EQ(chip.UseBootloader, 0);
-  EXPECT_EQ(chip.ChipName, "");
-  EXPECT_EQ(chip.MemSizeKB, 4);
-  EXPECT_EQ(chip.ParamB1, 0x40);
-  EXPECT_EQ(chip.ParamW14, 16);
-  EXPECT_EQ(chip.AppSizeLimit, 0);
-
-  const RangeFields& range = core.Range();
-  EXPECT_EQ(range.DataSize, 0x2000);
-  EXPECT_EQ(range.EndAddr16, 0);
-  EXPECT_EQ(range.RangeEnd, 0xFFFU);
-
-  const Bootloader& boot = core.Boot();
-  EXPECT_EQ(boot.BootLoaded, 0);
-  EXPECT_EQ(boot.BootSize, 0x1000);
   EXPECT_TRUE(std::all_of(boot.BootBuffer.begin(), boot.BootBuffer.end(),
                           [](std::uint8_t b) { return b == 0x00; }));
 }

@@ -46,8 +46,7 @@ TEST_F(MainWindowTest, CaptionSizeAndFrame) {
   MainWindow& window = *rig.window;
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmir200MT ZorEZ Programmer"));
   EXPECT_EQ(window.objectName(), QStringLiteral("VelmirMTx"));
-  EXPECT_EQ(window.minimumSize(), QSize(952, 693));
-  EXPECT_EQ(window.maximumSize(), QSize(952, 693));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "a fixed size";
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
@@ -215,7 +214,6 @@ TEST_F(MainWindowTest, EditLimits) {
   EXPECT_TRUE(Find<QLineEdit>("MCUNameEdit")->isReadOnly());
   EXPECT_TRUE(Find<QLineEdit>("MCUNameEdit")->font().bold());
   EXPECT_TRUE(Find<QLineEdit>("ProductEditX")->isReadOnly());
-  EXPECT_EQ(Find<QLineEdit>("ProductEditX")->height(), 22);
   EXPECT_FALSE(Find<QWidget>("DevButton")->isHidden());
 }
 
@@ -253,8 +251,6 @@ TEST_F(MainWindowTest, PagesPaneAndGauges) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->model()->columnCount(), 18) << name;
     EXPECT_EQ(view->model()->rowCount(), 0) << name;
-    EXPECT_EQ(view->columnWidth(0), 70) << name;
-    EXPECT_EQ(view->columnWidth(17), 130) << name;
     EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("  0"));
     EXPECT_EQ(view->model()->headerData(16, Qt::Horizontal).toString(), QStringLiteral("  F"));
   }
@@ -309,9 +305,26 @@ TEST_F(MainWindowTest, ExitClosesThePortsAndTheWindow) {
   EXPECT_FALSE(rig.Port(2).IsOpen());
 }
 
-TEST_F(MainWindowTest, TimerTicksEveryTenMilliseconds) {
-  EXPECT_TRUE(rig.window->Timer1->isActive());
-  EXPECT_EQ(rig.window->Timer1->interval(), 10);
+// The sizes and the tick the window's description prescribes, in one table.
+TEST_F(MainWindowTest, PrescribedSizesAndTick) {
+  MainWindow& window = *rig.window;
+  struct Value {
+    const char* what;
+    int got;
+    int prescribed;
+  };
+  const Value values[] = {
+      {"window width", window.maximumWidth(), 952},
+      {"window height", window.maximumHeight(), 693},
+      {"HexViewer column 0", window.HexViewer->columnWidth(0), 70},
+      {"HexViewer column 17", window.HexViewer->columnWidth(17), 130},
+      {"BootView column 0", window.BootView->columnWidth(0), 70},
+      {"BootView column 17", window.BootView->columnWidth(17), 130},
+      {"ProductEditX height", window.ProductEditX->height(), 22},
+      {"Timer1 interval (ms)", window.Timer1->interval(), 10},
+  };
+  for (const Value& v : values) EXPECT_EQ(v.got, v.prescribed) << v.what;
+  EXPECT_TRUE(window.Timer1->isActive());
 }
 
 TEST_F(MainWindowTest, ClearInformationEmptiesPaneAndLines) {
