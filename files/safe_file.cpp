@@ -170,9 +170,17 @@ bool SafeFile::Write(std::string_view text) {
 }
 
 bool SafeFile::Commit() {
+  return Finish(true);
+}
+
+bool SafeFile::CommitUnsynced() {
+  return Finish(!append_ || created_);
+}
+
+bool SafeFile::Finish(bool sync) {
   if (failed_ || fd_ < 0) return false;
   if (!Flush()) return false;
-  if (::fsync(fd_) != 0) return Fail("cannot write", errno);
+  if (sync && ::fsync(fd_) != 0) return Fail("cannot write", errno);
   if (append_ && !created_) {
     // On disk now: nothing left to take back.
     cutBackOnFailure_ = false;

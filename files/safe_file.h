@@ -56,12 +56,17 @@ class SafeFile {
   // Flushes to disk and puts the file in place. False with Error() set on any failure;
   // the target is then as it was before Open().
   bool Commit();
+  // Append to an existing file only: hands the bytes to the system (they survive the
+  // program, not a power cut until the system writes them back) without waiting for the
+  // disk. A new file is committed in full.
+  bool CommitUnsynced();
 
   const std::string& Error() const { return error_; }
   int ErrorNumber() const { return errorNumber_; }  // errno of the failure, 0 if none
 
  private:
   bool Fail(std::string_view what, int err);
+  bool Finish(bool sync);
   bool Flush();
   void Abandon();
   void CloseAll();

@@ -10,14 +10,22 @@ namespace {
 // Unit 1 also reads chips back, whose blocks take longer, so its limits are wider; its short
 // frame limit lets a 6- or 7-byte frame through to the dispatcher, which then rejects it.
 constexpr std::array<ChannelTraits, kChannelCount> kChannelTraits = {{
-    {1000, 6, 2000, "Device 1: Operation Timeout!"},
-    {500, 8, 500, "Device 2: Operation Timeout!"},
-    {500, 8, 500, "Device 3: Operation Timeout!"},
-    {500, 8, 500, "Device 4: Operation Timeout!"},
-    {500, 8, 500, "Device 5: Operation Timeout!"},
-    {500, 8, 500, "Device 6: Operation Timeout!"},
-    {500, 8, 500, "Device 7: Operation Timeout!"},
-    {500, 8, 500, "Device 8: Operation Timeout!"},
+    {1000, 6, 2000, "Device 1: Operation Timeout!",
+     "Channel 1 : Initial Programming Interface ....", "Successed !", true},
+    {500, 8, 500, "Device 2: Operation Timeout!", "Channel 2 : Start Auto-Programming....",
+     "Successed!", true},
+    {500, 8, 500, "Device 3: Operation Timeout!", "Channel 3 : Start Auto-Programming....",
+     "Successed!", true},
+    {500, 8, 500, "Device 4: Operation Timeout!", "Channel 4 : Start Auto-Programming....",
+     "Successed!", true},
+    {500, 8, 500, "Device 5: Operation Timeout!", "Channel 5 : Start Auto-Programming....",
+     "Successed!", false},
+    {500, 8, 500, "Device 6: Operation Timeout!", "Channel 6 : Start Auto-Programming....",
+     "Successed!", false},
+    {500, 8, 500, "Device 7: Operation Timeout!", "Channel 7 : Start Auto-Programming....",
+     "Successed!", false},
+    {500, 8, 500, "Device 8: Operation Timeout!", "Channel 8 : Start Auto-Programming....",
+     "Successed!", false},
 }};
 
 }  // namespace

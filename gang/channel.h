@@ -31,6 +31,10 @@ struct ChannelTraits {
   std::size_t shortestFrame;       // raw frames shorter than this are dropped unseen
   std::uint16_t operationTicks;    // TimeoutTicks at the start of an operation phase
   const char* timeoutLine;         // pane line when an operation times out
+  // Off-line production reports.
+  const char* startingLine;  // the line of a cycle's first step (state 16)
+  const char* successWord;   // ends the line of a good cycle
+  bool blueWhileWriting;     // the gauge turns blue at the main flash steps (states 64 and 112)
 };
 
 // number is 1..8.

@@ -55,7 +55,7 @@ struct CoreState : OperationReporter {
   PseudoRandom random;
   OperationContext ops{Job{chip, range, *image, boot, settings, shownChipName}, random, *this,
                        programCounter, ChipReadTarget{*image, range, chip}};
-  ProductionProgress production{*this};
+  ProductionProgress production{*this, pane, shell, startDir};
   InfoPacketTaker* idlePackets = &production;  // tests may watch in its place
 
   // Deferred work (a message box's onClosed) holds a weak reference to this and does

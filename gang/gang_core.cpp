@@ -265,8 +265,12 @@ void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
   s.shell.ChipSettingPageShown();
   PrepareImage(*s.image, s.chip, s.range, s);
   if (!s.Gather(form)) return;
+  const JobFingerprint job{s.shownChipName, s.range.DataSize, s.image->ImageCrc, s.image->ImageSum,
+                           s.boot.BootCrc};
   for (DeviceChannel& channel : s.channels) {
-    if (TakesPart(channel)) StartDownload(s.ops, channel);
+    if (!TakesPart(channel)) continue;
+    s.production.JobSent(channel.Number, job);
+    StartDownload(s.ops, channel);
   }
 }
 
@@ -340,7 +344,7 @@ std::int32_t GangCore::ProgramCounter() const {
   return state_->programCounter;
 }
 
-const std::vector<std::string>& GangCore::PaneLines() const {
+const LineStore& GangCore::PaneLines() const {
   return state_->pane.Lines();
 }
 

@@ -25,6 +25,7 @@
 #include "gang/chip_catalogue.h"
 #include "gang/form_options.h"
 #include "gang/job.h"
+#include "gang/pane.h"
 #include "gang/run_log.h"
 #include "gang/shell.h"
 #include "link/serial_port.h"
@@ -109,7 +110,8 @@ class GangCore {
   const std::string& ShownChipName() const;
   std::int32_t ProgramCounter() const;
 
-  const std::vector<std::string>& PaneLines() const;
+  // The information pane's lines: LineCount(), Line(i), ForEachLine(visit).
+  const LineStore& PaneLines() const;
   const DeviceChannel& Channel(int number) const;  // 1..8
   const std::string& StartDir() const;
   const link::PortBox& ComboBoxCOM() const;

@@ -1,30 +1,85 @@
 #include "gang/pane.h"
 
-#include <utility>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace velmir::gang {
+namespace {
+
+void AppendInfoLine(std::string& line, std::string_view dateTime, std::string_view text) {
+  line.append("> ").append(dateTime).append(" ").append(text);
+}
+
+void AppendDeviceLine(std::string& line, std::string_view dateTime, int device,
+                      std::string_view text) {
+  line.append("> ").append(dateTime).append(" Device ").append(std::to_string(device));
+  line.append(" : ").append(text);
+}
+
+}  // namespace
 
 std::string InfoLineText(std::string_view dateTime, std::string_view text) {
   std::string line;
   line.reserve(3 + dateTime.size() + text.size());
-  line.append("> ").append(dateTime).append(" ").append(text);
+  AppendInfoLine(line, dateTime, text);
   return line;
 }
 
 std::string DeviceLineText(std::string_view dateTime, int device, std::string_view text) {
   std::string line;
   line.reserve(16 + dateTime.size() + text.size());
-  line.append("> ").append(dateTime).append(" Device ").append(std::to_string(device));
-  line.append(" : ").append(text);
+  AppendDeviceLine(line, dateTime, device, text);
   return line;
 }
 
+void LineStore::Append(std::string_view line) {
+  if (line.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("pane line too long");
+  }
+  if (blocks_.empty() || blockSize_ - blockUsed_ < line.size()) {
+    blockSize_ = std::max(kBlockSize, line.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+    blockBytes_ += blockSize_;
+  }
+  const auto block = static_cast<std::uint32_t>(blocks_.size() - 1);
+  if (!line.empty()) std::memcpy(blocks_.back().get() + blockUsed_, line.data(), line.size());
+  lines_.push_back(
+      {block, static_cast<std::uint32_t>(blockUsed_), static_cast<std::uint32_t>(line.size())});
+  blockUsed_ += line.size();
+}
+
+void LineStore::Clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  lines_.clear();
+  lines_.shrink_to_fit();
+  blockUsed_ = blockSize_ = blockBytes_ = 0;
+}
+
+std::size_t LineStore::BytesHeld() const {
+  return blockBytes_ + lines_.capacity() * sizeof(LineRef) +
+         blocks_.capacity() * sizeof(blocks_[0]);
+}
+
 void Pane::AddInfoLine(std::string_view text) {
-  Append(InfoLineText(shell_.DateTimeNow().Joined(), text));
+  const DateTimeTexts now = shell_.DateTimeNow();
+  scratch_.clear();
+  AppendInfoLine(scratch_, now.Joined(), text);
+  Append(scratch_);
 }
 
 void Pane::AddDeviceLine(int device, std::string_view text) {
-  Append(DeviceLineText(shell_.DateTimeNow().Joined(), device, text));
+  const DateTimeTexts now = shell_.DateTimeNow();
+  scratch_.clear();
+  AppendDeviceLine(scratch_, now.Joined(), device, text);
+  Append(scratch_);
+}
+
+void Pane::AddPlainLine(std::string_view text) {
+  Append(text);
 }
 
 void Pane::AddEmptyLine() {
@@ -32,13 +87,13 @@ void Pane::AddEmptyLine() {
 }
 
 void Pane::Clear() {
-  lines_.clear();
+  lines_.Clear();
   shell_.PaneCleared();
 }
 
-void Pane::Append(std::string line) {
-  lines_.push_back(std::move(line));
-  shell_.PaneLineAdded(lines_.back());
+void Pane::Append(std::string_view line) {
+  lines_.Append(line);
+  shell_.PaneLineAdded(lines_.Line(lines_.LineCount() - 1));
 }
 
 }  // namespace velmir::gang

@@ -1,8 +1,179 @@
 #include "gang/production.h"
 
-namespace velmir::gang {
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
 
-void ProductionProgress::TakeInfoPacket(DeviceChannel& /*channel*/,
-                                        std::span<const std::uint8_t> /*packet*/) {}
+#include "gang/run_log.h"
+#include "link/packet.h"
+#include "link/unit_protocol.h"
+
+namespace velmir::gang {
+namespace {
+
+std::string ChannelText(int channel, const char* text) {
+  return "Channel " + std::to_string(channel) + " : " + text;
+}
+
+struct Step {
+  std::uint8_t state;
+  const char* text;  // after "Channel N : "; nullptr for state 16 (the channel's own line)
+  bool progress;     // gauge ProgressCount + 2 of ProgressTotal, line only at count 0
+  bool blue;         // always blue
+  bool blueOnWritingChannels;
+};
+
+constexpr std::array<Step, 8> kSteps = {{
+    {link::kInfoInitInterface, nullptr, false, true, false},
+    {link::kInfoBlankCheck, "Chip Blank Checking....", false, false, false},
+    {link::kInfoErase, "Do Chip Erasing....", false, false, false},
+    {link::kInfoProgramMain, "Do Main Flash Programming....", true, false, true},
+    {link::kInfoProgramEep, "Do EEP Data Programming....", true, false, false},
+    {link::kInfoVerifyMain, "Do Main Flash Verification....", false, false, true},
+    {link::kInfoVerifyEep, "Do EEP Data Verification....", false, false, false},
+    {link::kInfoOptionBytes, "Do Chip Option Byte Programming....", false, false, false},
+}};
+
+const Step* StepOf(std::uint8_t state) {
+  for (const Step& step : kSteps) {
+    if (step.state == state) return &step;
+  }
+  return nullptr;
+}
+
+// The gauge's position first, then its maximum.
+void MoveGauge(GaugeView& gauge, int position, int maximum) {
+  SetGaugePosition(gauge, position);
+  SetGaugeMaximum(gauge, maximum);
+}
+
+}  // namespace
+
+std::string ProductionLogFileName(const DateTimeTexts& now) {
+  return "DURo_" + FileNamePart(now.date) + "_" + FileNamePart(now.time) + ".log";
+}
+
+std::uint64_t ProductionProgress::PacketsTaken(int channel) const {
+  return packetsTaken_.at(static_cast<std::size_t>(channel - 1));
+}
+
+void ProductionProgress::JobSent(int channel, JobFingerprint job) {
+  jobs_.at(static_cast<std::size_t>(channel - 1)) = std::move(job);
+}
+
+void ProductionProgress::TakeInfoPacket(DeviceChannel& channel,
+                                        std::span<const std::uint8_t> packet) {
+  if (!link::InfoSumOk(packet)) return;
+  ++packetsTaken_[static_cast<std::size_t>(channel.Number - 1)];
+  const std::uint8_t state = packet[link::kInfoState];
+  const std::uint8_t result = packet[link::kInfoResult];
+  const std::uint16_t count = link::GetU16(packet, link::kInfoProgressCount);
+  const std::uint16_t total = link::GetU16(packet, link::kInfoProgressTotal);
+  const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
+
+  if (state == link::kInfoFinished) return FinishCycle(channel, result);
+  const Step* step = StepOf(state);
+  if (step == nullptr) {
+    report_.DeviceLine(channel.Number, "");
+    return;
+  }
+  GaugeView& gauge = channel.Gauge;
+  if (step->progress) {
+    MoveGauge(gauge, count + 2, total);
+  } else {
+    MoveGauge(gauge, state == link::kInfoInitInterface ? 5 : 50, 100);
+  }
+  if (step->blue || (step->blueOnWritingChannels && traits.blueWhileWriting)) gauge.red = false;
+  report_.GaugeChanged(channel);
+  if (step->progress && count != 0) return;
+  report_.DeviceLine(channel.Number, step->text == nullptr
+                                         ? std::string(traits.startingLine)
+                                         : ChannelText(channel.Number, step->text));
+}
+
+void ProductionProgress::FinishCycle(DeviceChannel& channel, std::uint8_t result) {
+  const int n = channel.Number;
+  std::string ending;
+  if (result == link::kInfoResultOk) {
+    ending = ChannelTraitsOf(n).successWord;
+    ++channel.OkCount;
+    ++totalOk_;
+  } else {
+    ++channel.NgCount;
+    ++totalNg_;
+    channel.Gauge.red = true;
+    if (result == link::kInfoResultNoReadProtect) {
+      ending = "Error：芯片未设定读保护！";
+    } else {
+      std::array<char, 32> text{};
+      std::snprintf(text.data(), text.size(), "Failed : Error=0x%02X!",
+                    static_cast<unsigned>(result));
+      ending = text.data();
+    }
+  }
+  report_.DeviceLine(n, ChannelText(n, "OK=") + std::to_string(channel.OkCount) +
+                            ", NG=" + std::to_string(channel.NgCount) + ".");
+  // The record comes first: it is the one place where the cycle survives a crash.
+  RecordCycle(channel, result, ending);
+  ReportProductionTotals();
+  SetGaugePosition(channel.Gauge, channel.Gauge.maximum);
+  report_.GaugeChanged(channel);
+  report_.DeviceLine(n, ChannelText(n, "Progrmming Completed : ") + ending);
+}
+
+void ProductionProgress::ReportProductionTotals() {
+  ++completionsSinceLog_;
+  pane_.AddPlainLine(">---------- Total OK Number is : " + std::to_string(totalOk_) + ", NG is " +
+                     std::to_string(totalNg_) + " ----------");
+  if (completionsSinceLog_ < kCyclesPerProductionLog) return;
+  completionsSinceLog_ = 0;
+  WriteProductionLog();
+}
+
+void ProductionProgress::WriteProductionLog() {
+  namespace fs = std::filesystem;
+  const fs::path folder(startDir_);
+  const std::string name = ProductionLogFileName(shell_.DateTimeNow());
+  fs::path path = folder / name;
+  // Two logs within one second (or a log of an earlier run of that second) would share a
+  // name; the earlier one is kept and this one gets a number.
+  std::error_code ignored;
+  for (int k = 2; fs::exists(fs::symlink_status(path, ignored)); ++k) {
+    path = folder / (name.substr(0, name.size() - 4) + "_" + std::to_string(k) + ".log");
+  }
+  const std::string error = WriteLogLines(path, pane_);
+  if (!error.empty()) {
+    shell_.ShowMessageBox(BoxKind::kError, "Write Production Log File error!\n" + error);
+  }
+}
+
+void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t result,
+                                     const std::string& text) {
+  ProductionEntry entry;
+  entry.isoTime = shell_.IsoTimeNow();
+  entry.channel = channel.Number;
+  if (channel.Port != nullptr) entry.port = channel.Port->CommName();
+  entry.unitName = channel.UnitName;
+  entry.resultCode = result;
+  entry.resultText = text;
+  entry.channelOk = channel.OkCount;
+  entry.channelNg = channel.NgCount;
+  entry.totalOk = totalOk_;
+  entry.totalNg = totalNg_;
+  entry.job = jobs_[static_cast<std::size_t>(channel.Number - 1)];
+  // To the disk at the first line of every second; the lines between reach the system at once.
+  const std::string_view second = std::string_view(entry.isoTime).substr(0, 19);
+  const bool sync = second != syncedSecond_;
+  const std::string error = AppendProductionRecord(startDir_, entry, sync);
+  if (error.empty()) {
+    if (sync) syncedSecond_ = second;
+    recordFailing_ = false;
+    return;
+  }
+  if (recordFailing_) return;
+  recordFailing_ = true;
+  shell_.ShowMessageBox(BoxKind::kError, "Write Production Record error!\n" + error);
+}
 
 }  // namespace velmir::gang

@@ -1,13 +1,28 @@
 // Auto-programming progress and production counts: the reports a unit sends while it
 // programs chips on its own. DispatchReply hands over every cleanly decoded packet of a
 // channel that awaits no reply of its own.
+//
+// An info packet is the first eight bytes of such a packet: a byte, the step (InfoState),
+// the result of a finished cycle (InfoResult), ProgressCount and ProgressTotal (16 bits,
+// little-endian), a byte; the eight add up to 0 modulo 256, else the packet is dropped
+// unseen. Each step moves the channel's gauge and adds its line; a finished cycle (step 240)
+// counts the chip good (result 6) or failed, adds the channel's OK/NG line, the totals line
+// and the completion line, appends a line to the production record, and every 2000th
+// finished cycle of all channels writes the whole pane to a "DURo_" production log in the
+// start folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "gang/channel.h"
 #include "gang/operation.h"
+#include "gang/pane.h"
+#include "gang/production_record.h"
+#include "gang/shell.h"
 
 namespace velmir::gang {
 
@@ -20,18 +35,51 @@ class InfoPacketTaker {
   ~InfoPacketTaker() = default;
 };
 
+// Finished cycles of all channels between two production logs.
+inline constexpr std::uint32_t kCyclesPerProductionLog = 2000;
+
+// "DURo_<date>_<time>.log" with every '-', '/' and ':' made '_'.
+std::string ProductionLogFileName(const DateTimeTexts& now);
+
 // The production counters of the whole run and the routine that moves a channel's gauge
 // and lines from its reports.
 class ProductionProgress final : public InfoPacketTaker {
  public:
-  explicit ProductionProgress(OperationReporter& report) : report_(report) {}
+  // startDir is read when a file is written (the window sets it when first shown).
+  ProductionProgress(OperationReporter& report, Pane& pane, Shell& shell,
+                     const std::string& startDir)
+      : report_(report), pane_(pane), shell_(shell), startDir_(startDir) {}
 
-  // HandleInfoPacket for the channel. Reports are not read yet: the gauge movement, the
-  // progress lines and the counts come with the production feature.
+  // HandleInfoPacket for the channel.
   void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override;
 
+  // A Download sent this job to the channel's unit; its record lines name it from now on.
+  void JobSent(int channel, JobFingerprint job);
+
+  std::int32_t TotalOk() const { return totalOk_; }
+  std::int32_t TotalNg() const { return totalNg_; }
+  std::uint32_t CompletionsSinceLog() const { return completionsSinceLog_; }
+  // Info packets of the channel (1..8) that passed the sum check.
+  std::uint64_t PacketsTaken(int channel) const;
+
  private:
-  [[maybe_unused]] OperationReporter& report_;
+  void FinishCycle(DeviceChannel& channel, std::uint8_t result);
+  void ReportProductionTotals();
+  void WriteProductionLog();
+  void RecordCycle(const DeviceChannel& channel, std::uint8_t result, const std::string& text);
+
+  OperationReporter& report_;
+  Pane& pane_;
+  Shell& shell_;
+  const std::string& startDir_;
+
+  std::int32_t totalOk_ = 0;
+  std::int32_t totalNg_ = 0;
+  std::uint32_t completionsSinceLog_ = 0;
+  std::array<std::uint64_t, kChannelCount> packetsTaken_{};
+  std::array<std::optional<JobFingerprint>, kChannelCount> jobs_{};
+  bool recordFailing_ = false;  // the operator has been told; said again after a success
+  std::string syncedSecond_;    // the time, to the second, of the record's last sync
 };
 
 }  // namespace velmir::gang

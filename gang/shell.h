@@ -56,6 +56,9 @@ class Shell {
 
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;
+  // The current local time for records that machines read: ISO 8601 with the offset from
+  // UTC, "2026-12-15T10:31:12+01:00". The system clock unless a front end knows better.
+  virtual std::string IsoTimeNow();
 
   // Lists the ports that may hold a unit (see link::EnumSerialPorts); notes gets why the
   // port table or some of its ports could not be used.

@@ -26,7 +26,8 @@ std::size_t ProgressSteps(std::uint16_t memKb) {
   return memKb / link::kJobBlockKb + 1;
 }
 
-bool QuantityDone(const UnitState& state) {
+bool QuantityDone(const UnitState& state, const UnitConfig& config) {
+  if (config.quantityLimit != 0) return state.offline.jobChipsOk >= config.quantityLimit;
   if ((state.settings[link::kSetSnFlags] & link::kSnFlagQuantityLimit) == 0) return false;
   const std::uint32_t low = link::GetU16(state.settings, link::kSetQuantityLimit);
   const std::uint32_t high = link::GetU16(state.settings, link::kSetQuantityLimit + 2);
@@ -85,14 +86,14 @@ void LeaveOffline(UnitState& state) {
   state.offline.step = 0;
 }
 
-std::size_t HandleStartOffline(UnitState& state, const UnitConfig&, const Request& request,
+std::size_t HandleStartOffline(UnitState& state, const UnitConfig& config, const Request& request,
                                std::span<std::uint8_t>) {
   if (!link::IsControlPacket(request.packet)) {
     ++state.counters.badControlPackets;
     return 0;
   }
   ++state.counters.offlineRequests;
-  if (state.job != JobStatus::kReady || QuantityDone(state)) {
+  if (state.job != JobStatus::kReady || QuantityDone(state, config)) {
     ++state.counters.offlineRefused;
     return 0;
   }
@@ -114,7 +115,7 @@ std::size_t NextOfflinePacket(UnitState& state, const UnitConfig& config, SimTim
   }
   if (!run.active || now < run.due) return 0;
   if (run.step == 0) {
-    if (QuantityDone(state)) {
+    if (QuantityDone(state, config)) {
       ++state.counters.quantityStops;
       LeaveOffline(state);
       return 0;
@@ -149,7 +150,7 @@ std::size_t NextOfflinePacket(UnitState& state, const UnitConfig& config, SimTim
   run.step = (run.step + 1) % perCycle;
   if (infoState == link::kInfoFinished) {
     FinishCycle(state, run.cycleFails);
-    if (QuantityDone(state)) {
+    if (QuantityDone(state, config)) {
       ++state.counters.quantityStops;
       LeaveOffline(state);
     }

@@ -126,12 +126,14 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
     f.answerTwice = static_cast<std::uint8_t>(n32);
     return true;
   }
-  std::uint32_t* field = key == "unplug-after"    ? &f.unplugAfterFrames
-                         : key == "faults-after"  ? &f.faultsAfter
-                         : key == "corrupt-every" ? &f.corruptEvery
-                         : key == "slow-ms"       ? &f.slowMs
-                         : key == "read-len"      ? &f.readDataLen
-                                                  : nullptr;
+  std::uint32_t* field = key == "unplug-after"          ? &f.unplugAfterFrames
+                         : key == "unplug-after-cycles" ? &f.unplugAfterCycles
+                         : key == "faults-after"        ? &f.faultsAfter
+                         : key == "corrupt-every"       ? &f.corruptEvery
+                         : key == "slow-ms"             ? &f.slowMs
+                         : key == "read-len"            ? &f.readDataLen
+                         : key == "quantity"            ? &config.quantityLimit
+                                                        : nullptr;
   if (field == nullptr || (n32 == 0 && field != &f.slowMs)) return bad();
   *field = n32;
   return true;
@@ -263,7 +265,8 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
   --seed N            seed of the fault and off-line randomness (default 1)
   --pace              carry bytes at 1,000,000 baud 8N2 (90,909 bytes/s) each way,
                       delivered in chunks of at most 2048 bytes
-  --cycle-ms N        off-line programming cycle in ms (default 800)
+  --cycle-ms N        off-line programming cycle in ms (default 800); the unit waits
+                      with its reports while the line has not taken the earlier ones
   --fail-rate X       share 0..1 of off-line cycles that fail, and of PC-driven runs
                       turned away at the bootloader (default 0)
   --dump DIR          on exit and on SIGUSR1 write DIR/unitK/: job.bin, chip.bin,
@@ -284,12 +287,16 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       status=CMD:CODE@N the same for the Nth request of command CMD only
       verify-sum1=N     report N as CheckSum 1 in the firmware verify reply
       unplug-after=N    hang up once the Nth received frame is answered
+      unplug-after-cycles=N
+                        hang up once the Nth off-line cycle has finished
       slow-ms=N         every reply N ms late
       twice=CMD         answer command CMD twice
       read-len=N        chip read replies carry N data bytes instead of 4096
       chip=FILE         the chip holds FILE's bytes (at most 64 KB) from address 0
       name=TEXT         this unit's identify name
       fail-rate=X       this unit's failure share
+      quantity=N        stop off-line runs after N good chips of the job, in place
+                        of the job's own quantity limit
   --help              this text
   --version           the program's version
 )";

@@ -29,6 +29,8 @@ constexpr SimTime kBridgeInterval{1000};
 // (a window loading an image, a sanitizer build) reads nothing for a while: give it ample.
 constexpr SimTime kHangupGrace{300000};
 constexpr std::size_t kOutFifoSize = 256 * 1024;
+// Output not yet taken by the line beyond which a unit holds back its off-line reports.
+constexpr std::size_t kBacklogBytes = 4096;
 constexpr std::size_t kReadChunk = 4096;
 
 int gSignalWrite = -1;
@@ -95,6 +97,7 @@ struct PtyHost::Hosted final : UnitOutput {
   }
 
   void Unplug() override { unplugRequested = true; }
+  bool Backlogged() const override { return Pending() >= kBacklogBytes; }
 
   // Writes up to limit bytes from the fifo; returns false on a hard error.
   bool WriteNow(std::size_t limit) {

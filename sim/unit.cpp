@@ -119,6 +119,10 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
 void Unit::AfterFrame(SimTime now) {
   const std::uint32_t limit = config_.faults.unplugAfterFrames;
   if (limit == 0 || hangingUp_ || state_.counters.framesIn < limit) return;
+  HangUp(now);
+}
+
+void Unit::HangUp(SimTime now) {
   hangingUp_ = true;
   LeaveOffline(state_);
   PushPiece({}, std::max(lastDue_, now) + kUnplugGrace, true);
@@ -203,10 +207,20 @@ bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unpl
   return true;
 }
 
+bool Unit::ReportsWait() const {
+  return output_.Backlogged() || pieceCount_ >= kMaxPieces / 2;
+}
+
 void Unit::Tick(SimTime now) {
   if (!state_.unplugged && !hangingUp_) {
-    while (const std::size_t n = NextOfflinePacket(state_, config_, now, reply_)) {
+    while (!ReportsWait()) {
+      const std::size_t n = NextOfflinePacket(state_, config_, now, reply_);
+      if (n == 0) break;
       QueueReply(std::span(reply_.data(), n), false, now);
+    }
+    const std::uint32_t cycles = config_.faults.unplugAfterCycles;
+    if (cycles != 0 && state_.counters.cyclesOk + state_.counters.cyclesFailed >= cycles) {
+      HangUp(now);
     }
   }
   while (pieceCount_ > 0 && pieces_[pieceHead_].due <= now) {
@@ -227,7 +241,7 @@ void Unit::Tick(SimTime now) {
 }
 
 std::optional<SimTime> Unit::NextDue() const {
-  std::optional<SimTime> due = OfflineDue(state_);
+  std::optional<SimTime> due = ReportsWait() ? std::nullopt : OfflineDue(state_);
   if (pieceCount_ > 0)
     due = due ? std::min(*due, pieces_[pieceHead_].due) : pieces_[pieceHead_].due;
   return due;

@@ -45,6 +45,8 @@ struct UnitConfig {
   double failRate = 0.0;                    // share of off-line cycles that fail
   // What the chip's application memory holds at start, from address 0 (the rest erased).
   std::vector<std::uint8_t> chipContent;
+  // The quantity limit this unit keeps in place of the one its job carries (0: the job's).
+  std::uint32_t quantityLimit = 0;
 };
 
 class UnitOutput {
@@ -54,6 +56,9 @@ class UnitOutput {
   virtual void Send(std::span<const std::uint8_t> bytes) = 0;
   // The unit hangs up: its side of the line goes away for good.
   virtual void Unplug() = 0;
+  // True while the line has not taken what was sent: a unit in off-line mode waits with its
+  // next report, as a real unit's transmitter does, instead of losing it.
+  virtual bool Backlogged() const { return false; }
 };
 
 class Unit : private link::FrameSink {
@@ -92,6 +97,9 @@ class Unit : private link::FrameSink {
   void HandleIdentify(SimTime now);
   void HandlePacket(std::size_t len, SimTime now);
   void AfterFrame(SimTime now);
+  void HangUp(SimTime now);
+  // Off-line reports are made only while the output keeps up.
+  bool ReportsWait() const;
   // packet holds the reply; withCheckWord says whether its last two bytes are a check word.
   void QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now);
   bool PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug);

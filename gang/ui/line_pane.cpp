@@ -9,6 +9,13 @@ namespace velmir::gang::ui {
 
 LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
+  setMaximumBlockCount(kDefaultTailLines);
+  note_ = new QLabel(this);
+  note_->setObjectName(QStringLiteral("OlderLinesNote"));
+  note_->setAutoFillBackground(true);
+  note_->setFrameShape(QFrame::StyledPanel);
+  note_->setMargin(2);
+  note_->hide();
   hint_ = new QToolButton(this);
   hint_->setObjectName(QStringLiteral("NewLinesHint"));
   hint_->setText(QStringLiteral("new lines below"));
@@ -39,6 +46,12 @@ void LinePane::AppendLine(const QString& line) {
   const int reading = bar->value();
   scrolling_ = true;
   appendPlainText(line);
+  ++added_;
+  if (added_ > maximumBlockCount()) {
+    const bool first = dropped_ == 0;
+    dropped_ = added_ - maximumBlockCount();
+    if (first) PlaceNote();
+  }
   // The text edit follows on its own whenever the last line was in view; an operator who
   // scrolled up keeps the lines being read.
   if (!following_) bar->setValue(reading);
@@ -56,7 +69,13 @@ void LinePane::AppendLine(const QString& line) {
 
 void LinePane::ClearLines() {
   clear();
+  added_ = dropped_ = 0;
+  PlaceNote();
   FollowNewLines();
+}
+
+void LinePane::SetTailLines(int lines) {
+  setMaximumBlockCount(lines);
 }
 
 void LinePane::CopyAll() {
@@ -100,6 +119,25 @@ void LinePane::resizeEvent(QResizeEvent* event) {
   scrolling_ = false;
   if (following_) ScrollToEnd();
   PlaceHint();
+  PlaceNote();
+}
+
+void LinePane::PlaceNote() {
+  if (dropped_ == 0) {
+    note_->hide();
+    return;
+  }
+  const QString text = QStringLiteral(
+                           "Showing the newest %L1 lines; older lines are kept for Copy "
+                           "Information and the log files")
+                           .arg(maximumBlockCount());
+  note_->setText(text);
+  note_->setAccessibleName(text);
+  note_->adjustSize();
+  const QRect area = viewport()->geometry();
+  note_->move(area.left() + 4, area.top() + 4);
+  note_->raise();
+  note_->show();
 }
 
 void LinePane::PlaceHint() {

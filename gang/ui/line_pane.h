@@ -5,8 +5,13 @@
 // the operator has scrolled up to read older lines does the pane stay where it is; a small
 // "new lines below" hint then appears at its bottom, and scrolling back to the end (or
 // clicking the hint) makes the pane follow again.
+//
+// The pane shows a bounded tail: beyond TailLines() lines the oldest go, and a note at its top
+// says that older lines are kept by the program and written to the logs (the core keeps every
+// line; this widget only shows them).
 #pragma once
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QToolButton>
@@ -17,12 +22,21 @@ class LinePane : public QPlainTextEdit {
   Q_OBJECT
 
  public:
+  static constexpr int kDefaultTailLines = 100000;
+
   explicit LinePane(QWidget* parent = nullptr);
 
   void AppendLine(const QString& line);
   void ClearLines();
-  // Copies every line to the clipboard, leaving no selection behind.
+  // Copies the lines shown to the clipboard, leaving no selection behind.
   void CopyAll();
+
+  // The most lines shown at once.
+  int TailLines() const { return maximumBlockCount(); }
+  void SetTailLines(int lines);
+  // Lines added since the last ClearLines() that are no longer shown.
+  qint64 DroppedLines() const { return dropped_; }
+  QLabel* OlderLinesNote() const { return note_; }
 
   // False while the operator reads older lines.
   bool IsFollowing() const { return following_; }
@@ -38,8 +52,12 @@ class LinePane : public QPlainTextEdit {
   void ScrolledTo(int value);
   void ScrollToEnd();
   void PlaceHint();
+  void PlaceNote();
 
   QToolButton* hint_ = nullptr;
+  QLabel* note_ = nullptr;
+  qint64 added_ = 0;  // lines added since the last ClearLines()
+  qint64 dropped_ = 0;
   bool following_ = true;
   bool unseenLines_ = false;
   bool scrolling_ = false;  // our own scrolling, which says nothing of what the operator wants

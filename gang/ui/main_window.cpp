@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "gang/serial_number.h"
@@ -321,12 +323,15 @@ void MainWindow::About1Click() {
 // The whole pane, from the core's lines, goes to the clipboard without selecting anything: a
 // selection left behind would take in the lines that arrive next.
 void MainWindow::CopyInformation1Click() {
-  QString text;
-  for (const std::string& line : core_->PaneLines()) {
-    if (!text.isEmpty()) text += QLatin1Char('\n');
-    text += QString::fromStdString(line);
-  }
-  QGuiApplication::clipboard()->setText(text);
+  std::string text;
+  bool first = true;
+  core_->PaneLines().ForEachLine([&text, &first](std::string_view line) {
+    if (!first) text.push_back('\n');
+    first = false;
+    text.append(line);
+  });
+  QGuiApplication::clipboard()->setText(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void MainWindow::CheckBoxSNClick() {

@@ -22,6 +22,7 @@
 #include "gang/ui/main_window.h"
 #include "link/qt/qt_serial_port.h"
 #include "tests/support/gang_core_access.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 
@@ -95,7 +96,7 @@ class GangWindowE2E : public ::testing::Test {
   }
 
   GangCore& Core() { return window_->Core(); }
-  const std::vector<std::string>& Lines() { return Core().PaneLines(); }
+  std::vector<std::string> Lines() { return AllLines(Core().PaneLines()); }
 
   std::vector<std::string> LinesWith(const std::string& part) {
     std::vector<std::string> out;
@@ -107,7 +108,7 @@ class GangWindowE2E : public ::testing::Test {
 
   // Index of the first pane line that ends with end, or -1.
   int LineIndex(const std::string& end) {
-    const auto& lines = Lines();
+    const std::vector<std::string> lines = Lines();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (EndsWith(lines[i], end)) return static_cast<int>(i);
     }

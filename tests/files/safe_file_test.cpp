@@ -119,6 +119,18 @@ TEST_F(SafeFileTest, AppendAddsToTheEndAndRefusesLinks) {
   ASSERT_TRUE(fresh.Commit());
   EXPECT_EQ(Read(dir / "new.log"), "header\r\n");
 
+  // Unsynced: the bytes are there at once for every reader; a new file is put in place whole.
+  SafeFile third;
+  ASSERT_TRUE(third.Open(dir / "run.log", WriteMode::kAppend));
+  ASSERT_TRUE(third.Write("third\r\n"));
+  ASSERT_TRUE(third.CommitUnsynced()) << third.Error();
+  EXPECT_EQ(Read(dir / "run.log"), "first\r\nsecond\r\nthird\r\n");
+  SafeFile freshUnsynced;
+  ASSERT_TRUE(freshUnsynced.Open(dir / "other.log", WriteMode::kAppend));
+  ASSERT_TRUE(freshUnsynced.Write("header\r\n"));
+  ASSERT_TRUE(freshUnsynced.CommitUnsynced());
+  EXPECT_EQ(Read(dir / "other.log"), "header\r\n");
+
   const fs::path victim = dir / "victim";
   Put(victim, "precious");
   fs::create_symlink(victim, dir / "linked.log");

@@ -5,6 +5,7 @@
 
 #include "gang_rig.h"
 #include "link/identify.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::testing {
 namespace {
@@ -24,7 +25,7 @@ TEST(StartUp, GreetsProbesAndAcceptsTwoUnits) {
       DeviceLine(1, "Find Device : Velmir200-MT V14!"),
       DeviceLine(2, "Find Device : Velmir200-MT V15!"),
   };
-  EXPECT_EQ(rig.core().PaneLines(), expected);
+  EXPECT_EQ(AllLines(rig.core().PaneLines()), expected);
   EXPECT_EQ(rig.shell.paneLines, expected);
   EXPECT_EQ(rig.shell.infoPanel, "Velmir200-MT V15");
   EXPECT_EQ(rig.core().InfoPanelCaption(), "Velmir200-MT V15");
@@ -234,7 +235,7 @@ TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
       InfoLine("Port sim2 left out: /dev/pts/7: the device belongs to another user"),
       InfoLine("no permission to open /dev/ttyUSB0: add the user to the dialout group"),
   };
-  EXPECT_EQ(rig.core().PaneLines(), expected);
+  EXPECT_EQ(AllLines(rig.core().PaneLines()), expected);
   EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");
   EXPECT_EQ(rig.shell.listings, 4);
 

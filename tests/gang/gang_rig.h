@@ -46,6 +46,7 @@ class FakeShell : public Shell {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
   DateTimeTexts DateTimeNow() override { return dateTime; }
+  std::string IsoTimeNow() override { return isoTime; }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
     ++listings;
     box.items.insert(box.items.end(), ports.begin(), ports.end());
@@ -55,6 +56,7 @@ class FakeShell : public Shell {
 
   // What the test sets.
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
+  std::string isoTime = "2020-03-31T09:05:07+08:00";
   std::vector<std::string> ports;  // what the port listing finds
   link::PortListNotes portNotes;   // and what it has to say
 

@@ -12,6 +12,7 @@
 #include "gang/run_log.h"
 #include "gang/text_encoding.h"
 #include "gang_rig.h"
+#include "tests/support/pane_text.h"
 #include "tests/support/scratch_mount.h"
 
 namespace velmir::gang::testing {
@@ -51,9 +52,9 @@ class RunLog : public ::testing::Test {
     rig.Start({"COM1", "COM2"}, dir.string());
     rig.Answer(1);
     rig.Answer(2);
-    while (rig.core().PaneLines().size() < count)
+    while (rig.core().PaneLines().LineCount() < count)
       GangCoreTestAccess::AddInfoLine(rig.core(), "Counter : 1");
-    ASSERT_EQ(rig.core().PaneLines().size(), count);
+    ASSERT_EQ(rig.core().PaneLines().LineCount(), count);
   }
 
   std::vector<fs::path> Files() const {
@@ -81,7 +82,7 @@ TEST_F(RunLog, SevenLinesAreWrittenWithCrLfAndNoHeader) {
   const std::string content((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
   std::string expected;
-  for (const std::string& line : rig.core().PaneLines()) expected += line + "\r\n";
+  for (const std::string& line : AllLines(rig.core().PaneLines())) expected += line + "\r\n";
   EXPECT_EQ(content, expected);
   EXPECT_EQ(content.rfind(InfoLine("Hello! Velmir200MT User!") + "\r\n", 0), 0U);
   EXPECT_TRUE(rig.shell.boxes.empty());
@@ -105,7 +106,8 @@ TEST_P(RunLogFailure, ShowsThePlainBox) {
   const fs::path start = dir / "start";
   if (GetParam() == BadFolder::kPlainFile) std::ofstream(start) << "x";
   rig.Start({}, start.string());
-  while (rig.core().PaneLines().size() < 7) GangCoreTestAccess::AddInfoLine(rig.core(), "line");
+  while (rig.core().PaneLines().LineCount() < 7)
+    GangCoreTestAccess::AddInfoLine(rig.core(), "line");
 
   rig.core().FormClose();
 
@@ -127,7 +129,8 @@ std::string ReadText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::string LinesText(const std::vector<std::string>& lines) {
+std::string LinesText(const LineStore& store) {
+  const std::vector<std::string> lines = AllLines(store);
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
@@ -248,7 +251,7 @@ TEST_F(RunLog, FailedAppendLeavesTheEarlierLog) {
   const std::string earlier = "Tarnex Log File!\r\nearlier\r\n";
   std::ofstream(file, std::ios::binary) << earlier;
   FillPane(7);
-  while (rig.core().PaneLines().size() < 2000)
+  while (rig.core().PaneLines().LineCount() < 2000)
     GangCoreTestAccess::AddInfoLine(rig.core(), std::string(60, 'x'));
 
   EXPECT_FALSE(rig.core().FormClose({true, false, kLogModeAppend, file.string()}));

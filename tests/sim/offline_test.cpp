@@ -180,6 +180,50 @@ INSTANTIATE_TEST_SUITE_P(
                       QuantityCase{"SerialBitsDoNotLimit", 0x09, 3, 0.0, 30, 30}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A quantity the unit was given itself replaces the job's, with or without the job's bit.
+TEST(Offline, UnitsOwnQuantityReplacesTheJobs) {
+  for (const std::uint8_t snFlags : {std::uint8_t{0x20}, std::uint8_t{0x00}}) {
+    UnitConfig config;
+    config.cycleMs = 100;
+    config.quantityLimit = 5;
+    OfflineRig rig(config, {8, 3072, snFlags, 3, "MT5715xx", 1});
+    EXPECT_EQ(Results(rig.RunFor(Ms(3000))).size(), 5U) << int{snFlags};
+    EXPECT_FALSE(rig.unit->State().offline.active);
+  }
+}
+
+// While the line has not taken the earlier reports the unit waits; nothing is skipped.
+TEST(Offline, ABackloggedLineHoldsTheReportsBackWithoutLosingAny) {
+  UnitConfig config;
+  config.cycleMs = 100;
+  OfflineRig rig(config, {8, 3072, 0, 0, "MT5715xx", 1});
+  std::vector<Info> infos = rig.RunFor(Ms(150));
+  const std::size_t before = infos.size();
+  rig.output.backlogged = true;
+  EXPECT_TRUE(rig.RunFor(Ms(1000)).empty());
+  EXPECT_FALSE(rig.unit->NextDue().has_value());
+  rig.output.backlogged = false;
+  for (const Info& i : rig.RunFor(Ms(1500))) infos.push_back(i);
+  ASSERT_GT(infos.size(), before + 8);
+  // The states run on as if there had been no pause: 16, 32, 48, 64 x3, 112, 240, ...
+  const std::vector<std::uint8_t> cycle = {16, 32, 48, 64, 64, 64, 112, 240};
+  for (std::size_t k = 0; k < infos.size(); ++k) {
+    ASSERT_EQ(infos[k].state, cycle[k % cycle.size()]) << k;
+  }
+  EXPECT_EQ(rig.unit->State().counters.txOverflows, 0U);
+}
+
+TEST(Offline, UnplugsAfterItsCycles) {
+  UnitConfig config;
+  config.cycleMs = 100;
+  config.faults.unplugAfterCycles = 4;
+  OfflineRig rig(config, {8, 3072, 0, 0, "MT5715xx", 1});
+  const auto results = Results(rig.RunFor(Ms(3000)));
+  EXPECT_EQ(results.size(), 4U);
+  EXPECT_EQ(rig.output.unplugs, 1);
+  EXPECT_TRUE(rig.unit->State().unplugged);
+}
+
 TEST(Offline, CountsGoodChipsOnlyWhenSomeFail) {
   UnitConfig config;
   config.cycleMs = 100;

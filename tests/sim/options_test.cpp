@@ -61,7 +61,11 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
                         "--unit",
                         "1:stray-c0",
                         "--unit",
-                        "2:fail-rate=1"});
+                        "2:fail-rate=1",
+                        "--unit",
+                        "2:quantity=40",
+                        "--unit",
+                        "1:unplug-after-cycles=7"});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->units, 3);
   EXPECT_TRUE(o->unitsGiven);
@@ -77,6 +81,9 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
   EXPECT_TRUE(u[1].faults.silent);
   EXPECT_FALSE(u[0].faults.silent);
   EXPECT_EQ(u[2].faults.unplugAfterFrames, 5U);
+  EXPECT_EQ(u[0].faults.unplugAfterCycles, 7U);
+  EXPECT_EQ(u[1].quantityLimit, 40U);
+  EXPECT_EQ(u[0].quantityLimit, 0U);
   ASSERT_EQ(u[2].faults.statusOverrides.size(), 1U);
   EXPECT_EQ(u[2].faults.statusOverrides[0].command, 0x53);
   EXPECT_EQ(u[2].faults.statusOverrides[0].status, 0x34);

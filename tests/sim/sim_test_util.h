@@ -24,6 +24,8 @@ struct RecordingOutput : UnitOutput {
     pieces.emplace_back(bytes.begin(), bytes.end());
   }
   void Unplug() override { ++unplugs; }
+  bool Backlogged() const override { return backlogged; }
+  bool backlogged = false;  // what the test says of the line
   Bytes All() const {
     Bytes all;
     for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());

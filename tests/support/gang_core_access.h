@@ -52,6 +52,12 @@ class GangCoreTestAccess {
   static void WatchIdlePackets(GangCore& core, InfoPacketTaker& taker) {
     State(core).idlePackets = &taker;
   }
+  // Production progress takes the idle channels' packets again (after WatchIdlePackets).
+  static ProductionProgress& UseProduction(GangCore& core) {
+    CoreState& s = State(core);
+    s.idlePackets = &s.production;
+    return s.production;
+  }
   // The requests' filler bytes from here on come from a generator with this seed.
   static void SeedRandom(GangCore& core, std::uint32_t seed) {
     State(core).random = PseudoRandom(seed);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 
 #include "tests/gang/ui/chip_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(AppFileTest, LoadShowsTheFileAndTheImage) {
     EXPECT_EQ(Cell(window().HexViewer, 312, 10), QStringLiteral("00"));
     EXPECT_EQ(Cell(window().HexViewer, 0x1FF, 0), QStringLiteral("0x001FF0"));
   }
-  const auto& lines = core().PaneLines();
+  const std::vector<std::string> lines = AllLines(core().PaneLines());
   EXPECT_TRUE(HasLineEnding(lines, " Load Firmware file of \"" + path.toStdString() + "\"!"));
   EXPECT_TRUE(HasLineEnding(lines, " Loaded Firmware Data Size is 5004Bytes."));
   EXPECT_TRUE(DrainBoxes().isEmpty());
@@ -90,12 +91,12 @@ TEST_F(AppFileTest, LoadShowsTheFileAndTheImage) {
 
 TEST_F(AppFileTest, CancelledOpenChangesNothing) {
   Load(Image5001());
-  const std::size_t lines = core().PaneLines().size();
+  const std::size_t lines = core().PaneLines().LineCount();
   const QString shown = window().ProductEditX->text();
   dialogs->answers = {std::nullopt};
   window().SpdBtnLoadApp->click();
   EXPECT_EQ(dialogs->opens, 2);
-  EXPECT_EQ(core().PaneLines().size(), lines);
+  EXPECT_EQ(core().PaneLines().LineCount(), lines);
   EXPECT_EQ(window().ProductEditX->text(), shown);
   EXPECT_EQ(core().Image().ImageLoaded, 1);
   EXPECT_EQ(window().HexViewer->model()->rowCount(), 0x200);
@@ -130,7 +131,7 @@ TEST_F(AppFileTest, MalformedFileIsNotTakenForAnImage) {
   ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(boxes.front().startsWith(bad + QStringLiteral(":2: ")))
       << boxes.front().toStdString();
-  EXPECT_TRUE(HasLineEnding(core().PaneLines(),
+  EXPECT_TRUE(HasLineEnding(AllLines(core().PaneLines()),
                             " Load Firmware file failed: " + boxes.front().toStdString()));
 
   // A file that is not there fails the same way.

@@ -6,6 +6,7 @@
 #include "gang/hex_rows.h"
 #include "gang/ui/radio_group.h"
 #include "tests/gang/ui/chip_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(ChipDialogTest, OkAtOnceSelectsMt5715) {
   EXPECT_EQ(volt->itemIndex(), 1);
   EXPECT_EQ(core().Range().RangeEnd, 0x1FFFU);
 
-  const auto& lines = core().PaneLines();
+  const std::vector<std::string> lines = AllLines(core().PaneLines());
   EXPECT_EQ(Count(lines, " Chip \"MT5715xx\" is Selected!"), 1U);
   EXPECT_EQ(Count(lines, " Chip Memory Size is 8KB."), 1U);
 
@@ -197,7 +198,7 @@ TEST_F(ChipDialogTest, TypedNamesTakeTheSeriesOfTheList) {
 
 TEST_F(ChipDialogTest, DoubleClickConfirmsAndLeavesTheDialogOpen) {
   Select(QStringLiteral("MT57xxx"), QStringLiteral("MT5705xx"));
-  const std::size_t lines = core().PaneLines().size();
+  const std::size_t lines = core().PaneLines().LineCount();
   WithDialog([&](ChipSelectDialog& d) {
     ClickItem(d.ListBoxChips, QStringLiteral("MT5727xx"), /*twice=*/true);
     EXPECT_TRUE(d.isVisible());
@@ -210,13 +211,13 @@ TEST_F(ChipDialogTest, DoubleClickConfirmsAndLeavesTheDialogOpen) {
   EXPECT_EQ(core().Chip().MemSizeKB, 16);
   EXPECT_EQ(window().GroupBox2->MCUNameEdit->text(), QStringLiteral("MT5705xx"));
   EXPECT_EQ(window().GroupBox2->EditDevAddr->text(), QStringLiteral("0x50"));
-  EXPECT_EQ(core().PaneLines().size(), lines);
+  EXPECT_EQ(core().PaneLines().LineCount(), lines);
 }
 
 TEST_F(ChipDialogTest, CancelLeavesEverything) {
   Select(QStringLiteral("MT57xxx"), QStringLiteral("MT5725xx"));
   const TChipParams before = core().Chip();
-  const std::size_t lines = core().PaneLines().size();
+  const std::size_t lines = core().PaneLines().LineCount();
   WithDialog([](ChipSelectDialog& d) {
     ClickItem(d.ListBoxSeries, QStringLiteral("MT58xxx"));
     d.BitBtnCancel->click();
@@ -227,7 +228,7 @@ TEST_F(ChipDialogTest, CancelLeavesEverything) {
   EXPECT_EQ(after.MemSizeKB, before.MemSizeKB);
   EXPECT_EQ(after.DeviceAddress, before.DeviceAddress);
   EXPECT_EQ(window().GroupBox2->MCUNameEdit->text(), QStringLiteral("MT5725xx"));
-  EXPECT_EQ(core().PaneLines().size(), lines);
+  EXPECT_EQ(core().PaneLines().LineCount(), lines);
 
   // Escape is Cancel too.
   WithDialog([](ChipSelectDialog& d) {
@@ -249,12 +250,12 @@ TEST_F(ChipDialogTest, TheSameChipAgainRunsNoChange) {
   ASSERT_GT(hexRows, 0);
   // The bootloader file changes on disk: a reload would show it.
   WriteBytes(Path("MT5715_BootloaderV3.bin"), Bytes{0x01, 0x02});
-  const std::size_t lines = core().PaneLines().size();
+  const std::size_t lines = core().PaneLines().LineCount();
   window().GroupBox2->RadioGroupSpd->setItemIndex(0);
 
   WithDialog([](ChipSelectDialog& d) { d.BitBtnOK->click(); });
 
-  EXPECT_EQ(core().PaneLines().size(), lines);
+  EXPECT_EQ(core().PaneLines().LineCount(), lines);
   EXPECT_EQ(Cell(window().BootView, 0, 1), QStringLiteral("5A"));
   EXPECT_EQ(core().Image().ImageLoaded, 1);
   EXPECT_EQ(window().HexViewer->model()->rowCount(), hexRows);

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include "tests/gang/ui/ui_rig.h"
@@ -132,6 +133,30 @@ TEST_F(PaneTest, CopyAllLeavesNoSelection) {
   EXPECT_FALSE(pane.textCursor().hasSelection());
 }
 
+// Beyond its tail the pane lets the oldest lines go and says so once; clearing starts afresh.
+TEST_F(PaneTest, ShowsABoundedTailWithANote) {
+  pane.SetTailLines(50);
+  for (int i = 0; i < 49; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
+  pane.AppendLine(QStringLiteral("line 49"));
+  EXPECT_EQ(pane.DroppedLines(), 0);
+  EXPECT_FALSE(pane.OlderLinesNote()->isVisible());
+
+  for (int i = 50; i < 80; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
+  EXPECT_EQ(pane.blockCount(), 50);
+  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 30"));
+  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 79"));
+  EXPECT_EQ(pane.DroppedLines(), 30);
+  EXPECT_TRUE(pane.OlderLinesNote()->isVisible());
+  EXPECT_TRUE(
+      pane.OlderLinesNote()->text().startsWith(QStringLiteral("Showing the newest 50 lines")));
+
+  pane.ClearLines();
+  EXPECT_FALSE(pane.OlderLinesNote()->isVisible());
+  pane.AppendLine(QStringLiteral("again"));
+  EXPECT_EQ(pane.DroppedLines(), 0);
+  EXPECT_EQ(pane.toPlainText(), QStringLiteral("again"));
+}
+
 // In the window: lines that arrive while another page is open are in view on coming back,
 // as are device lines; "Copy Information" copies without selecting.
 TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
@@ -155,6 +180,24 @@ TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
   window.CopyInformation1->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().endsWith(QStringLiteral("Operation Success!")));
   EXPECT_FALSE(window.InfoMemo->textCursor().hasSelection());
+}
+
+// "Copy Information" copies every line the core keeps, also those the pane no longer shows.
+TEST(InfoMemo, CopiesLinesBeyondTheTail) {
+  WindowRig rig;
+  MainWindow& window = *rig.window;
+  window.InfoMemo->SetTailLines(10);
+  GangCore& core = window.Core();
+  for (int i = 0; i < 30; ++i) GangCoreTestAccess::AddInfoLine(core, "line " + std::to_string(i));
+  ASSERT_EQ(window.InfoMemo->blockCount(), 10);
+
+  window.CopyInformation1->trigger();
+  const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(copied.size(), static_cast<qsizetype>(core.PaneLines().LineCount()));
+  for (qsizetype i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(copied[i].toStdString(), core.PaneLines().Line(static_cast<std::size_t>(i)));
+  }
+  EXPECT_TRUE(copied.back().endsWith(QStringLiteral(" line 29")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "gang/channel.h"
 #include "tests/gang/ui/ui_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -73,10 +74,10 @@ TEST(FailureBox, ChannelsKeepReceivingWhileItIsOpen) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
   const std::string text = box->text().toStdString();
-  const std::size_t before = core.PaneLines().size();
+  const std::size_t before = core.PaneLines().LineCount();
   box->button(QMessageBox::Ok)->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return core.PaneLines().size() > before; }));
-  const std::string& last = core.PaneLines().back();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return core.PaneLines().LineCount() > before; }));
+  const std::string last = LastLine(core.PaneLines());
   EXPECT_NE(last.find(" Device 3 : " + text), std::string::npos) << last;
   EXPECT_EQ(OpenBox(), nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include "tests/gang/ui/ui_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(QtShellTest, PaneLinesCarryTheSystemDateAndTime) {
   }
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" Hello! Velmir200MT User!")));
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Device 7 : Find Device : Velmir200-MT V14!")));
-  EXPECT_EQ(Window().Core().PaneLines().back(), lines[1].toStdString());
+  EXPECT_EQ(LastLine(Window().Core().PaneLines()), lines[1].toStdString());
   EXPECT_FALSE(format.contains(QLatin1Char('t')));
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "tests/gang/ui/chip_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(SerialLogTest, SaveAndCopyTakeTheCoresLines) {
   GangCoreTestAccess::AddInfoLine(core(), "操作成功");
   std::string expected;
   QString copied;
-  for (const std::string& line : core().PaneLines()) {
+  for (const std::string& line : AllLines(core().PaneLines())) {
     expected += line + "\r\n";
     copied += (copied.isEmpty() ? "" : "\n") + QString::fromStdString(line);
   }

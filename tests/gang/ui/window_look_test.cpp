@@ -18,6 +18,7 @@
 #include "gang/ui/title_fit.h"
 #include "tests/gang/ui/chip_rig.h"
 #include "tests/support/gang_core_access.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(LookTest, ALostUnitIsSaidGreyedAndNoLongerNamed) {
   ASSERT_TRUE(gauge(3).isEnabled());
 
   rig.Port(3).DeliverHangup();
-  const std::string last = window().Core().PaneLines().back();
+  const std::string last = LastLine(window().Core().PaneLines());
   EXPECT_NE(last.find(" Device 3 : Lost Device On Port sim3!"), std::string::npos) << last;
   EXPECT_TRUE(
       window().InfoMemo->toPlainText().endsWith(QStringLiteral("Lost Device On Port sim3!")));

@@ -15,6 +15,7 @@
 #include "gang/ui/about_box.h"
 #include "gang/ui/radio_group.h"
 #include "tests/gang/ui/ui_rig.h"
+#include "tests/support/pane_text.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -289,11 +290,11 @@ TEST_F(MainWindowTest, ChipSettingPageIsActiveOnceShown) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
   EXPECT_EQ(rig.window->ViewPageCtrl->currentWidget(), rig.window->TabSheetChip);
   // Start-up greets once; showing the window again does not start over.
-  const std::size_t lines = rig.window->Core().PaneLines().size();
+  const std::size_t lines = rig.window->Core().PaneLines().LineCount();
   EXPECT_GE(lines, 1U);
   rig.window->hide();
   rig.window->show();
-  EXPECT_EQ(rig.window->Core().PaneLines().size(), lines);
+  EXPECT_EQ(rig.window->Core().PaneLines().LineCount(), lines);
 }
 
 TEST_F(MainWindowTest, ExitClosesThePortsAndTheWindow) {
@@ -333,7 +334,7 @@ TEST_F(MainWindowTest, ClearInformationEmptiesPaneAndLines) {
   EXPECT_EQ(rig.window->InfoMemo->blockCount(), 2);
   rig.window->ClearInformation1->trigger();
   EXPECT_TRUE(rig.window->InfoMemo->toPlainText().isEmpty());
-  EXPECT_TRUE(rig.window->Core().PaneLines().empty());
+  EXPECT_EQ(rig.window->Core().PaneLines().LineCount(), 0U);
 }
 
 TEST(AboutBox, NameVersionPictureAndOk) {

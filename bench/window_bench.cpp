@@ -1,0 +1,242 @@
+// The gang programmer's real main window (offscreen) under production load.
+//
+//   window_bench lines [--lines N]
+//       Adds N pane lines (default 2,000,000) through the core into the window, as off-line
+//       production does, and reports what a line costs (core and widget together) when the
+//       pane holds about 1,000 and about 1,000,000 lines, and the whole program's resident
+//       memory at the end.
+//   window_bench packets --sim PATH [--seconds S] [--cycle-ms C] [--pace]
+//       Starts PATH (velmir-sim) with eight units, downloads the 16 KB sample job to all of
+//       them through the window, lets them program on their own and counts for S seconds
+//       (default 10) the info packets the window takes, while a 10 ms timer in the same event
+//       loop (as the window's own) records how late it fires.
+//
+// Exits 1 when the window does not count what the units sent (packets or cycles), or when
+// the setup fails.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gang/ui/main_window.h"
+#include "tests/support/gang_core_access.h"
+
+namespace {
+
+using velmir::gang::GangCore;
+using velmir::gang::GangCoreTestAccess;
+using velmir::gang::ui::MainWindow;
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+const char* const kTexts[] = {
+    "Channel 3 : Start Auto-Programming....",
+    "Channel 3 : Chip Blank Checking....",
+    "Channel 3 : Do Chip Erasing....",
+    "Channel 3 : Do Main Flash Programming....",
+    "Channel 3 : Do Main Flash Verification....",
+    "Channel 3 : OK=1234, NG=56.",
+    "Channel 3 : Progrmming Completed : Successed!",
+};
+
+// Microseconds per line of a batch of 1,000 lines, events handled after each line as the
+// event loop would between packets.
+double BatchUs(GangCore& core, std::size_t& next) {
+  QElapsedTimer timer;
+  timer.start();
+  for (int k = 0; k < 1000; ++k, ++next) {
+    GangCoreTestAccess::AddDeviceLine(core, static_cast<int>(1 + next % 8),
+                                      kTexts[next % std::size(kTexts)]);
+  }
+  QApplication::processEvents();
+  return static_cast<double>(timer.nsecsElapsed()) / 1000.0 / 1000.0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int RunLines(std::size_t lines) {
+  QTemporaryDir work;
+  QDir::setCurrent(work.path());
+  const long rssStart = ResidentKb();
+  MainWindow window;
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  GangCore& core = window.Core();
+  std::size_t next = 0;
+  std::vector<double> small;
+  for (int r = 0; r < 11; ++r) small.push_back(BatchUs(core, next));  // about 1,000 to 11,000
+  const auto fillStart = std::chrono::steady_clock::now();
+  while (next < 1'000'000) BatchUs(core, next);
+  const double fillUs =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fillStart)
+          .count() /
+      static_cast<double>(next);
+  std::vector<double> large;
+  for (int r = 0; r < 11; ++r) large.push_back(BatchUs(core, next));
+  while (next < lines) BatchUs(core, next);
+  const long rssEnd = ResidentKb();
+  const std::size_t held = core.PaneLines().LineCount();
+  std::printf("window line, pane at ~1,000 lines:     %8.2f us/line (median of 11 batches)\n",
+              Median(small));
+  std::printf("window line, pane at ~1,000,000 lines: %8.2f us/line (median of 11 batches)\n",
+              Median(large));
+  std::printf("ratio:                                 %8.2f\n", Median(large) / Median(small));
+  std::printf("first million lines:                   %8.2f us/line on average\n", fillUs);
+  std::printf("%zu lines in the core, %d shown; resident memory %.1f MB (%.1f MB at start)\n", held,
+              window.InfoMemo->blockCount(), rssEnd / 1024.0, rssStart / 1024.0);
+  return held == lines + 1 ? 0 : 1;  // and the greeting
+}
+
+struct PacketOptions {
+  QString sim;
+  int seconds = 10;
+  int cycleMs = 1;
+  bool pace = false;
+};
+
+int RunPackets(const PacketOptions& o) {
+  QTemporaryDir run;
+  QTemporaryDir work;
+  ::setenv("XDG_RUNTIME_DIR", run.path().toLocal8Bit().constData(), 1);
+  QDir::setCurrent(work.path());
+  QProcess samples;
+  samples.start(o.sim, {"--write-samples", work.path()});
+  if (!samples.waitForFinished(10000) || samples.exitCode() != 0) return 1;
+
+  QProcess sim;
+  QStringList args{"--units", "8", "--cycle-ms", QString::number(o.cycleMs)};
+  if (o.pace) args << "--pace";
+  sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  sim.start(o.sim, args);
+  if (!sim.waitForStarted(5000)) return 1;
+  std::string out;
+  while (out.find("ready\n") == std::string::npos) {
+    if (!sim.waitForReadyRead(10000)) return 1;
+    out += sim.readAllStandardOutput().toStdString();
+  }
+
+  int status = 1;
+  {
+    MainWindow window;
+    window.show();
+    GangCore& core = window.Core();
+    auto connected = [&] {
+      for (int n = 1; n <= 8; ++n) {
+        if (!core.Channel(n).Connected) return false;
+      }
+      return true;
+    };
+    if (!QTest::qWaitFor(connected, 10000)) return 1;
+    core.ChooseChip(0, "MT5725xx");
+    core.LoadAppImage((work.path() + QStringLiteral("/sample_app_16k.bin")).toStdString());
+    window.SpdBtnDownLoad->click();
+    auto& production = GangCoreTestAccess::State(core).production;
+    auto taken = [&] {
+      std::uint64_t sum = 0;
+      for (int n = 1; n <= 8; ++n) sum += production.PacketsTaken(n);
+      return sum;
+    };
+    if (!QTest::qWaitFor([&] { return taken() > 0; }, 20000)) return 1;
+    QTest::qWait(1000);  // every unit under way
+
+    std::vector<qint64> gaps;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      gaps.push_back(now - last);
+      last = now;
+    });
+    const std::uint64_t before = taken();
+    const std::int32_t cyclesBefore = production.TotalOk() + production.TotalNg();
+    QElapsedTimer span;
+    span.start();
+    tick.start(10);
+    QTest::qWait(o.seconds * 1000);
+    tick.stop();
+    const double seconds = static_cast<double>(span.nsecsElapsed()) / 1e9;
+    const std::uint64_t packets = taken() - before;
+    const std::int32_t cycles = production.TotalOk() + production.TotalNg() - cyclesBefore;
+    std::sort(gaps.begin(), gaps.end());
+    const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
+    std::printf(
+        "%s, cycle %d ms: %.0f info packets/s across 8 units (%.0f per unit; the line "
+        "carries at most 6,060), %.0f cycles/s\n",
+        o.pace ? "paced at line rate" : "unpaced", o.cycleMs,
+        static_cast<double>(packets) / seconds, static_cast<double>(packets) / seconds / 8,
+        cycles / seconds);
+    std::printf(
+        "10 ms timer: %zu firings, median gap %.2f ms, 99th percentile %.2f ms, "
+        "largest %.2f ms; %zu gaps above 20 ms\n",
+        gaps.size(), ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()),
+        static_cast<std::size_t>(
+            std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 20'000'000; })));
+    std::printf("pane: %zu lines, resident memory %.1f MB\n", core.PaneLines().LineCount(),
+                ResidentKb() / 1024.0);
+    status = packets > 0 ? 0 : 1;
+  }
+  sim.terminate();
+  sim.waitForFinished(5000);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = QApplication::arguments();
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: window_bench lines [--lines N] | packets --sim PATH "
+                 "[--seconds S] [--cycle-ms C] [--pace]\n");
+    return 2;
+  }
+  auto value = [&](const char* name) -> QString {
+    const qsizetype at = args.indexOf(QString::fromLatin1(name));
+    return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
+  };
+  if (args[1] == QStringLiteral("lines")) {
+    const QString lines = value("--lines");
+    return RunLines(lines.isEmpty() ? 2'000'000 : lines.toULongLong());
+  }
+  PacketOptions o;
+  o.sim = value("--sim");
+  if (!value("--seconds").isEmpty()) o.seconds = value("--seconds").toInt();
+  if (!value("--cycle-ms").isEmpty()) o.cycleMs = value("--cycle-ms").toInt();
+  o.pace = args.contains(QStringLiteral("--pace"));
+  if (o.sim.isEmpty()) return 2;
+  return RunPackets(o);
+}

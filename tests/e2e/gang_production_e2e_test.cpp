@@ -1,0 +1,191 @@
+// Off-line production through the real window against velmir-sim with eight units: every
+// report counted, the production logs and the record, a lost unit stopping alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <regex>
+
+#include "gang_jobs_fixture.h"
+#include "link/packet.h"
+#include "link/unit_protocol.h"
+
+namespace velmir::gang::ui {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ReadText(const std::filesystem::path& file) {
+  const Bytes bytes = ReadAll(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The value of "key=value" in a unit's counters.txt; -1 when it is missing.
+long long CounterOf(const std::string& counters, const std::string& key) {
+  const std::size_t at = counters.find("\n" + key + "=");
+  if (at == std::string::npos) return -1;
+  return std::stoll(counters.substr(at + key.size() + 2));
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
+    lines.push_back(text.substr(from, end - from));
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitCommas(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
+}
+
+// Eight units programming on their own after a Download, every report split into pieces with
+// noise before it, one in ten chips failing. The quantity limit of the window stops six units;
+// unit 3 has a smaller limit of its own; unit 5 is unplugged after 100 cycles, which stops its
+// channel alone (what was still on its line when it went is lost with it, as with a real
+// cable). Everything the other units report must arrive and be counted: per unit, in the
+// totals, in the two production logs and in the production record.
+TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
+  constexpr int kLimit = 640;
+  constexpr int kUnit3Limit = 150;
+  ASSERT_NO_FATAL_FAILURE(
+      StartUnits({"--cycle-ms", "5", "--fail-rate", "0.1", "--unit", "all:split", "--unit",
+                  "all:noise", "--unit", "3:quantity=150", "--unit", "5:unplug-after-cycles=100"}));
+  ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
+  window_->GroupBox2->ChkBoxNumb->setChecked(true);
+  window_->GroupBox2->SpinEditNumb->setValue(kLimit);
+  const auto started = std::chrono::steady_clock::now();
+  window_->SpdBtnDownLoad->click();
+
+  auto finished = [&] {
+    for (int n = 1; n <= 8; ++n) {
+      if (n == 5) continue;
+      if (Core().Channel(n).OkCount < (n == 3 ? kUnit3Limit : kLimit)) return false;
+    }
+    return !Core().Channel(5).Connected;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(finished, 300000)) << "totals: " << LastLine(Core().PaneLines());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  QTest::qWait(300);  // anything late would show now
+  ASSERT_NO_FATAL_FAILURE(Dump());
+
+  ProductionProgress& production = GangCoreTestAccess::State(Core()).production;
+  long long cycles = 0;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string counters = ReadText(dump_ / ("unit" + std::to_string(n)) / "counters.txt");
+    const DeviceChannel& channel = Core().Channel(n);
+    EXPECT_EQ(CounterOf(counters, "tx_overflows"), 0) << n;
+    cycles += channel.OkCount + channel.NgCount;
+    if (n == 5) {
+      EXPECT_EQ(CounterOf(counters, "cycles_ok") + CounterOf(counters, "cycles_failed"), 100);
+      EXPECT_LE(channel.OkCount, CounterOf(counters, "cycles_ok"));
+      EXPECT_LE(channel.NgCount, CounterOf(counters, "cycles_failed"));
+      continue;
+    }
+    EXPECT_EQ(channel.OkCount, CounterOf(counters, "cycles_ok")) << n;
+    EXPECT_EQ(channel.NgCount, CounterOf(counters, "cycles_failed")) << n;
+    EXPECT_EQ(static_cast<long long>(production.PacketsTaken(n)),
+              CounterOf(counters, "info_packets"))
+        << n;
+  }
+  EXPECT_EQ(Core().Channel(3).OkCount, kUnit3Limit);
+  EXPECT_FALSE(Core().Channel(5).Connected);
+  EXPECT_EQ(production.TotalOk() + production.TotalNg(), cycles);
+  ASSERT_GE(cycles, 4200);
+  ASSERT_LT(cycles, 6000);
+  EXPECT_GE(LineIndex("Lost Device On Port sim5!"), 0);
+  std::cout << "[          ] " << cycles << " cycles of 8 units in " << seconds << " s\n";
+
+  // The pane's totals lines count every cycle once; the production logs hold the pane as it
+  // stood at the 2000th and the 4000th.
+  const LineStore& pane = Core().PaneLines();
+  const std::regex totals(">---------- Total OK Number is : (\\d+), NG is (\\d+) ----------");
+  std::map<long long, std::size_t> totalsAt;  // cycles -> pane line
+  pane.ForEachLine([&, i = std::size_t{0}](std::string_view line) mutable {
+    std::cmatch m;
+    if (std::regex_match(line.begin(), line.end(), m, totals)) {
+      totalsAt[std::stoll(m[1]) + std::stoll(m[2])] = i;
+    }
+    ++i;
+  });
+  EXPECT_EQ(totalsAt.size(), static_cast<std::size_t>(cycles));
+  std::vector<std::filesystem::path> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir_.path().toStdString())) {
+    if (entry.path().filename().string().rfind("DURo_", 0) == 0) logs.push_back(entry.path());
+  }
+  ASSERT_EQ(logs.size(), 2U);
+  std::vector<std::size_t> logLines;
+  for (const auto& log : logs) logLines.push_back(SplitCrLf(ReadText(log)).size());
+  std::sort(logLines.begin(), logLines.end());
+  EXPECT_EQ(logLines[0], totalsAt[2000] + 1);
+  EXPECT_EQ(logLines[1], totalsAt[4000] + 1);
+  for (const auto& log : logs) {
+    const std::vector<std::string> lines = SplitCrLf(ReadText(log));
+    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], pane.Line(i)) << log << i;
+  }
+
+  // The record: one line per cycle; each channel's last line carries its final counts and
+  // every line names the job that was sent.
+  std::vector<std::string> record;
+  for (const auto& entry : std::filesystem::directory_iterator(workDir_.path().toStdString())) {
+    if (entry.path().filename().string().rfind("Production_", 0) != 0) continue;
+    const std::vector<std::string> lines = SplitCrLf(ReadText(entry.path()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("time,channel,port,unit,result_code", 0), 0U);
+    record.insert(record.end(), lines.begin() + 1, lines.end());
+  }
+  ASSERT_EQ(static_cast<long long>(record.size()), cycles);
+  std::map<int, std::vector<std::string>> lastOf;
+  for (const std::string& line : record) {
+    const std::vector<std::string> f = SplitCommas(line);
+    ASSERT_EQ(f.size(), 15U) << line;
+    lastOf[std::stoi(f[1])] = f;
+    EXPECT_EQ(f[10], "MT5725xx") << line;
+  }
+  for (int n = 1; n <= 8; ++n) {
+    ASSERT_EQ(lastOf[n].size(), 15U) << n;
+    EXPECT_EQ(lastOf[n][2], "sim" + std::to_string(n));
+    EXPECT_EQ(std::stoi(lastOf[n][6]), Core().Channel(n).OkCount) << n;
+    EXPECT_EQ(std::stoi(lastOf[n][7]), Core().Channel(n).NgCount) << n;
+  }
+  const std::vector<std::string> last = SplitCommas(record.back());
+  EXPECT_EQ(std::stoll(last[8]) + std::stoll(last[9]), cycles);
+}
+
+// The monitoring button with no unit connected adds its line and nothing else.
+TEST_F(GangWindowE2E, MonitoringWithoutUnitsAddsOnlyItsLine) {
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
+  QTest::qWait(100);
+  const std::vector<std::string> before = Lines();
+  window_->SpeedButton1->click();
+  QTest::qWait(100);
+  std::vector<std::string> after = Lines();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_TRUE(EndsWith(after.back(), " Enter to Off-Line Monitoring Mode!")) << after.back();
+  after.pop_back();
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace velmir::gang::ui
