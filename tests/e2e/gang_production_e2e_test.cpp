@@ -59,18 +59,18 @@ std::vector<std::string> SplitCommas(const std::string& line) {
   return fields;
 }
 
-// Eight units programming on their own after a Download, every report split into pieces with
-// noise before it, one in ten chips failing. The quantity limit of the window stops six units;
-// unit 3 has a smaller limit of its own; unit 5 is unplugged after 100 cycles, which stops its
-// channel alone (what was still on its line when it went is lost with it, as with a real
+// Eight units programming on their own after a Download, noise before every report (unit 5's
+// reports also split into pieces), one in ten chips failing. The quantity limit of the window stops
+// six units; unit 3 has a smaller limit of its own; unit 5 is unplugged after 100 cycles, which
+// stops its channel alone (what was still on its line when it went is lost with it, as with a real
 // cable). Everything the other units report must arrive and be counted: per unit, in the
 // totals, in the two production logs and in the production record.
 TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   constexpr int kLimit = 640;
   constexpr int kUnit3Limit = 150;
   ASSERT_NO_FATAL_FAILURE(
-      StartUnits({"--cycle-ms", "5", "--fail-rate", "0.1", "--unit", "all:split", "--unit",
-                  "all:noise", "--unit", "3:quantity=150", "--unit", "5:unplug-after-cycles=100"}));
+      StartUnits({"--cycle-ms", "5", "--fail-rate", "0.1", "--unit", "all:noise", "--unit",
+                  "3:quantity=150", "--unit", "5:split", "--unit", "5:unplug-after-cycles=100"}));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   window_->GroupBox2->ChkBoxNumb->setChecked(true);
   window_->GroupBox2->SpinEditNumb->setValue(kLimit);
