@@ -51,7 +51,9 @@ void MoveGauge(GaugeView& gauge, int position, int maximum) {
 }  // namespace
 
 std::string ProductionLogFileName(const DateTimeTexts& now) {
-  return "DURo_" + FileNamePart(now.date) + "_" + FileNamePart(now.time) + ".log";
+  // The run log's automatic name with this log's own prefix: the same date and time part.
+  const std::string runLogName = AutoLogFileName(now);
+  return "DURo_" + runLogName.substr(runLogName.find('_') + 1);
 }
 
 std::uint64_t ProductionProgress::PacketsTaken(int channel) const {
