@@ -229,8 +229,9 @@ TEST_P(GangLineFaultsE2E, TheUnitAtFaultEndsAloneAndTheOthersStoreTheJob) {
 
   // The unit's own lines, in order, and nothing else of it after them.
   std::vector<std::string> own;
-  for (std::size_t i = linesBefore; i < Lines().size(); ++i) {
-    const std::string& line = Lines()[i];
+  const std::vector<std::string> lines = Lines();  // a copy: the pane keeps no vector
+  for (std::size_t i = linesBefore; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (c.unit != 0 &&
         (Contains(line, " " + label + " : ") || Contains(line, " " + label + ": "))) {
       own.push_back(line);
