@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace velmir::cli {
@@ -181,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"NoUnit", {}, Download16k(), 4, "no unit found"},
         Ending{
             "FailingUnit", {"--units", "2", "--unit", "2:status=0x55:0x2C"}, Download16k(), 1, ""},
+        Ending{"TimedOutUnit",
+               {"--units", "2", "--unit", "2:faults-after=1", "--unit", "2:silent"},
+               Download16k(),
+               1,
+               ""},
         Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,6 +262,60 @@ TEST_F(CliE2E, FixedDataReachesTheUnitsJob) {
   QFile job(Dump() + QStringLiteral("/unit1/job.bin"));
   ASSERT_TRUE(job.open(QIODevice::ReadOnly));
   EXPECT_EQ(job.readAll().mid(0x100, 6), QByteArray("VELMIR"));
+}
+
+// Download, then follow production until every unit has reached the quantity limit: the
+// counts in the JSON stream equal what each simulated unit counted itself.
+TEST_F(CliE2E, FollowedProductionCountsWhatTheUnitsCounted) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("3"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("30"), QStringLiteral("--fail-rate"), QStringLiteral("0.3")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("4")
+       << QStringLiteral("--json");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  std::map<int, std::pair<int, int>> counts;  // channel: ok, ng (0: all)
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    ASSERT_FALSE(event.isEmpty()) << line.toStdString();
+    if (event.value(QStringLiteral("event")).toString() != QStringLiteral("counts")) continue;
+    counts[event.value(QStringLiteral("channel")).toInt()] = {
+        event.value(QStringLiteral("ok")).toInt(), event.value(QStringLiteral("ng")).toInt()};
+  }
+  ASSERT_EQ(counts.size(), 4U);
+  int ok = 0;
+  int ng = 0;
+  for (int unit = 1; unit <= 3; ++unit) {
+    const QString dump = DumpOf(unit, "counters.txt");
+    EXPECT_TRUE(
+        Contains(dump, ("job_chips_ok=" + std::to_string(counts[unit].first) + "\n").c_str()))
+        << "unit " << unit << ": " << dump.toStdString();
+    EXPECT_TRUE(
+        Contains(dump, ("job_chips_failed=" + std::to_string(counts[unit].second) + "\n").c_str()))
+        << "unit " << unit << ": " << dump.toStdString();
+    EXPECT_EQ(counts[unit].first, 4);
+    ok += counts[unit].first;
+    ng += counts[unit].second;
+  }
+  EXPECT_EQ(counts[0], std::make_pair(ok, ng));
+}
+
+// --cycles ends a followed run once that many cycles have finished on all units together.
+TEST_F(CliE2E, FollowingStopsAfterTheGivenCycles) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("30")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--cycles") << QStringLiteral("10");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Total: OK="))) << run.out.toStdString();
+  const QString total = lines.last();
+  const int okCount = total.section('=', 1, 1).section(',', 0, 0).toInt();
+  const int ngCount = total.section('=', 2, 2).section('.', 0, 0).toInt();
+  EXPECT_GE(okCount + ngCount, 10) << total.toStdString();
 }
 
 TEST_F(CliE2E, ReadWritesTheChipOfUnitOne) {
