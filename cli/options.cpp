@@ -95,17 +95,17 @@ std::bitset<gang::kChannelCount> UnitsOf(std::string_view text) {
   return units;
 }
 
-struct OptionSpec {
+struct FlagRule {
   std::string_view name;
   unsigned groups;
   bool takesValue;
   std::function<void(CliOptions&, std::string_view)> apply;
 };
 
-const std::vector<OptionSpec>& OptionTable() {
+const std::vector<FlagRule>& OptionTable() {
   using O = CliOptions;
   using V = std::string_view;
-  static const std::vector<OptionSpec> table = {
+  static const std::vector<FlagRule> table = {
       {"--help", kAll, false, [](O& o, V) { o.help = true; }},
       {"--json", kAll, false, [](O& o, V) { o.json = true; }},
       {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
@@ -182,9 +182,9 @@ const std::vector<OptionSpec>& OptionTable() {
   return table;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : OptionTable()) {
-    if (spec.name == name) return &spec;
+const FlagRule* FindOption(std::string_view name) {
+  for (const FlagRule& rule : OptionTable()) {
+    if (rule.name == name) return &rule;
   }
   return nullptr;
 }
@@ -242,19 +242,19 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       word = word.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = FindOption(word);
-    if (spec == nullptr || (spec->groups & groups) == 0) {
+    const FlagRule* rule = FindOption(word);
+    if (rule == nullptr || (rule->groups & groups) == 0) {
       throw UsageError(
-          std::string(spec ? "option '" : "unknown option '") + std::string(word) +
-          (spec ? "' does not apply to " + std::string(CommandName(options.command)) : "'"));
+          std::string(rule ? "option '" : "unknown option '") + std::string(word) +
+          (rule ? "' does not apply to " + std::string(CommandName(options.command)) : "'"));
     }
-    if (spec->takesValue && !inlineValue) {
+    if (rule->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) throw UsageError("option " + std::string(word) + " needs a value");
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!rule->takesValue && inlineValue) {
       throw UsageError("option " + std::string(word) + " takes no value");
     }
-    spec->apply(options, value);
+    rule->apply(options, value);
   }
   if (options.help) return options;
 
