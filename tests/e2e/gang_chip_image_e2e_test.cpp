@@ -46,11 +46,7 @@ class GangChipImageE2E : public GangWindowE2E {
   void SetUp() override {
     GangWindowE2E::SetUp();
     if (HasFatalFailure()) return;
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedChannels);
-    writer.start(QStringLiteral(VELMIR_SIM_PATH), {"--write-samples", workDir_.path()});
-    ASSERT_TRUE(writer.waitForFinished(10000));
-    ASSERT_EQ(writer.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteSamples());
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();

@@ -62,6 +62,16 @@ class GangWindowE2E : public ::testing::Test {
     }
   }
 
+  // The chips' bootloader files and the sample images, as velmir-sim writes them, in the
+  // working folder (the window's start folder).
+  void WriteSamples() {
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedChannels);
+    writer.start(QStringLiteral(VELMIR_SIM_PATH), {"--write-samples", workDir_.path()});
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_EQ(writer.exitCode(), 0);
+  }
+
   // Starts velmir-sim and waits for its "ready" line.
   void StartSim(const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

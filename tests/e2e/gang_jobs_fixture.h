@@ -50,11 +50,7 @@ class GangJobsE2E : public GangWindowE2E {
   void SetUp() override {
     GangWindowE2E::SetUp();
     if (HasFatalFailure()) return;
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedChannels);
-    writer.start(QStringLiteral(VELMIR_SIM_PATH), {"--write-samples", workDir_.path()});
-    ASSERT_TRUE(writer.waitForFinished(10000));
-    ASSERT_EQ(writer.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteSamples());
   }
 
   // velmir-sim with `units` units and a dump folder, then the window once it has found them.
