@@ -118,7 +118,8 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   }
 
   created_ = append_;
-  const std::string base = "." + name_.substr(0, 200) + ".";
+  std::string base(1, '.');  // appended piece by piece: GCC 12 misjudges "." + std::string
+  base.append(name_, 0, 200).push_back('.');
   std::string suffix;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!RandomSuffix(suffix)) return Fail("cannot create file", errno);

@@ -11,6 +11,12 @@ int DigitValue(char c, int base) {
   return v < base ? v : -1;
 }
 
+std::string NotANumber(std::string_view text) {
+  std::string message(1, '\'');
+  message.append(text).append("' is not a valid integer value");
+  return message;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ParseNumberText(std::string_view text) {
@@ -45,8 +51,7 @@ std::optional<std::int32_t> ParseNumberText(std::string_view text) {
   return static_cast<std::int32_t>(bits);
 }
 
-NumberTextError::NumberTextError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+NumberTextError::NumberTextError(std::string_view text) : std::runtime_error(NotANumber(text)) {}
 
 std::int32_t NumberOf(std::string_view text) {
   if (const auto value = ParseNumberText(text)) return *value;

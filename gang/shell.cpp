@@ -15,7 +15,7 @@ std::string Shell::IsoTimeNow() {
   if (::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return {};
   std::string iso(text.data());
   // strftime's offset is "+0100"; ISO 8601's extended form, like the rest, has "+01:00".
-  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  if (iso.size() >= 5) iso.insert(iso.end() - 2, ':');
   return iso;
 }
 

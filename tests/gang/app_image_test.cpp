@@ -43,7 +43,10 @@ class AppImageTest : public testing::Test {
     reporter.events.clear();
     return LoadAppImage(*image, chip, range, reporter, file);
   }
-  std::string Quoted(const std::filesystem::path& file) { return "\"" + file.string() + "\""; }
+  std::string Quoted(const std::filesystem::path& file) {
+    std::string quoted(1, '"');
+    return quoted.append(file.string()).append(1, '"');
+  }
 
   std::unique_ptr<AppImage> image = std::make_unique<AppImage>();
   TChipParams chip;
