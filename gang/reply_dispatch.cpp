@@ -9,6 +9,7 @@
 #include "gang/read_chip.h"
 #include "link/frame.h"
 #include "link/packet.h"
+#include "link/unit_protocol.h"
 
 namespace velmir::gang {
 namespace {
@@ -28,6 +29,15 @@ constexpr std::array<ReplyRoute, 6> kReplyRoutes = {{
     {PendProgramMain, &OnProgramBlockReply, false},
     {PendRead, &OnReadBlockReply, true},
 }};
+
+// A unit in off-line production reports each step as it takes it, also while a command sent
+// from here awaits its reply (a Download to units that are producing). No reply is as short as
+// an info packet, so one with the mark and a good sum is taken for what it is: a step to show
+// and count, not a malformed reply that would fail the command.
+bool IsInfoPacket(std::span<const std::uint8_t> packet) {
+  return packet.size() == link::kInfoSize && packet[0] == link::kInfoMark &&
+         link::InfoSumOk(packet);
+}
 
 }  // namespace
 
@@ -50,7 +60,7 @@ void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& 
     return;
   }
   const std::span<const std::uint8_t> packet(channel.PacketBuf.data(), packetLen);
-  const ReplyRoutine routine = channel.PendingCmd == PendIdle
+  const ReplyRoutine routine = channel.PendingCmd == PendIdle || IsInfoPacket(packet)
                                    ? nullptr
                                    : ReplyRoutineFor(channel.PendingCmd, channel.Number);
   if (routine == nullptr) {

@@ -99,6 +99,31 @@ TEST(Download, OnlyIdleUnitsStartAndBusyOnesGetNoLine) {
   EXPECT_EQ(Count(lines, InfoLine("Device 3 : Download Data......")), 0);
 }
 
+// A unit still producing reports its steps while the Download to it awaits its replies: each
+// step is shown and counted, and the Download goes on as if they were not there.
+TEST(Download, InfoPacketsWhileAwaitingRepliesAreProductionNotErrors) {
+  UnitBench bench(1);
+  GangCoreTestAccess::UseProduction(bench.core());
+  bench.LoadJob();
+  auto info = [](std::uint8_t state, std::uint8_t result) {
+    Bytes packet(link::kInfoSize);
+    link::BuildInfoPacket(state, result, 0, 0, packet);
+    return Frame(packet);
+  };
+  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.Deliver(1, info(link::kInfoBlankCheck, 0));  // before the start's reply
+  bench.Deliver(1, info(link::kInfoFinished, link::kInfoResultOk));
+  bench.Pump();
+
+  const auto& lines = bench.shell.paneLines;
+  EXPECT_EQ(Count(lines, DeviceLine(1, "Channel 1 : Chip Blank Checking....")), 1);
+  EXPECT_EQ(Count(lines, DeviceLine(1, "Channel 1 : OK=1, NG=0.")), 1);
+  EXPECT_EQ(Count(lines, DeviceLine(1, "Operation Success!")), 1);
+  EXPECT_TRUE(bench.shell.boxes.empty());
+  EXPECT_EQ(bench.unit(1).State().job, sim::JobStatus::kReady);
+  EXPECT_EQ(bench.core().Channel(1).OkCount, 1);
+}
+
 struct PreconditionCase {
   const char* label;
   bool chip;
