@@ -61,8 +61,13 @@ class GangJobsE2E : public GangWindowE2E {
                      QString::fromStdString(dump_.string())};
     args << extra;
     ASSERT_NO_FATAL_FAILURE(StartSim(args));
+    ASSERT_NO_FATAL_FAILURE(OpenWindowOnUnits());
+  }
+
+  // The window, once it has found the simulator's units, with scripted file dialogs.
+  void OpenWindowOnUnits() {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
-    ASSERT_TRUE(WaitForFound(static_cast<std::size_t>(units)));
+    ASSERT_TRUE(WaitForFound(static_cast<std::size_t>(units_)));
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
     window_->SetFileDialogs(std::move(dialogs));
