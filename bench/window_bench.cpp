@@ -3,8 +3,8 @@
 //   window_bench lines [--lines N]
 //       Adds N pane lines (default 2,000,000) through the core into the window, as off-line
 //       production does, and reports what a line costs (core and widget together) when the
-//       pane holds about 1,000 and about 1,000,000 lines, and the whole program's resident
-//       memory at the end.
+//       pane holds about 1,000 and about 1,000,000 lines, with many lines per pass of the event
+//       loop and with one, and the whole program's resident memory at the end.
 //   window_bench packets --sim PATH [--seconds S] [--cycle-ms C] [--pace]
 //       Starts PATH (velmir-sim) with eight units, downloads the 16 KB sample job to all of
 //       them through the window, lets them program on their own and counts for S seconds
@@ -66,16 +66,17 @@ const char* const kTexts[] = {
     "Channel 3 : Progrmming Completed : Successed!",
 };
 
-// Microseconds per line of a batch of 1,000 lines, events handled after each line as the
-// event loop would between packets.
-double BatchUs(GangCore& core, std::size_t& next) {
+// Microseconds per line of a batch of 1,000 lines. Production hands the window a few lines
+// per pass of the event loop (one packet's chunk) or many (a busy second of eight units):
+// linesPerPass lines are added before the events are handled.
+double BatchUs(GangCore& core, std::size_t& next, int linesPerPass = 1000) {
   QElapsedTimer timer;
   timer.start();
   for (int k = 0; k < 1000; ++k, ++next) {
     GangCoreTestAccess::AddDeviceLine(core, static_cast<int>(1 + next % 8),
                                       kTexts[next % std::size(kTexts)]);
+    if ((k + 1) % linesPerPass == 0) QApplication::processEvents();
   }
-  QApplication::processEvents();
   return static_cast<double>(timer.nsecsElapsed()) / 1000.0 / 1000.0;
 }
 
@@ -94,15 +95,20 @@ int RunLines(std::size_t lines) {
   GangCore& core = window.Core();
   std::size_t next = 0;
   std::vector<double> small;
-  for (int r = 0; r < 11; ++r) small.push_back(BatchUs(core, next));  // about 1,000 to 11,000
+  std::vector<double> smallAlone;
+  for (int r = 0; r < 11; ++r) small.push_back(BatchUs(core, next));  // about 1,000 to 22,000
+  for (int r = 0; r < 11; ++r) smallAlone.push_back(BatchUs(core, next, 1));
   const auto fillStart = std::chrono::steady_clock::now();
+  const std::size_t fillFrom = next;
   while (next < 1'000'000) BatchUs(core, next);
   const double fillUs =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fillStart)
           .count() /
-      static_cast<double>(next);
+      static_cast<double>(next - fillFrom);
   std::vector<double> large;
+  std::vector<double> largeAlone;
   for (int r = 0; r < 11; ++r) large.push_back(BatchUs(core, next));
+  for (int r = 0; r < 11; ++r) largeAlone.push_back(BatchUs(core, next, 1));
   while (next < lines) BatchUs(core, next);
   const long rssEnd = ResidentKb();
   const std::size_t held = core.PaneLines().LineCount();
@@ -111,7 +117,14 @@ int RunLines(std::size_t lines) {
   std::printf("window line, pane at ~1,000,000 lines: %8.2f us/line (median of 11 batches)\n",
               Median(large));
   std::printf("ratio:                                 %8.2f\n", Median(large) / Median(small));
-  std::printf("first million lines:                   %8.2f us/line on average\n", fillUs);
+  std::printf("one line per pass, pane at ~1,000:     %8.2f us/line (median of 11 batches)\n",
+              Median(smallAlone));
+  std::printf("one line per pass, pane at ~1,000,000: %8.2f us/line (median of 11 batches)\n",
+              Median(largeAlone));
+  std::printf("ratio:                                 %8.2f\n",
+              Median(largeAlone) / Median(smallAlone));
+  std::printf("up to the first million lines:         %8.2f us/line on average (with the trims)\n",
+              fillUs);
   std::printf("%zu lines in the core, %d shown; resident memory %.1f MB (%.1f MB at start)\n", held,
               window.InfoMemo->blockCount(), rssEnd / 1024.0, rssStart / 1024.0);
   return held == lines + 1 ? 0 : 1;  // and the greeting

@@ -1,15 +1,26 @@
 #include "gang/ui/line_pane.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
+#include <utility>
 
 namespace velmir::gang::ui {
 
 LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
-  setMaximumBlockCount(kDefaultTailLines);
+  // Nobody edits the pane: an undo history would only hold every line a second time.
+  document()->setUndoRedoEnabled(false);
+  showTimer_.setSingleShot(true);
+  showTimer_.setInterval(kShowEveryMs);
+  connect(&showTimer_, &QTimer::timeout, this, &LinePane::ShowPendingLines);
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("OlderLinesNote"));
   note_->setAutoFillBackground(true);
@@ -42,18 +53,29 @@ LinePane::LinePane(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void LinePane::AppendLine(const QString& line) {
+  pending_.append(line);
+  if (!showTimer_.isActive()) showTimer_.start();
+}
+
+void LinePane::ShowPendingLines() {
+  showTimer_.stop();
+  if (pending_.isEmpty()) return;
   QScrollBar* bar = verticalScrollBar();
   const int reading = bar->value();
   scrolling_ = true;
-  appendPlainText(line);
-  ++added_;
-  if (added_ > maximumBlockCount()) {
-    const bool first = dropped_ == 0;
-    dropped_ = added_ - maximumBlockCount();
-    if (first) PlaceNote();
+  QTextCursor end(document());
+  end.movePosition(QTextCursor::End);
+  end.beginEditBlock();
+  bool first = document()->isEmpty();
+  for (const QString& line : std::as_const(pending_)) {
+    if (!first) end.insertBlock();
+    end.insertText(line);
+    first = false;
   }
-  // The text edit follows on its own whenever the last line was in view; an operator who
-  // scrolled up keeps the lines being read.
+  end.endEditBlock();
+  pending_.clear();
+  TrimToTail();
+  // An operator who scrolled up keeps the lines being read.
   if (!following_) bar->setValue(reading);
   scrolling_ = false;
   if (following_) {
@@ -67,18 +89,43 @@ void LinePane::AppendLine(const QString& line) {
   }
 }
 
+// The oldest lines go a tenth of the tail at a time: each time the first line goes, the text
+// edit measures every line left, so one line at a time would cost the whole tail per line.
+void LinePane::TrimToTail() {
+  const int step = std::max(1, tail_ / 10);
+  const int surplus = blockCount() - tail_;
+  if (surplus < step) return;
+  // By position: moving a cursor block by block would lay every block out on the way.
+  QTextCursor oldest(document());
+  oldest.setPosition(document()->findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
+  oldest.removeSelectedText();
+#if defined(__GLIBC__)
+  // The lines that went leave their memory scattered among the lines that stay; without this
+  // the C library keeps it from the system, and a shift's resident memory wanders upwards
+  // (about 120 MB more after two million lines).
+  ::malloc_trim(0);
+#endif
+  const bool firstDrop = dropped_ == 0;
+  dropped_ += surplus;
+  if (firstDrop) PlaceNote();
+}
+
 void LinePane::ClearLines() {
+  pending_.clear();
   clear();
-  added_ = dropped_ = 0;
+  dropped_ = 0;
   PlaceNote();
   FollowNewLines();
 }
 
 void LinePane::SetTailLines(int lines) {
-  setMaximumBlockCount(lines);
+  tail_ = std::max(1, lines);
+  ShowPendingLines();
+  TrimToTail();
 }
 
 void LinePane::CopyAll() {
+  ShowPendingLines();
   QGuiApplication::clipboard()->setText(toPlainText());
 }
 
@@ -130,7 +177,7 @@ void LinePane::PlaceNote() {
   const QString text = QStringLiteral(
                            "Showing the newest %L1 lines; older lines are kept for Copy "
                            "Information and the log files")
-                           .arg(maximumBlockCount());
+                           .arg(tail_);
   note_->setText(text);
   note_->setAccessibleName(text);
   note_->adjustSize();

@@ -98,10 +98,17 @@ QString QtShell::LongTimeFormat() {
 }
 
 DateTimeTexts QtShell::DateTimeNow() {
-  const QLocale locale = QLocale::system();
-  const QDateTime now = QDateTime::currentDateTime();
-  return {locale.toString(now.date(), QLocale::ShortFormat).toStdString(),
-          locale.toString(now.time(), LongTimeFormat()).toStdString()};
+  // Production adds many lines a second; the texts change once a second, and making them
+  // (the local time zone looked up again, the locale's formats) costs more than a line.
+  const std::time_t second = std::time(nullptr);
+  if (second != stampSecond_ || stamp_.date.empty()) {
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+    stamp_ = {locale.toString(now.date(), QLocale::ShortFormat).toStdString(),
+              locale.toString(now.time(), LongTimeFormat()).toStdString()};
+    stampSecond_ = second;
+  }
+  return stamp_;
 }
 
 void QtShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTabWidget>
 #include <array>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +60,8 @@ class QtShell : public Shell {
  private:
   ShellWidgets widgets_;
   velmir::ui::MessageBoxQueue boxes_;
+  DateTimeTexts stamp_;  // DateTimeNow() of the second stampSecond_
+  std::time_t stampSecond_ = 0;
 };
 
 }  // namespace velmir::gang::ui

@@ -28,9 +28,11 @@ int LastLine(const LinePane& pane) {
   return pane.blockCount() - 1;
 }
 
+// Adds the lines and shows them, as the pane's timer does kShowEveryMs later.
 void AddLines(LinePane& pane, int count) {
   const int first = pane.document()->isEmpty() ? 0 : pane.blockCount();
   for (int i = 0; i < count; ++i) pane.AppendLine(QStringLiteral("line %1").arg(first + i));
+  pane.ShowPendingLines();
 }
 
 class PaneTest : public ::testing::Test {
@@ -42,6 +44,18 @@ class PaneTest : public ::testing::Test {
   }
   LinePane pane;
 };
+
+// Lines added in a burst are shown together once the pane's timer fires, not one by one; the
+// event loop runs in between.
+TEST_F(PaneTest, ShowsLinesTogetherOnItsTimer) {
+  for (int i = 0; i < 30; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
+  QApplication::processEvents();
+  EXPECT_TRUE(pane.document()->isEmpty()) << "shown before the timer fired";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pane.blockCount() == 30; }, 1000));
+  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 29"));
+  QApplication::processEvents();
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
 
 TEST_F(PaneTest, ShowsTheNewestLine) {
   AddLines(pane, 60);
@@ -133,28 +147,51 @@ TEST_F(PaneTest, CopyAllLeavesNoSelection) {
   EXPECT_FALSE(pane.textCursor().hasSelection());
 }
 
-// Beyond its tail the pane lets the oldest lines go and says so once; clearing starts afresh.
+// Beyond its tail the pane lets the oldest lines go, a tenth of the tail at a time, and says
+// so once; clearing starts afresh.
 TEST_F(PaneTest, ShowsABoundedTailWithANote) {
-  pane.SetTailLines(50);
-  for (int i = 0; i < 49; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
-  pane.AppendLine(QStringLiteral("line 49"));
+  pane.SetTailLines(50);  // lines go five at a time
+  auto addOneByOne = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      pane.AppendLine(QStringLiteral("line %1").arg(i));
+      pane.ShowPendingLines();
+    }
+  };
+  addOneByOne(0, 54);
+  EXPECT_EQ(pane.blockCount(), 54);
   EXPECT_EQ(pane.DroppedLines(), 0);
   EXPECT_FALSE(pane.OlderLinesNote()->isVisible());
 
-  for (int i = 50; i < 80; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
+  addOneByOne(54, 55);
   EXPECT_EQ(pane.blockCount(), 50);
-  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 30"));
-  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 79"));
-  EXPECT_EQ(pane.DroppedLines(), 30);
+  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 5"));
+  EXPECT_EQ(pane.DroppedLines(), 5);
   EXPECT_TRUE(pane.OlderLinesNote()->isVisible());
   EXPECT_TRUE(
       pane.OlderLinesNote()->text().startsWith(QStringLiteral("Showing the newest 50 lines")));
 
+  addOneByOne(55, 79);
+  EXPECT_EQ(pane.blockCount(), 54);
+  addOneByOne(79, 80);
+  EXPECT_EQ(pane.blockCount(), 50);
+  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 30"));
+  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 79"));
+  EXPECT_EQ(pane.DroppedLines(), 30);
+
   pane.ClearLines();
   EXPECT_FALSE(pane.OlderLinesNote()->isVisible());
   pane.AppendLine(QStringLiteral("again"));
+  pane.ShowPendingLines();
   EXPECT_EQ(pane.DroppedLines(), 0);
   EXPECT_EQ(pane.toPlainText(), QStringLiteral("again"));
+
+  // A burst far beyond the tail is cut to the tail in one go.
+  pane.ClearLines();
+  for (int i = 0; i < 120; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
+  pane.ShowPendingLines();
+  EXPECT_EQ(pane.blockCount(), 50);
+  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 70"));
+  EXPECT_EQ(pane.DroppedLines(), 70);
 }
 
 // In the window: lines that arrive while another page is open are in view on coming back,
@@ -165,13 +202,20 @@ TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   GangCore& core = window.Core();
+  // The pane's timer has shown the lines up to the one ending with last.
+  auto shown = [&](const char* last) {
+    return QTest::qWaitFor(
+        [&] { return window.InfoMemo->document()->lastBlock().text().endsWith(last); }, 2000);
+  };
   for (int i = 0; i < 50; ++i) GangCoreTestAccess::AddInfoLine(core, "line " + std::to_string(i));
+  ASSERT_TRUE(shown(" line 49"));
   QTest::mouseClick(window.InfoMemo->viewport(), Qt::LeftButton, {}, QPoint(30, 20));
 
   window.ViewPageCtrl->setCurrentWidget(window.TabSheetFlash);
   for (int i = 0; i < 20; ++i)
     GangCoreTestAccess::AddInfoLine(core, "while away " + std::to_string(i));
   GangCoreTestAccess::AddDeviceLine(core, 2, "Operation Success!");
+  ASSERT_TRUE(shown("Operation Success!"));
   window.ViewPageCtrl->setCurrentWidget(window.TabSheetChip);
   QApplication::processEvents();
   EXPECT_EQ(BottomLine(*window.InfoMemo), LastLine(*window.InfoMemo));
@@ -189,6 +233,7 @@ TEST(InfoMemo, CopiesLinesBeyondTheTail) {
   window.InfoMemo->SetTailLines(10);
   GangCore& core = window.Core();
   for (int i = 0; i < 30; ++i) GangCoreTestAccess::AddInfoLine(core, "line " + std::to_string(i));
+  window.InfoMemo->ShowPendingLines();
   ASSERT_EQ(window.InfoMemo->blockCount(), 10);
 
   window.CopyInformation1->trigger();

@@ -42,6 +42,7 @@ TEST_F(QtShellTest, PaneLinesCarryTheSystemDateAndTime) {
   const QDate today = QDate::currentDate();
   GangCoreTestAccess::AddInfoLine(Window().Core(), "Hello! Velmir200MT User!");
   GangCoreTestAccess::AddDeviceLine(Window().Core(), 7, "Find Device : Velmir200-MT V14!");
+  Window().InfoMemo->ShowPendingLines();
   const QStringList lines = Window().InfoMemo->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 2);
 
@@ -118,6 +119,7 @@ TEST_F(QtShellTest, InfoPanelAndPane) {
   EXPECT_EQ(Window().InfoPanel->text(), QStringLiteral("Searching Devices............"));
   Shell().PaneLineAdded("一");
   Shell().PaneLineAdded("");
+  Window().InfoMemo->ShowPendingLines();
   EXPECT_EQ(Window().InfoMemo->toPlainText(), QStringLiteral("一\n"));
   Shell().PaneCleared();
   EXPECT_EQ(Window().InfoMemo->toPlainText(), QString());

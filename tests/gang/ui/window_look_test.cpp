@@ -61,6 +61,7 @@ TEST_F(LookTest, ALostUnitIsSaidGreyedAndNoLongerNamed) {
   rig.Port(3).DeliverHangup();
   const std::string last = LastLine(window().Core().PaneLines());
   EXPECT_NE(last.find(" Device 3 : Lost Device On Port sim3!"), std::string::npos) << last;
+  window().InfoMemo->ShowPendingLines();
   EXPECT_TRUE(
       window().InfoMemo->toPlainText().endsWith(QStringLiteral("Lost Device On Port sim3!")));
   EXPECT_FALSE(gauge(3).isEnabled());

@@ -331,6 +331,7 @@ TEST_F(MainWindowTest, PrescribedSizesAndTick) {
 TEST_F(MainWindowTest, ClearInformationEmptiesPaneAndLines) {
   GangCoreTestAccess::AddInfoLine(rig.window->Core(), "first");
   GangCoreTestAccess::AddInfoLine(rig.window->Core(), "second");
+  rig.window->InfoMemo->ShowPendingLines();
   EXPECT_EQ(rig.window->InfoMemo->blockCount(), 2);
   rig.window->ClearInformation1->trigger();
   EXPECT_TRUE(rig.window->InfoMemo->toPlainText().isEmpty());
