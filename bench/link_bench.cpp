@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "link/frame.h"
 #include "link/frame_receiver.h"
 #include "link/packet.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-// Counts every allocation in the process; the benchmark reads it around its timed loop.
-std::size_t g_allocations = 0;
 // Set when a benchmark's result is wrong; the program then exits non-zero.
 bool g_failed = false;
 
@@ -41,35 +40,6 @@ void Fail(benchmark::State& state, const char* why) {
 }
 
 }  // namespace
-
-// Kept out of line: inlined, GCC takes the malloc/free pairs for mismatched new/delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ++g_allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -169,7 +139,7 @@ void BM_ReceivePath(benchmark::State& state) {
       MakeChunks(stream.size(), static_cast<std::size_t>(state.range(0)));
   auto channel = std::make_unique<Channel>();
 
-  const std::size_t allocationsBefore = g_allocations;
+  const std::size_t allocationsBefore = velmir::bench::Allocations();
   for (auto _ : state) {
     const std::uint8_t* at = stream.data();
     for (std::size_t len : chunks) {
@@ -178,7 +148,7 @@ void BM_ReceivePath(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  const std::size_t allocations = g_allocations - allocationsBefore;
+  const std::size_t allocations = velmir::bench::Allocations() - allocationsBefore;
 
   const auto iterations = static_cast<std::size_t>(state.iterations());
   if (channel->goodReplies != kReplies * iterations ||

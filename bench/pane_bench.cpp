@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/shift.h"
 #include "gang/pane.h"
 #include "gang/run_log.h"
 #include "gang/shell.h"
@@ -45,37 +46,13 @@ class QuietShell final : public velmir::gang::Shell {
   void EnumSerialPorts(velmir::link::PortBox&, velmir::link::PortListNotes&) override {}
 };
 
-// The lines of a production shift: each cycle's steps and its completion, on eight channels.
-const char* const kTexts[] = {
-    "Channel 3 : Start Auto-Programming....",
-    "Channel 3 : Chip Blank Checking....",
-    "Channel 3 : Do Chip Erasing....",
-    "Channel 3 : Do Main Flash Programming....",
-    "Channel 3 : Do Main Flash Verification....",
-    "Channel 3 : OK=1234, NG=56.",
-    "Channel 3 : Progrmming Completed : Successed!",
-};
-
 void AddLine(Pane& pane, std::size_t i) {
-  pane.AddDeviceLine(static_cast<int>(1 + i % 8), kTexts[i % std::size(kTexts)]);
+  pane.AddDeviceLine(static_cast<int>(1 + i % 8),
+                     velmir::bench::kShiftLines[i % std::size(velmir::bench::kShiftLines)]);
 }
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
 }
 
 // Nanoseconds per line for a batch of 1,000 lines added to pane; median of `runs` batches.
@@ -122,7 +99,7 @@ int main(int argc, char** argv) {
   const double at1k = small[small.size() / 2];
 
   // Near 1,000,000 lines, and on to two million for the memory figure.
-  const long rssBefore = ResidentKb();
+  const long rssBefore = velmir::bench::ResidentKb();
   QuietShell shell;
   Pane pane(shell);
   std::size_t next = 0;
@@ -131,7 +108,7 @@ int main(int argc, char** argv) {
   const double fillNs = Seconds(Clock::now() - fillStart) * 1e9 / 1e6;
   const double at1m = MedianBatchNs(pane, next, 21);
   while (next < 2'000'000) AddLine(pane, next++);
-  const long rssAfter = ResidentKb();
+  const long rssAfter = velmir::bench::ResidentKb();
   ok = ok && pane.LineCount() == 2'000'000 && LinesReadBack(pane);
   std::size_t textBytes = 0;
   pane.ForEachLine([&textBytes](std::string_view line) { textBytes += line.size(); });

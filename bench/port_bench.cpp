@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "gang/channel.h"
 #include "gang/receive_path.h"
 #include "link/frame.h"
@@ -51,33 +52,6 @@
 
 #include "link/qt/qt_serial_port.h"
 #endif
-
-namespace {
-
-std::size_t g_allocations = 0;
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -447,13 +421,13 @@ int main(int argc, char** argv) {
   // Phase 1: CPU time.
   const Totals a0 = Sum(units);
   const std::uint64_t waits0 = driver->waits;
-  const std::size_t alloc0 = g_allocations;
+  const std::size_t alloc0 = bench::Allocations();
   const double cpu0 = CpuSeconds();
   const auto wall0 = Clock::now();
   driver->RunFor(o.seconds);
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const double cpu = CpuSeconds() - cpu0;
-  const std::size_t allocs = g_allocations - alloc0;
+  const std::size_t allocs = bench::Allocations() - alloc0;
   const Totals a1 = Sum(units);
   const std::uint64_t waits = driver->waits - waits0;
 

@@ -33,38 +33,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/shift.h"
 #include "gang/ui/main_window.h"
 #include "tests/support/gang_core_access.h"
 
 namespace {
 
+namespace bench = velmir::bench;
 using velmir::gang::GangCore;
 using velmir::gang::GangCoreTestAccess;
 using velmir::gang::ui::MainWindow;
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
-
-const char* const kTexts[] = {
-    "Channel 3 : Start Auto-Programming....",
-    "Channel 3 : Chip Blank Checking....",
-    "Channel 3 : Do Chip Erasing....",
-    "Channel 3 : Do Main Flash Programming....",
-    "Channel 3 : Do Main Flash Verification....",
-    "Channel 3 : OK=1234, NG=56.",
-    "Channel 3 : Progrmming Completed : Successed!",
-};
 
 // Microseconds per line of a batch of 1,000 lines. Production hands the window a few lines
 // per pass of the event loop (one packet's chunk) or many (a busy second of eight units):
@@ -74,7 +52,7 @@ double BatchUs(GangCore& core, std::size_t& next, int linesPerPass = 1000) {
   timer.start();
   for (int k = 0; k < 1000; ++k, ++next) {
     GangCoreTestAccess::AddDeviceLine(core, static_cast<int>(1 + next % 8),
-                                      kTexts[next % std::size(kTexts)]);
+                                      bench::kShiftLines[next % std::size(bench::kShiftLines)]);
     if ((k + 1) % linesPerPass == 0) QApplication::processEvents();
   }
   return static_cast<double>(timer.nsecsElapsed()) / 1000.0 / 1000.0;
@@ -88,7 +66,7 @@ double Median(std::vector<double> v) {
 int RunLines(std::size_t lines) {
   QTemporaryDir work;
   QDir::setCurrent(work.path());
-  const long rssStart = ResidentKb();
+  const long rssStart = bench::ResidentKb();
   MainWindow window;
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
@@ -110,7 +88,7 @@ int RunLines(std::size_t lines) {
   for (int r = 0; r < 11; ++r) large.push_back(BatchUs(core, next));
   for (int r = 0; r < 11; ++r) largeAlone.push_back(BatchUs(core, next, 1));
   while (next < lines) BatchUs(core, next);
-  const long rssEnd = ResidentKb();
+  const long rssEnd = bench::ResidentKb();
   const std::size_t held = core.PaneLines().LineCount();
   std::printf("window line, pane at ~1,000 lines:     %8.2f us/line (median of 11 batches)\n",
               Median(small));
@@ -218,7 +196,7 @@ int RunPackets(const PacketOptions& o) {
         static_cast<std::size_t>(
             std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 20'000'000; })));
     std::printf("pane: %zu lines, resident memory %.1f MB\n", core.PaneLines().LineCount(),
-                ResidentKb() / 1024.0);
+                bench::ResidentKb() / 1024.0);
     status = packets > 0 ? 0 : 1;
   }
   sim.terminate();
