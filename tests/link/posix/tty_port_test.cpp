@@ -16,6 +16,7 @@
 
 #include "link/port_table.h"
 #include "link/posix/poll_loop.h"
+#include "tests/support/port_test_support.h"
 #include "tests/support/pty_pair.h"
 
 namespace velmir::link::posix {
@@ -25,54 +26,17 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::Pattern;
 
-double CpuMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// What a port reported, in order.
-struct Recorder {
-  explicit Recorder(SerialPort& port) {
-    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
-      chunkSizes.push_back(chunk.size());
-      data.insert(data.end(), chunk.begin(), chunk.end());
-      events.push_back('d');
-    };
-    port.OnReceiveError = [this](std::uint32_t mask) {
-      errors.push_back(mask);
-      events.push_back('e');
-    };
-    port.OnRequestHangup = [this] {
-      ++hangups;
-      events.push_back('h');
-    };
-  }
-  Bytes data;
-  std::vector<std::size_t> chunkSizes;
-  std::vector<std::uint32_t> errors;
-  int hangups = 0;
-  std::string events;
-};
-
 class TtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmir-ttyport-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    runtime_ = pattern;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ASSERT_TRUE(table_.IsValid());
     ASSERT_FALSE(pty_.path().empty());
     std::string error;
     ASSERT_TRUE(RegisterPort("unit1", pty_.path(), &error)) << error;
     port_.SetCommName("unit1");
     loop_.Add(port_);
   }
-  void TearDown() override {
-    port_.Close();
-    std::error_code ec;
-    fs::remove_all(runtime_, ec);
-  }
+  void TearDown() override { port_.Close(); }
 
   void OpenPort() {
     port_.Open();
@@ -106,7 +70,7 @@ class TtyPortTest : public ::testing::Test {
     return out;
   }
 
-  fs::path runtime_;
+  test::PrivatePortTable table_{"velmir-ttyport-test"};
   test::PtyPair pty_;
   TtyPort port_;
   PollLoop loop_;
@@ -133,7 +97,7 @@ TEST_F(TtyPortTest, DiscardsWhatWasPendingBeforeOpen) {
   std::size_t sent = 0;
   ASSERT_TRUE(pty_.WriteSome(Bytes{0xAA, 0xBB, 0xCC}, sent));
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   const Bytes fresh = Pattern(16, 3);
   ASSERT_TRUE(Send(fresh));
   ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= fresh.size(); }));
@@ -142,7 +106,7 @@ TEST_F(TtyPortTest, DiscardsWhatWasPendingBeforeOpen) {
 }
 
 TEST_F(TtyPortTest, UnknownOrBadNamesLeaveThePortClosed) {
-  const fs::path notATerminal = runtime_ / "plain";
+  const fs::path notATerminal = table_.Dir() / "plain";
   {
     std::FILE* f = std::fopen(notATerminal.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -163,7 +127,7 @@ TEST_F(TtyPortTest, UnknownOrBadNamesLeaveThePortClosed) {
 // fill the driver's queue many times over.
 TEST_F(TtyPortTest, ReceivedBytesArriveWholeInBoundedChunks) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   Bytes sent = Pattern(100 * 1024, 9);
   sent.insert(sent.end(), 3000, 0xFF);
   std::size_t written = 0;
@@ -187,7 +151,7 @@ TEST_F(TtyPortTest, ReceivedBytesArriveWholeInBoundedChunks) {
 // ever, and a hang-up while gathering is still reported.
 TEST_F(TtyPortTest, AStreamingPortGathersWithoutLosingOrHoldingBytes) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   const Bytes burst = Pattern(PollLoop::kGatherBytes * 2, 5);
   ASSERT_TRUE(Send(burst));
   ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= burst.size(); }));
@@ -242,7 +206,7 @@ TEST_F(TtyPortTest, WriteRefusesEmptyOversizedAndClosed) {
 
 TEST_F(TtyPortTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   try {
     port_.Open();
     FAIL() << "no exception";
@@ -303,7 +267,7 @@ TEST_F(TtyPortTest, HandlersMayCloseAndReopenMidDelivery) {
   ASSERT_TRUE(Send(Bytes{1, 2, 3}));
   ASSERT_TRUE(RunUntil([&] { return reopened; }));
   RunFor(50);
-  Recorder after(port_);
+  test::PortRecorder after(port_);
   ASSERT_TRUE(Send(Bytes{4, 5}));
   ASSERT_TRUE(RunUntil([&] { return after.data.size() >= 2; }));
   ASSERT_GE(after.data.size(), 2u);
@@ -328,7 +292,7 @@ class TtyDeviceLossTest : public TtyPortTest, public ::testing::WithParamInterfa
 
 TEST_P(TtyDeviceLossTest, HangsUpOnceWithoutSpinning) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   const Bytes last = Pattern(100, 5);
   ASSERT_TRUE(Send(last));
   ASSERT_TRUE(RunUntil([&] { return rec.data.size() >= last.size(); }));
@@ -339,14 +303,14 @@ TEST_P(TtyDeviceLossTest, HangsUpOnceWithoutSpinning) {
   EXPECT_TRUE(port_.IsOpen());
   EXPECT_EQ(port_.Descriptor(), -1);  // nothing left to wake the loop
   EXPECT_TRUE(port_.Write(Bytes{1}));
-  const double cpuBefore = CpuMs();
+  const double cpuBefore = test::ProcessCpuMs();
   int passes = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < end) {
     loop_.RunOnce(std::chrono::milliseconds(50));
     ++passes;
   }
-  const double cpuSpent = CpuMs() - cpuBefore;
+  const double cpuSpent = test::ProcessCpuMs() - cpuBefore;
   RecordProperty("cpu_ms_after_hangup", std::to_string(cpuSpent));
   EXPECT_LT(cpuSpent, 100.0) << "the loop spins on the dead device";
   EXPECT_LT(passes, 100) << "the loop keeps waking up";  // about 30 ticks

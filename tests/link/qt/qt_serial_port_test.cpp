@@ -14,6 +14,7 @@
 
 #include "link/port_table.h"
 #include "link/posix/tty_port.h"
+#include "tests/support/port_test_support.h"
 #include "tests/support/pty_pair.h"
 
 namespace velmir::link {
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 
 using test::Bytes;
 using test::Pattern;
-
-double CpuMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // The pair, with writes and reads that let the event loop drain the other side.
 class Pty : public test::PtyPair {
@@ -49,54 +44,23 @@ class Pty : public test::PtyPair {
   }
 };
 
-// What a port reported, in order.
-struct Recorder {
-  explicit Recorder(SerialPort& port) {
-    port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
-      chunkSizes.push_back(chunk.size());
-      data.insert(data.end(), chunk.begin(), chunk.end());
-      events.push_back('d');
-    };
-    port.OnReceiveError = [this](std::uint32_t mask) {
-      errors.push_back(mask);
-      events.push_back('e');
-    };
-    port.OnRequestHangup = [this] {
-      ++hangups;
-      events.push_back('h');
-    };
-  }
-  Bytes data;
-  std::vector<std::size_t> chunkSizes;
-  std::vector<std::uint32_t> errors;
-  int hangups = 0;
-  std::string events;
-};
-
 class QtSerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmir-qtport-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    runtime_ = pattern;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ASSERT_TRUE(table_.IsValid());
     ASSERT_FALSE(pty_.path().empty());
     std::string error;
     ASSERT_TRUE(RegisterPort("unit1", pty_.path(), &error)) << error;
     port_.SetCommName("unit1");
   }
-  void TearDown() override {
-    port_.Close();
-    std::error_code ec;
-    fs::remove_all(runtime_, ec);
-  }
+  void TearDown() override { port_.Close(); }
 
   void OpenPort() {
     port_.Open();
     ASSERT_TRUE(port_.IsOpen());
   }
 
-  fs::path runtime_;
+  test::PrivatePortTable table_{"velmir-qtport-test"};
   Pty pty_;
   QtSerialPort port_;
 };
@@ -121,7 +85,7 @@ TEST_F(QtSerialPortTest, OpensWithTheLinkSettings) {
 TEST_F(QtSerialPortTest, DiscardsWhatWasPendingBeforeOpen) {
   ASSERT_TRUE(pty_.Send(Bytes{0xAA, 0xBB, 0xCC}));
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   const Bytes fresh = Pattern(16, 3);
   ASSERT_TRUE(pty_.Send(fresh));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= fresh.size(); }, 5000));
@@ -173,7 +137,7 @@ TEST_F(QtSerialPortTest, WriteRefusesEmptyOversizedAndClosed) {
 
 TEST_F(QtSerialPortTest, ReceivedBytesArriveInBoundedChunks) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   // Large enough that QSerialPort buffers more than one chunk between deliveries.
   const Bytes sent = Pattern(100 * 1024, 9);
   ASSERT_TRUE(pty_.Send(sent));
@@ -188,7 +152,7 @@ TEST_F(QtSerialPortTest, ReceivedBytesArriveInBoundedChunks) {
 
 TEST_F(QtSerialPortTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   try {
     port_.Open();
     FAIL() << "no exception";
@@ -231,7 +195,7 @@ TEST_F(QtSerialPortTest, AHandlerMayCloseThePortMidDelivery) {
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(port_.IsOpen());
   // The port is usable again afterwards.
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   OpenPort();
   ASSERT_TRUE(pty_.Send(Bytes{1, 2, 3}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= 3; }, 5000));
@@ -255,7 +219,7 @@ class DeviceLossTest : public QtSerialPortTest, public ::testing::WithParamInter
 
 TEST_P(DeviceLossTest, HangsUpOnceWithoutSpinning) {
   OpenPort();
-  Recorder rec(port_);
+  test::PortRecorder rec(port_);
   const Bytes last = Pattern(100, 5);
   ASSERT_TRUE(pty_.Send(last));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= last.size(); }, 5000));
@@ -266,9 +230,9 @@ TEST_P(DeviceLossTest, HangsUpOnceWithoutSpinning) {
   // Still open: writes are taken (and go nowhere) until the owner closes the port.
   EXPECT_TRUE(port_.IsOpen());
   EXPECT_TRUE(port_.Write(Bytes{1}));
-  const double cpuBefore = CpuMs();
+  const double cpuBefore = test::ProcessCpuMs();
   QTest::qWait(300);
-  const double cpuSpent = CpuMs() - cpuBefore;
+  const double cpuSpent = test::ProcessCpuMs() - cpuBefore;
   RecordProperty("cpu_ms_after_hangup", std::to_string(cpuSpent));
   EXPECT_LT(cpuSpent, 100.0) << "the event loop spins on the dead device";
   EXPECT_EQ(rec.hangups, 1);
