@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
 
   QApplication app(argc, argv);
+  // One test's window closing (Exit, pressed with the mouse) must not end the event loops of
+  // the tests after it, as it ends a program's.
+  QApplication::setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

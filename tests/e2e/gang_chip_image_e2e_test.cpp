@@ -67,16 +67,16 @@ class GangChipImageE2E : public GangWindowE2E {
       QTest::mouseClick(d.ListBoxChips->viewport(), Qt::LeftButton, {},
                         d.ListBoxChips->visualItemRect(items.front()).center());
       answered = d.EditSelChip->text() == chip;
-      d.BitBtnOK->click();
+      Press(d.BitBtnOK);
     });
-    window_->GroupBox2->DevButton->click();
+    Press(window_->GroupBox2->DevButton);
     ASSERT_TRUE(answered);
     ASSERT_FALSE(window_->MTxChipSelectFm->isVisible());
   }
 
   void LoadFile(const QString& path) {
     dialogs_->answers = {path};
-    window_->SpdBtnLoadApp->click();
+    Press(window_->SpdBtnLoadApp);
   }
 
   // Texts of the message boxes shown so far, which are then closed.
@@ -87,7 +87,7 @@ class GangChipImageE2E : public GangWindowE2E {
       auto* box = qobject_cast<QMessageBox*>(widget);
       if (box == nullptr || !box->isVisible()) continue;
       texts << box->text();
-      box->button(QMessageBox::Ok)->click();
+      Press(box->button(QMessageBox::Ok));
     }
     return texts;
   }

@@ -63,7 +63,7 @@ TEST_F(GangJobsE2E, CommandLineDownloadPrintsTheWindowsPaneLines) {
   // The same job through the window: the chip from its dialog, the image through "&Load APP".
   ASSERT_NO_FATAL_FAILURE(OpenWindowOnUnits());
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
   ASSERT_TRUE(WaitForLines("Operation Success!", 3));
 
   const auto want = ByUnit(Lines());

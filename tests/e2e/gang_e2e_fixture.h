@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
@@ -34,6 +35,15 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 inline bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Presses a button as the operator does, with a left click in its middle, which only a shown
+// and enabled button takes.
+inline void Press(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString() << " is hidden";
+  ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
+  QTest::mouseClick(button, Qt::LeftButton);
 }
 
 class GangWindowE2E : public ::testing::Test {

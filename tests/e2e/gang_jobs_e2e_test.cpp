@@ -38,7 +38,7 @@ TEST_F(GangJobsE2E, DownloadToEightUnitsWithOneFailing) {
   ASSERT_NO_FATAL_FAILURE(StartUnits({"--unit", "3:status=0x55:0x2C", "--unit", "all:split"}));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   window_->GroupBox2->EditDevAddr->setText(QStringLiteral("0x5A"));
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
 
   ASSERT_TRUE(WaitForLines("Operation Success!", 7));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !CloseBoxes().isEmpty(); }, kWaitMs));
@@ -119,7 +119,7 @@ TEST_F(GangJobsE2E, ReadChipOnUnitOneThenDownloadIt) {
   ASSERT_NO_FATAL_FAILURE(StartUnits({"--unit", "1:chip=" + chipFile}));
   ASSERT_NO_FATAL_FAILURE(ChooseChip());
   ASSERT_EQ(Core().Image().ImageLoaded, 0);
-  window_->SpeedButtonRD->click();
+  Press(window_->SpeedButtonRD);
 
   ASSERT_TRUE(WaitForLines("Operation Success!", 1));
   EXPECT_GE(LineIndex(" Device 1 : Chip Data Read out success!"), 0);
@@ -133,7 +133,7 @@ TEST_F(GangJobsE2E, ReadChipOnUnitOneThenDownloadIt) {
   std::snprintf(last, sizeof last, "%02X", chip[16383]);
   EXPECT_EQ(window_->HexModel->index(0x3FF, 16).data().toString(), QString::fromLatin1(last));
 
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
   ASSERT_TRUE(WaitForLines("Operation Success!", 9));
   EXPECT_TRUE(LinesWith("Operation Failed!").empty());
   ASSERT_NO_FATAL_FAILURE(DumpUntil([&](int n) { return Count(n, "offline_requests") >= 1; }));
@@ -155,14 +155,14 @@ TEST_F(GangJobsE2E, NewDownloadStartsOnlyTheIdleUnits) {
       StartUnits({"--cycle-ms", "3600000", "--unit", "2:faults-after=1", "--unit", "2:slow-ms=800",
                   "--unit", "5:faults-after=1", "--unit", "5:slow-ms=800"}));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
   ASSERT_TRUE(WaitForLines("Operation Success!", 6));
   ASSERT_NO_FATAL_FAILURE(
       DumpUntil([&](int n) { return slow(n) || Count(n, "info_packets") >= 1; }));
   QTest::qWait(200);  // the window reads the first reports
   ASSERT_TRUE(Core().Channel(2).Busy && Core().Channel(5).Busy)
       << "the slow units finished before the second Download: the test proves nothing";
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
   for (int n = 1; n <= 8; ++n) {
     const std::size_t starts = slow(n) ? 1U : 2U;
     EXPECT_EQ(LinesWith("Device " + std::to_string(n) + " : Download Data......").size(), starts)
@@ -201,7 +201,7 @@ TEST_P(GangLineFaultsE2E, TheUnitAtFaultEndsAloneAndTheOthersStoreTheJob) {
   ASSERT_NO_FATAL_FAILURE(StartUnits(c.simArgs));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   const std::size_t linesBefore = Lines().size();
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
 
   const std::vector<int> good = AllBut(c.unit);
   ASSERT_TRUE(WaitForLines("Operation Success!", good.size()));

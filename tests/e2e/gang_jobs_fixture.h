@@ -81,9 +81,9 @@ class GangJobsE2E : public GangWindowE2E {
       ASSERT_EQ(items.size(), 1);
       QTest::mouseClick(d.ListBoxChips->viewport(), Qt::LeftButton, {},
                         d.ListBoxChips->visualItemRect(items.front()).center());
-      d.BitBtnOK->click();
+      Press(d.BitBtnOK);
     });
-    window_->GroupBox2->DevButton->click();
+    Press(window_->GroupBox2->DevButton);
     ASSERT_EQ(Core().Boot().BootLoaded, 1);
   }
 
@@ -93,7 +93,7 @@ class GangJobsE2E : public GangWindowE2E {
                          std::uint16_t memSizeKb = 16) {
     ASSERT_NO_FATAL_FAILURE(ChooseChip(chip));
     dialogs_->answers = {QDir(workDir_.path()).filePath(sample)};
-    window_->SpdBtnLoadApp->click();
+    Press(window_->SpdBtnLoadApp);
     ASSERT_EQ(Core().Image().ImageLoaded, 1);
     ASSERT_EQ(Core().Chip().MemSizeKB, memSizeKb);
   }
@@ -109,7 +109,7 @@ class GangJobsE2E : public GangWindowE2E {
       auto* box = qobject_cast<QMessageBox*>(widget);
       if (box == nullptr || !box->isVisible()) continue;
       texts << box->text();
-      box->button(QMessageBox::Ok)->click();
+      Press(box->button(QMessageBox::Ok));
     }
     return texts;
   }

@@ -75,7 +75,7 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   window_->GroupBox2->ChkBoxNumb->setChecked(true);
   window_->GroupBox2->SpinEditNumb->setValue(kLimit);
   const auto started = std::chrono::steady_clock::now();
-  window_->SpdBtnDownLoad->click();
+  Press(window_->SpdBtnDownLoad);
 
   auto finished = [&] {
     for (int n = 1; n <= 8; ++n) {
@@ -178,7 +178,7 @@ TEST_F(GangWindowE2E, MonitoringWithoutUnitsAddsOnlyItsLine) {
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   QTest::qWait(100);
   const std::vector<std::string> before = Lines();
-  window_->SpeedButton1->click();
+  Press(window_->SpeedButton1);
   QTest::qWait(100);
   std::vector<std::string> after = Lines();
   ASSERT_EQ(after.size(), before.size() + 1);

@@ -64,7 +64,7 @@ class GangSerialE2E : public GangJobsE2E {
 
   // Downloads and waits for unit count's "Operation Success!" in all.
   void Download(std::size_t successes) {
-    window_->SpdBtnDownLoad->click();
+    Press(window_->SpdBtnDownLoad);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return LinesWith("Operation Success!").size() >= successes; }, 30000))
         << "boxes: " << CloseBoxes().join(QStringLiteral(" | ")).toStdString();
@@ -159,7 +159,7 @@ TEST_F(GangSerialE2E, FixedDataWrapsAndOutsideTheRangeIsNotSent) {
       TypeInto(dialog.EditDataSN, QString::fromUtf8(data));
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
-    window_->GroupBox2->ButtonCfgSN->click();
+    Press(window_->GroupBox2->ButtonCfgSN);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(dialog.isVisible());
   };
@@ -259,8 +259,8 @@ class GangLogE2E : public GangJobsE2E {
       shown = d.isVisible();
       if (!shown) return;
       if (!automatic) {
-        d.RadioGrpCreat->findChildren<QAbstractButton*>()[1]->click();
-        d.RadioGrpMod->findChildren<QAbstractButton*>()[mode]->click();
+        Press(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1]);
+        Press(d.RadioGrpMod->findChildren<QAbstractButton*>()[mode]);
         TypeInto(d.EditLogName, name);
       }
       FocusOn(d.OK);
@@ -278,7 +278,7 @@ class GangLogE2E : public GangJobsE2E {
   }
 
   // Exit, as the operator ends a run.
-  void Exit() { window_->SpdBtnExit->click(); }
+  void Exit() { Press(window_->SpdBtnExit); }
 
   std::vector<std::filesystem::path> AutoLogs() const {
     std::vector<std::filesystem::path> logs;

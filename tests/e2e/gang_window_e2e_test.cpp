@@ -81,7 +81,7 @@ TEST_F(GangWindowE2E, SecondSearchClosesAndProbesAgain) {
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   ASSERT_TRUE(WaitForFound(2));
 
-  window_->BitBtnFindCOM->click();
+  Press(window_->BitBtnFindCOM);
   // Held ports are not listed: both are listed again only because the search closed them.
   EXPECT_EQ(BoxItems(), (std::vector<std::string>{"sim1", "sim2"}));
   EXPECT_FALSE(Core().Channel(1).Connected);
@@ -103,7 +103,7 @@ TEST_F(GangWindowE2E, FreshDeviceClearsWithoutProbing) {
   const std::size_t lines = Lines().size();
   const QString panel = window_->InfoPanel->text();
 
-  window_->BitBtnFresh->click();
+  Press(window_->BitBtnFresh);
   for (int n = 1; n <= kChannelCount; ++n) EXPECT_FALSE(Core().Channel(n).Connected) << n;
   EXPECT_FALSE(Core().Channel(1).Port->IsOpen());
   EXPECT_FALSE(Core().Channel(2).Port->IsOpen());
@@ -136,7 +136,7 @@ TEST_F(GangWindowE2E, LostUnitDisconnectsOnlyItsChannel) {
 
   // Channel 1 still answers: a search finds it again, and only it.
   const std::size_t found = LinesWith("Find Device : ").size();
-  window_->BitBtnFindCOM->click();
+  Press(window_->BitBtnFindCOM);
   EXPECT_EQ(BoxItems(), (std::vector<std::string>{"sim1"}));
   ASSERT_TRUE(WaitForFound(found + 1));
   EXPECT_TRUE(Core().Channel(1).Connected);
@@ -170,7 +170,7 @@ TEST_F(GangWindowE2E, ClosingWithFewLinesWritesNoLog) {
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   ASSERT_TRUE(WaitForFound(1));
   ASSERT_LE(Lines().size(), 6U);
-  window_->SpdBtnExit->click();
+  Press(window_->SpdBtnExit);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_TRUE(
       QDir(workDir_.path()).entryList({QStringLiteral("MTx_*.log")}, QDir::Files).isEmpty());
