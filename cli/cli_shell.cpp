@@ -33,18 +33,6 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
   boxes_.Push(level, text, std::move(onClosed));
 }
 
-gang::DateTimeTexts GangShell::DateTimeNow() {
-  // The locale's short date and long time, as the window shows them.
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char date[64];
-  char time[64];
-  if (std::strftime(date, sizeof date, "%x", &local) == 0) date[0] = '\0';
-  if (std::strftime(time, sizeof time, "%X", &local) == 0) time[0] = '\0';
-  return {date, time};
-}
-
 void GangShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
   link::EnumSerialPorts(box, &notes);
 }

@@ -54,13 +54,14 @@ class GangShell final : public gang::Shell {
   void ChipSettingPageShown() override {}
   void ShowMessageBox(gang::BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override;
-  gang::DateTimeTexts DateTimeNow() override;
+  gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
 
  private:
   Console& console_;
   BoxQueue& boxes_;
   std::string phase_;
+  gang::LocalDateTime clock_;
 };
 
 class WizardShell final : public upgrade::Shell {

@@ -4,8 +4,28 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 
 namespace velmir::gang {
+
+DateTimeTexts LocalDateTime::At(std::time_t when) {
+  tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return {};
+  std::array<char, 64> date{};
+  std::array<char, 64> time{};
+  if (std::strftime(date.data(), date.size(), "%x", &local) == 0) date[0] = '\0';
+  if (std::strftime(time.data(), time.size(), "%X", &local) == 0) time[0] = '\0';
+  return {date.data(), time.data()};
+}
+
+DateTimeTexts LocalDateTime::Now() {
+  const std::time_t now = std::time(nullptr);
+  if (now != second_) {
+    texts_ = At(now);
+    second_ = now;
+  }
+  return texts_;
+}
 
 std::string Shell::IsoTimeNow() {
   const time_t now = ::time(nullptr);

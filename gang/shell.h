@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,23 @@ struct DateTimeTexts {
   std::string date;
   std::string time;
   std::string Joined() const { return date + ' ' + time; }
+};
+
+// The system's short date and long time, as every front end stamps pane lines and names logs
+// with them: the C library's "%x" and "%X" in the locale the program set (a program calls
+// setlocale(LC_ALL, ""); QApplication does so itself), so that the window and the command
+// line write the same stamp.
+class LocalDateTime {
+ public:
+  // At the present second, made once a second: production adds many lines a second, and
+  // looking up the local time and formatting it costs more than a line.
+  DateTimeTexts Now();
+  // At `when`, in the local time zone.
+  static DateTimeTexts At(std::time_t when);
+
+ private:
+  std::time_t second_ = -1;
+  DateTimeTexts texts_;
 };
 
 enum class BoxKind {

@@ -1,7 +1,5 @@
 #include "gang/ui/qt_shell.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <utility>
@@ -80,35 +78,6 @@ void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<
 
 void QtShell::WhenBoxesClosed(std::function<void()> done) {
   boxes_.WhenClosed(std::move(done));
-}
-
-QString QtShell::DropTimeZone(const QString& format) {
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == QLatin1Char('\'')) quoted = !quoted;
-    if (!quoted && c == QLatin1Char('t')) continue;
-    out += c;
-  }
-  return out.simplified();
-}
-
-QString QtShell::LongTimeFormat() {
-  return DropTimeZone(QLocale::system().timeFormat(QLocale::LongFormat));
-}
-
-DateTimeTexts QtShell::DateTimeNow() {
-  // Production adds many lines a second; the texts change once a second, and making them
-  // (the local time zone looked up again, the locale's formats) costs more than a line.
-  const std::time_t second = std::time(nullptr);
-  if (second != stampSecond_ || stamp_.date.empty()) {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
-    stamp_ = {locale.toString(now.date(), QLocale::ShortFormat).toStdString(),
-              locale.toString(now.time(), LongTimeFormat()).toStdString()};
-    stampSecond_ = second;
-  }
-  return stamp_;
 }
 
 void QtShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {

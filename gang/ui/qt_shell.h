@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTabWidget>
 #include <array>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,23 +44,15 @@ class QtShell : public Shell {
   void ChipSettingPageShown() override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
-  DateTimeTexts DateTimeNow() override;
+  DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   // Runs done from the event loop once no box is open or waiting (at once when none is).
   void WhenBoxesClosed(std::function<void()> done);
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
 
-  // The system's long time format without its time-zone part: the zone name may hold
-  // characters that a file name cannot, and the time stamps of one run share one zone.
-  static QString LongTimeFormat();
-  // Removes every time-zone field (t to tttt) outside quoted text, with the blanks that
-  // separated it from the rest.
-  static QString DropTimeZone(const QString& format);
-
  private:
   ShellWidgets widgets_;
   velmir::ui::MessageBoxQueue boxes_;
-  DateTimeTexts stamp_;  // DateTimeNow() of the second stampSecond_
-  std::time_t stampSecond_ = 0;
+  LocalDateTime clock_;
 };
 
 }  // namespace velmir::gang::ui

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,10 +15,18 @@
 namespace velmir::gang::ui {
 namespace {
 
-// A pane line without its time stamp ("> " date time): each program renders the system's short
-// date and long time with its own library (Qt's locale, the C library's), and the seconds may
-// differ. The date has no colon and the time no space, so the stamp ends at the first space
-// after the first colon.
+// Whether a pane line carries the stamp of a second in [from, to], as both programs make it.
+bool StampedBetween(const std::string& line, std::time_t from, std::time_t to) {
+  if (line.empty()) return true;  // the blank lines between groups have none
+  for (std::time_t t = from; t <= to; ++t) {
+    if (line.rfind("> " + LocalDateTime::At(t).Joined() + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A pane line without its time stamp ("> " date time), which differs between two runs by the
+// seconds between them. The date has no colon, so the stamp ends at the first blank after the
+// first colon (where a locale's time holds a blank, the rest of it stays, alike on both sides).
 std::string WithoutStamp(const std::string& line) {
   if (line.rfind("> ", 0) != 0) return line;
   const std::size_t colon = line.find(':');
@@ -53,12 +62,17 @@ TEST_F(GangJobsE2E, CommandLineDownloadPrintsTheWindowsPaneLines) {
   ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "3", "--cycle-ms", "600000"}));
   const QString image = QDir(workDir_.path()).filePath(QStringLiteral("sample_app_16k.bin"));
 
+  const std::time_t cliStart = std::time(nullptr);
   QProcess cli;
   cli.setWorkingDirectory(workDir_.path());
   cli.start(QStringLiteral(VELMIR_CLI_PATH), {"download", "--chip", "MT5725xx", "--image", image});
   ASSERT_TRUE(cli.waitForFinished(60000));
   ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
   const std::vector<std::string> printed = SplitLines(cli.readAllStandardOutput());
+  const std::time_t cliEnd = std::time(nullptr);
+  for (const std::string& line : printed) {
+    EXPECT_TRUE(StampedBetween(line, cliStart, cliEnd)) << line;
+  }
 
   // The same job through the window: the chip from its dialog, the image through "&Load APP".
   ASSERT_NO_FATAL_FAILURE(OpenWindowOnUnits());

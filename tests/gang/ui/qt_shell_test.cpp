@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QApplication>
-#include <QDate>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTime>
 
 #include "tests/gang/ui/ui_rig.h"
 #include "tests/support/pane_text.h"
@@ -25,42 +24,27 @@ class QtShellTest : public ::testing::Test {
   WindowRig rig;
 };
 
-TEST(DropTimeZone, RemovesOnlyTheZoneFields) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"HH:mm:ss t", "HH:mm:ss"},        {"h:mm:ss AP t", "h:mm:ss AP"},
-      {"h:mm:ss AP tttt", "h:mm:ss AP"}, {"t HH:mm:ss", "HH:mm:ss"},
-      {"HH:mm:ss", "HH:mm:ss"},          {"HH 'at' mm t", "HH 'at' mm"},  // quoted letters stay
-  };
-  for (const auto& [format, expected] : cases) {
-    EXPECT_EQ(QtShell::DropTimeZone(QString::fromUtf8(format)), QString::fromUtf8(expected))
-        << format;
-  }
-}
-
 // A pane line: "> ", the short date, a blank, the long time without zone, a blank, the text.
 TEST_F(QtShellTest, PaneLinesCarryTheSystemDateAndTime) {
-  const QDate today = QDate::currentDate();
+  const std::time_t before = std::time(nullptr);
   GangCoreTestAccess::AddInfoLine(Window().Core(), "Hello! Velmir200MT User!");
   GangCoreTestAccess::AddDeviceLine(Window().Core(), 7, "Find Device : Velmir200-MT V14!");
+  const std::time_t after = std::time(nullptr);
   Window().InfoMemo->ShowPendingLines();
   const QStringList lines = Window().InfoMemo->toPlainText().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 2);
 
-  const QLocale locale = QLocale::system();
-  const QString date = locale.toString(today, QLocale::ShortFormat);
-  const QString format = QtShell::LongTimeFormat();
-  const int timeWords = static_cast<int>(format.split(QLatin1Char(' ')).size());
   for (const QString& line : lines) {
-    ASSERT_TRUE(line.startsWith(QStringLiteral("> ") + date + QLatin1Char(' ')))
-        << line.toStdString();
-    const QStringList rest = line.mid(3 + date.size()).split(QLatin1Char(' '));
-    const QString time = rest.mid(0, timeWords).join(QLatin1Char(' '));
-    EXPECT_TRUE(QTime::fromString(time, format).isValid()) << line.toStdString();
+    const std::string text = line.toStdString();
+    bool stamped = false;
+    for (std::time_t t = before; t <= after; ++t) {
+      stamped = stamped || text.rfind("> " + LocalDateTime::At(t).Joined() + " ", 0) == 0;
+    }
+    EXPECT_TRUE(stamped) << text;
   }
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" Hello! Velmir200MT User!")));
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Device 7 : Find Device : Velmir200-MT V14!")));
   EXPECT_EQ(LastLine(Window().Core().PaneLines()), lines[1].toStdString());
-  EXPECT_FALSE(format.contains(QLatin1Char('t')));
 }
 
 TEST_F(QtShellTest, GaugeShowsTheCoreView) {
