@@ -11,8 +11,8 @@
 //       (default 10) the info packets the window takes, while a 10 ms timer in the same event
 //       loop (as the window's own) records how late it fires.
 //
-// Exits 1 when the window does not count what the units sent (packets or cycles), or when
-// the setup fails.
+// Exits 1 when the setup fails, when no packet arrives, or when the window counts more finished
+// chips on a channel than its unit finished (velmir-sim's dump once it has stopped).
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,6 +40,7 @@
 namespace {
 
 namespace bench = velmir::bench;
+using velmir::gang::DeviceChannel;
 using velmir::gang::GangCore;
 using velmir::gang::GangCoreTestAccess;
 using velmir::gang::ui::MainWindow;
@@ -108,6 +109,17 @@ int RunLines(std::size_t lines) {
   return held == lines + 1 ? 0 : 1;  // and the greeting
 }
 
+// A counter of velmir-sim's dump of unit n ("name=value" in counters.txt), -1 when missing.
+long long DumpCount(const QString& dump, int n, const std::string& name) {
+  std::ifstream counters(
+      QStringLiteral("%1/unit%2/counters.txt").arg(dump).arg(n).toLocal8Bit().toStdString());
+  std::string line;
+  while (std::getline(counters, line)) {
+    if (line.rfind(name + "=", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
 struct PacketOptions {
   QString sim;
   int seconds = 10;
@@ -125,7 +137,8 @@ int RunPackets(const PacketOptions& o) {
   if (!samples.waitForFinished(10000) || samples.exitCode() != 0) return 1;
 
   QProcess sim;
-  QStringList args{"--units", "8", "--cycle-ms", QString::number(o.cycleMs)};
+  const QString dump = work.filePath(QStringLiteral("dump"));
+  QStringList args{"--units", "8", "--cycle-ms", QString::number(o.cycleMs), "--dump", dump};
   if (o.pace) args << "--pace";
   sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   sim.start(o.sim, args);
@@ -197,10 +210,33 @@ int RunPackets(const PacketOptions& o) {
             std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 20'000'000; })));
     std::printf("pane: %zu lines, resident memory %.1f MB\n", core.PaneLines().LineCount(),
                 bench::ResidentKb() / 1024.0);
+
+    // The units stop (and write what they counted); the window takes what was still on its way.
+    sim.terminate();
+    if (!sim.waitForFinished(5000)) return 1;
+    QTest::qWait(500);
     status = packets > 0 ? 0 : 1;
+    long long unsent = 0;
+    for (int n = 1; n <= 8; ++n) {
+      const long long unitCycles =
+          DumpCount(dump, n, "job_chips_ok") + DumpCount(dump, n, "job_chips_failed");
+      const DeviceChannel& channel = core.Channel(n);
+      const long long counted = channel.OkCount + channel.NgCount;
+      // Never more than the unit finished. Fewer is no proof of a loss here: the simulator
+      // stops with the reports it had not put on the paced line yet (the production window
+      // test checks the counts to the chip, with the quantity limit stopping the units).
+      if (unitCycles < 0 || counted > unitCycles) {
+        std::fprintf(stderr, "window_bench: unit %d finished %lld chips, the window counted %lld\n",
+                     n, unitCycles, counted);
+        status = 1;
+      }
+      unsent += unitCycles - counted;
+    }
+    std::printf(
+        "counts: the window's never above the units'; %lld finished chips were still "
+        "unsent when the units stopped\n",
+        unsent);
   }
-  sim.terminate();
-  sim.waitForFinished(5000);
   return status;
 }
 

@@ -8,31 +8,12 @@
 namespace velmir::gang {
 namespace {
 
-void AppendInfoLine(std::string& line, std::string_view dateTime, std::string_view text) {
-  line.append("> ").append(dateTime).append(" ").append(text);
-}
-
-void AppendDeviceLine(std::string& line, std::string_view dateTime, int device,
-                      std::string_view text) {
-  line.append("> ").append(dateTime).append(" Device ").append(std::to_string(device));
-  line.append(" : ").append(text);
+// "> date time " into line, emptied first.
+void StartLine(std::string& line, const DateTimeTexts& now) {
+  line.assign("> ").append(now.date).append(" ").append(now.time).append(" ");
 }
 
 }  // namespace
-
-std::string InfoLineText(std::string_view dateTime, std::string_view text) {
-  std::string line;
-  line.reserve(3 + dateTime.size() + text.size());
-  AppendInfoLine(line, dateTime, text);
-  return line;
-}
-
-std::string DeviceLineText(std::string_view dateTime, int device, std::string_view text) {
-  std::string line;
-  line.reserve(16 + dateTime.size() + text.size());
-  AppendDeviceLine(line, dateTime, device, text);
-  return line;
-}
 
 void LineStore::Append(std::string_view line) {
   if (line.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -65,16 +46,14 @@ std::size_t LineStore::BytesHeld() const {
 }
 
 void Pane::AddInfoLine(std::string_view text) {
-  const DateTimeTexts now = shell_.DateTimeNow();
-  scratch_.clear();
-  AppendInfoLine(scratch_, now.Joined(), text);
+  StartLine(scratch_, shell_.DateTimeNow());
+  scratch_.append(text);
   Append(scratch_);
 }
 
 void Pane::AddDeviceLine(int device, std::string_view text) {
-  const DateTimeTexts now = shell_.DateTimeNow();
-  scratch_.clear();
-  AppendDeviceLine(scratch_, now.Joined(), device, text);
+  StartLine(scratch_, shell_.DateTimeNow());
+  scratch_.append("Device ").append(std::to_string(device)).append(" : ").append(text);
   Append(scratch_);
 }
 

@@ -20,11 +20,6 @@
 
 namespace velmir::gang {
 
-// "> " + dateTime + " " + text.
-std::string InfoLineText(std::string_view dateTime, std::string_view text);
-// "> " + dateTime + " Device N : " + text.
-std::string DeviceLineText(std::string_view dateTime, int device, std::string_view text);
-
 // The lines themselves, without the window: blocks of text and one small record per line.
 class LineStore {
  public:
@@ -72,7 +67,9 @@ class Pane {
  public:
   explicit Pane(Shell& shell) : shell_(shell) {}
 
+  // "> " + date + " " + time + " " + text, the date and time the shell's.
   void AddInfoLine(std::string_view text);
+  // "> " + date + " " + time + " Device N : " + text.
   void AddDeviceLine(int device, std::string_view text);
   // A line without date and time.
   void AddPlainLine(std::string_view text);

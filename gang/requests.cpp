@@ -9,11 +9,6 @@
 namespace velmir::gang {
 namespace {
 
-void Put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  link::PutU16(bytes, at, static_cast<std::uint16_t>(value & 0xFFFF));
-  link::PutU16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
 void FillRandom(std::span<std::uint8_t> bytes, RandomSource& random) {
   for (std::uint8_t& b : bytes) b = random.NextByte();
 }
@@ -100,9 +95,9 @@ void FillSettingsBlock(std::span<std::uint8_t> out, const Job& job, RandomSource
   out[link::kSetSnFlags] = set.SnFlags;
   out[link::kSetSnLength] = set.SnLength;
   link::PutU16(out, link::kSetSnIncrement, set.SnIncrement);
-  Put32(out, link::kSetQuantityLimit, set.QuantityLimit);
-  Put32(out, link::kSetSnAddress, set.SnAddress);
-  Put32(out, link::kSetSnStart, set.SnStart);
+  link::PutU32(out, link::kSetQuantityLimit, set.QuantityLimit);
+  link::PutU32(out, link::kSetSnAddress, set.SnAddress);
+  link::PutU32(out, link::kSetSnStart, set.SnStart);
 }
 
 void PutText16(std::span<std::uint8_t> out, std::string_view text) {

@@ -48,6 +48,14 @@ inline void PutU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint1
   bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
+// 32-bit fields (settings: serial numbers, the quantity limit) are two 16-bit halves, low first.
+inline std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return GetU16(bytes, offset) | static_cast<std::uint32_t>(GetU16(bytes, offset + 2)) << 16;
+}
+inline void PutU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+  PutU16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+  PutU16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
 
 // The packet check word: a 16-bit shift register, one shift per byte (not a table CRC).
 // An empty span gives 0.

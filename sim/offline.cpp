@@ -29,10 +29,7 @@ std::size_t ProgressSteps(std::uint16_t memKb) {
 bool QuantityDone(const UnitState& state, const UnitConfig& config) {
   if (config.quantityLimit != 0) return state.offline.jobChipsOk >= config.quantityLimit;
   if ((state.settings[link::kSetSnFlags] & link::kSnFlagQuantityLimit) == 0) return false;
-  const std::uint32_t low = link::GetU16(state.settings, link::kSetQuantityLimit);
-  const std::uint32_t high = link::GetU16(state.settings, link::kSetQuantityLimit + 2);
-  const std::uint32_t limit = low | high << 16;
-  return state.offline.jobChipsOk >= limit;
+  return state.offline.jobChipsOk >= link::GetU32(state.settings, link::kSetQuantityLimit);
 }
 
 // A good chip: blank, then the job's application and its bootloader area, and its serial

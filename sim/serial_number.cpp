@@ -12,15 +12,10 @@ constexpr std::uint8_t kAsciiBit = 0x01;
 constexpr std::uint8_t kDecimalBit = 0x08;
 constexpr std::uint32_t kFeatureOff = 0xFFFFFFFF;
 
-std::uint32_t Setting32(const UnitState& state, std::size_t offset) {
-  return link::GetU16(state.settings, offset) |
-         static_cast<std::uint32_t>(link::GetU16(state.settings, offset + 2)) << 16;
-}
-
 }  // namespace
 
 bool SerialNumbersOn(const UnitState& state) {
-  return state.settingsReceived && Setting32(state, link::kSetSnAddress) != kFeatureOff;
+  return state.settingsReceived && link::GetU32(state.settings, link::kSetSnAddress) != kFeatureOff;
 }
 
 std::array<std::uint8_t, 4> SerialNumberBytes(std::uint32_t number, std::uint8_t snFlags) {
@@ -46,7 +41,7 @@ std::array<std::uint8_t, 4> SerialNumberBytes(std::uint32_t number, std::uint8_t
 }
 
 void StartSerialNumbers(UnitState& state) {
-  state.serials.next = Setting32(state, link::kSetSnStart);
+  state.serials.next = link::GetU32(state.settings, link::kSetSnStart);
   state.serials.given.clear();
   state.serials.count = 0;
 }
@@ -54,7 +49,7 @@ void StartSerialNumbers(UnitState& state) {
 void GiveSerialNumber(UnitState& state) {
   if (!SerialNumbersOn(state)) return;
   SerialNumbers& sn = state.serials;
-  const std::uint32_t address = Setting32(state, link::kSetSnAddress);
+  const std::uint32_t address = link::GetU32(state.settings, link::kSetSnAddress);
   const auto bytes = SerialNumberBytes(sn.next, state.settings[link::kSetSnFlags]);
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     const std::uint64_t at = std::uint64_t{address} + k;

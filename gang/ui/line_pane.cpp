@@ -4,8 +4,6 @@
 #include <malloc.h>
 #endif
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -122,11 +120,6 @@ void LinePane::SetTailLines(int lines) {
   tail_ = std::max(1, lines);
   ShowPendingLines();
   TrimToTail();
-}
-
-void LinePane::CopyAll() {
-  ShowPendingLines();
-  QGuiApplication::clipboard()->setText(toPlainText());
 }
 
 void LinePane::FollowNewLines() {

@@ -40,8 +40,6 @@ class LinePane : public QPlainTextEdit {
   void ClearLines();
   // Shows the lines added since the last pass of the event loop now.
   void ShowPendingLines();
-  // Copies the lines shown to the clipboard, leaving no selection behind.
-  void CopyAll();
 
   // The most lines shown at once.
   int TailLines() const { return tail_; }

@@ -82,14 +82,7 @@ class GangChipImageE2E : public GangWindowE2E {
   // Texts of the message boxes shown so far, which are then closed.
   QStringList TakeBoxes() {
     QTest::qWait(50);
-    QStringList texts;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible()) continue;
-      texts << box->text();
-      Press(box->button(QMessageBox::Ok));
-    }
-    return texts;
+    return CloseBoxes();
   }
 
   QString ViewCell(const QTableView* view, int row, int column) {

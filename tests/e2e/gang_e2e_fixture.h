@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -133,6 +134,18 @@ class GangWindowE2E : public ::testing::Test {
       if (EndsWith(lines[i], end)) return static_cast<int>(i);
     }
     return -1;
+  }
+
+  // Closes every open message box and returns their texts.
+  QStringList CloseBoxes() {
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) continue;
+      texts << box->text();
+      Press(box->button(QMessageBox::Ok));
+    }
+    return texts;
   }
 
   bool WaitForFound(std::size_t count) {

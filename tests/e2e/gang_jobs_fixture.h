@@ -102,18 +102,6 @@ class GangJobsE2E : public GangWindowE2E {
     return QTest::qWaitFor([&] { return LinesWith(part).size() >= count; }, ms);
   }
 
-  // Closes every open message box and returns their texts.
-  QStringList CloseBoxes() {
-    QStringList texts;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible()) continue;
-      texts << box->text();
-      Press(box->button(QMessageBox::Ok));
-    }
-    return texts;
-  }
-
   std::filesystem::path UnitDir(int unit) const { return dump_ / ("unit" + std::to_string(unit)); }
 
   std::string Counters(int unit) const {

@@ -20,11 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t U32(const Bytes& bytes, std::size_t offset) {
-  return link::GetU16(bytes, offset) | static_cast<std::uint32_t>(link::GetU16(bytes, offset + 2))
-                                           << 16;
-}
-
 std::string ReadText(const std::filesystem::path& file) {
   const Bytes bytes = ReadAll(file);
   return std::string(bytes.begin(), bytes.end());
@@ -122,14 +117,14 @@ TEST_F(GangSerialE2E, SerialNumberFieldsReachTheUnitAsGathered) {
     EXPECT_EQ(settings[link::kSetSnFlags], c.flags);
     EXPECT_EQ(settings[link::kSetSnLength], 4);
     EXPECT_EQ(link::GetU16(settings, link::kSetSnIncrement), c.increment);
-    EXPECT_EQ(U32(settings, link::kSetSnAddress), c.snAddress);
-    EXPECT_EQ(U32(settings, link::kSetSnStart), c.snStart);
-    EXPECT_EQ(U32(settings, link::kSetQuantityLimit), 1000U);
+    EXPECT_EQ(link::GetU32(settings, link::kSetSnAddress), c.snAddress);
+    EXPECT_EQ(link::GetU32(settings, link::kSetSnStart), c.snStart);
+    EXPECT_EQ(link::GetU32(settings, link::kSetQuantityLimit), 1000U);
     // Exactly as gathered.
     EXPECT_EQ(settings[link::kSetSnFlags], gathered.SnFlags);
     EXPECT_EQ(link::GetU16(settings, link::kSetSnIncrement), gathered.SnIncrement);
-    EXPECT_EQ(U32(settings, link::kSetSnAddress), gathered.SnAddress);
-    EXPECT_EQ(U32(settings, link::kSetSnStart), gathered.SnStart);
+    EXPECT_EQ(link::GetU32(settings, link::kSetSnAddress), gathered.SnAddress);
+    EXPECT_EQ(link::GetU32(settings, link::kSetSnStart), gathered.SnStart);
     EXPECT_EQ(g.SNEdit->text(), QString::fromUtf8(c.start)) << "the PC never advances it";
   }
 }
@@ -240,7 +235,7 @@ TEST_F(GangSerialE2E, OfflineChipsCarryConsecutiveNumbers) {
     // The last chip carries the last number, little-endian, at 0x3FF0.
     const Bytes chip = ReadAll(unit / "chip.bin");
     ASSERT_GE(chip.size(), 0x4000U);
-    EXPECT_EQ(U32(chip, 0x3FF0), 0xFFFFFFF0U + 7U * (kLimit - 1));
+    EXPECT_EQ(link::GetU32(chip, 0x3FF0), 0xFFFFFFF0U + 7U * (kLimit - 1));
   }
 }
 

@@ -137,16 +137,6 @@ TEST_F(PaneTest, TheHintBringsTheNewestLine) {
   EXPECT_EQ(BottomLine(pane), LastLine(pane));
 }
 
-TEST_F(PaneTest, CopyAllLeavesNoSelection) {
-  pane.AppendLine(QStringLiteral("first"));
-  pane.AppendLine(QStringLiteral("second"));
-  pane.CopyAll();
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
-  EXPECT_FALSE(pane.textCursor().hasSelection());
-  pane.AppendLine(QStringLiteral("third"));
-  EXPECT_FALSE(pane.textCursor().hasSelection());
-}
-
 // Beyond its tail the pane lets the oldest lines go, a tenth of the tail at a time, and says
 // so once; clearing starts afresh.
 TEST_F(PaneTest, ShowsABoundedTailWithANote) {

@@ -74,7 +74,7 @@ class SerialLogTest : public ChipWindowTest {
     Select(QStringLiteral("MT57xxx"), QStringLiteral("MT5725xx"));
     WriteBytes(Path("app.bin"), Bytes(5001, 0x31));
     dialogs->answers.push_back(Path("app.bin"));
-    window().SpdBtnLoadApp->click();
+    QTest::mouseClick(window().SpdBtnLoadApp, Qt::LeftButton);
     ASSERT_EQ(core().Image().ImageLoaded, 1);
     DrainBoxes();
   }
@@ -145,7 +145,7 @@ TEST_F(SerialLogTest, StartValueFollowsTheDecimalBox) {
 
 TEST_F(SerialLogTest, FixedDataDialogWritesIntoTheImage) {
   ConfigSnDialog& dialog = *window().ConfigSNForm;
-  const auto press = [this] { group().ButtonCfgSN->click(); };
+  const auto press = [this] { QTest::mouseClick(group().ButtonCfgSN, Qt::LeftButton); };
   FocusOn(group().CheckBoxSN);
   PressSpace();
   EXPECT_FALSE(WithModal(&dialog, press, [] {})) << "no image, no dialog";
@@ -172,7 +172,7 @@ TEST_F(SerialLogTest, FixedDataDialogWritesIntoTheImage) {
   EXPECT_TRUE(WithModal(&dialog, press, [&] {
     FocusOn(dialog.EditDataSN);
     TypeOver(QString());
-    dialog.BitBtnOK->click();
+    QTest::mouseClick(dialog.BitBtnOK, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
   }));
   EXPECT_EQ(DrainBoxes(), QStringList{QString::fromUtf8("请输入有效的序列号数据!")});
@@ -211,16 +211,20 @@ TEST_F(SerialLogTest, LogDialogDefaultsAndEnabling) {
         EXPECT_FALSE(d.EditLogName->isEnabled());
         QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
         EXPECT_TRUE(d.EditLogName->isEnabled());
-        d.OK->click();
+        QTest::mouseClick(d.OK, Qt::LeftButton);
         EXPECT_EQ(DrainBoxes(), QStringList{QString::fromUtf8("请输入有效的Log文件名称！")});
         EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
         EXPECT_EQ(d.focusWidget(), d.EditLogName);
+        // The box has gone; the dialog is the active window again, as a window manager makes it.
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
         // Browse fills in the chosen file.
         dialogs->answers.push_back(Path("chosen.log"));
-        d.SpeedButtonOP->click();
+        QTest::mouseClick(d.SpeedButtonOP, Qt::LeftButton);
         EXPECT_EQ(d.EditLogName->text(), Path("chosen.log"));
         EXPECT_EQ(dialogs->lastFilters.front().text, QStringLiteral("All Log Files(*.Log,*.Txt)"));
-        QTest::keyClick(d.OK, Qt::Key_Space);
+        FocusOn(d.OK);
+        PressSpace();
         EXPECT_FALSE(d.isVisible());
       }));
   const LogSettings settings = d.Settings();
@@ -230,9 +234,10 @@ TEST_F(SerialLogTest, LogDialogDefaultsAndEnabling) {
 
 // Chooses the operator's name and a mode in the log dialog.
 void ChooseUserLog(LogConfigDialog& d, const QString& name, int mode) {
-  d.RadioGrpCreat->findChildren<QAbstractButton*>()[1]->click();
-  d.RadioGrpMod->findChildren<QAbstractButton*>()[mode]->click();
-  d.EditLogName->setText(name);
+  QTest::mouseClick(d.RadioGrpCreat->findChildren<QAbstractButton*>()[1], Qt::LeftButton);
+  QTest::mouseClick(d.RadioGrpMod->findChildren<QAbstractButton*>()[mode], Qt::LeftButton);
+  FocusOn(d.EditLogName);
+  TypeOver(name);
 }
 
 TEST_F(SerialLogTest, UnwritableUserLogKeepsTheWindowOpenAndASecondCloseRetries) {
@@ -242,9 +247,9 @@ TEST_F(SerialLogTest, UnwritableUserLogKeepsTheWindowOpenAndASecondCloseRetries)
       &d, [this] { window().CfgLog->trigger(); },
       [&] {
         ChooseUserLog(d, file, kLogModeAppend);
-        d.OK->click();
+        QTest::mouseClick(d.OK, Qt::LeftButton);
       }));
-  window().SpdBtnExit->click();
+  QTest::mouseClick(window().SpdBtnExit, Qt::LeftButton);
   const QStringList boxes = DrainBoxes();
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("(No such file or directory)")))
