@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/exit_codes.h"
 #include "gang/chip_catalogue.h"
@@ -62,6 +63,12 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   trace_ = link::WireTrace::FromEnvironment(&traceError);
   if (!traceError.empty()) {
     std::fprintf(stderr, "velmir-cli: %s: %s\n", link::kTraceVariable, traceError.c_str());
+    traceUnwritten_ = std::getenv(link::kTraceVariable);
+  }
+  if (trace_) {
+    trace_->OnWriteFailed = [this](const std::string& why) {
+      console_.Box(BoxLevel::kError, "wire trace: line not written: " + why);
+    };
   }
   std::array<link::SerialPort*, gang::kChannelCount> ports{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
@@ -172,6 +179,11 @@ int GangSession::ChooseChipAndImage() {
   if (options_.command == Command::kRead) return kExitSuccess;
   core_->LoadAppImage(options_.image);
   boxes_.Drain();
+  // A pipe or a FIFO as the image is waited for; SIGINT ends the wait and the run.
+  if (stopRequested_()) {
+    interrupted_ = true;
+    return kExitInterrupted;
+  }
   if (core_->Image().ImageLoaded == 0) return kExitPrecondition;
   // "Config S/N Constant" once per --fixed-data, in the order given.
   for (const std::string& item : options_.fixedData) {
@@ -336,12 +348,42 @@ int GangSession::Finish(int code) {
     code = kExitInterrupted;
     if (options_.command != Command::kSearch && !countsPrinted_) PrintCounts();
   }
+  // Units that finished their download produce on their own while the command waits for
+  // the others: what they recorded is told even when production was not followed.
+  if (!countsPrinted_ && options_.command != Command::kSearch && FinishedCycles() > 0) {
+    PrintCounts();
+  }
   console_.EndProgress();
   const std::size_t before = boxes_.Shown().size();
   const bool logged = core_->FormClose(RunLogSettings());
   boxes_.Drain();
   if ((!logged || boxes_.Shown().size() > before) && code == kExitSuccess) code = kExitFileError;
+  if (TellUnwritten() && (code == kExitSuccess || code == kExitUnitFailed)) {
+    code = kExitFileError;
+  }
   return code;
+}
+
+bool GangSession::TellUnwritten() {
+  const gang::UnwrittenFiles& unwritten = core_->Unwritten();
+  std::vector<std::string> files = unwritten.files;
+  std::uint64_t traceLines = 0;
+  if (!traceUnwritten_.empty()) files.push_back(traceUnwritten_);
+  if (trace_ && trace_->LinesMissing() != 0) {
+    traceLines = trace_->LinesMissing();
+    files.push_back(trace_->File());
+  }
+  if (unwritten.recordLinesMissing == 0 && files.empty()) return false;
+  std::string text = "not everything was written:";
+  if (unwritten.recordLinesMissing != 0) {
+    text +=
+        " " + std::to_string(unwritten.recordLinesMissing) + " production record line(s) missing;";
+  }
+  if (traceLines != 0) text += " " + std::to_string(traceLines) + " wire trace line(s) missing;";
+  text += " files not written: ";
+  for (std::size_t i = 0; i < files.size(); ++i) text += (i == 0 ? "" : ", ") + files[i];
+  console_.Box(BoxLevel::kError, text);
+  return true;
 }
 
 }  // namespace velmir::cli

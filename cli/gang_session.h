@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "cli/cli_shell.h"
 #include "cli/console.h"
@@ -55,6 +56,8 @@ class GangSession {
   int Operate();
   int Follow();
   int Finish(int code);
+  // Tells what this run could not write (record lines, files); true when anything.
+  bool TellUnwritten();
   gang::LogSettings RunLogSettings() const;
   int ListFoundUnits();
   bool ChannelChosen(int number) const;
@@ -68,6 +71,7 @@ class GangSession {
   GangShell shell_;
   link::posix::PollLoop loop_;
   std::unique_ptr<link::WireTrace> trace_;  // VELMIR_TRACE
+  std::string traceUnwritten_;              // VELMIR_TRACE's file when it could not be opened
   std::array<std::unique_ptr<link::SerialPort>, gang::kChannelCount> owned_;
   std::array<StandbyPort, gang::kChannelCount> standby_;
   std::unique_ptr<gang::GangCore> core_;

@@ -36,6 +36,10 @@ The reader goes by the extension of FILE, in any letter case:
   anything else                   plain binary, loaded from address 0
 A binary whose content is all record text loads as binary, with a warning.
 
+An input without data (an empty file, /dev/null, a pipe that sends nothing) writes an empty
+OUT.bin and says so on standard error. Pipes and devices are read up to the 1 MiB buffer;
+one that sends nothing for 5 seconds is refused.
+
 Exit status: 0 when loaded and written, 1 when the file is refused or OUT.bin cannot be
 written (the reason on standard error, as "file:line: message" for record files), 2 on
 misuse.
@@ -75,9 +79,10 @@ int main(int argc, char** argv) {
     any = reader.Range().any;
     last = reader.Range().last;
   } else {
-    result = DoOpenFile_BIN_Routine(file, g_buffer, last);
-    std::error_code ec;
-    any = result.ok && std::filesystem::file_size(file, ec) != 0;
+    std::size_t count = 0;
+    result = LoadBinaryFile(file, g_buffer, count);
+    any = result.ok && count != 0;
+    last = any ? static_cast<std::uint32_t>(count - 1) : 0;
     const FileFormat content = RecordFormatOf(std::span(g_buffer).first(any ? last + 1 : 0));
     if (content != FileFormat::kBinary) {
       std::fprintf(stderr, "%s\n", MisnamedRecordsWarning(file, content).c_str());
@@ -87,7 +92,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", result.error.c_str());
     return 1;
   }
-  // An image without data writes an empty file (last < first is an empty range).
+  // An image without data writes an empty file (last < first is an empty range), whatever
+  // the input was: an empty file, /dev/null or a pipe that sent nothing.
+  if (!any) std::fprintf(stderr, "%s: holds no data; %s is empty\n", file.c_str(), out.c_str());
   result = DoSaveToBinaryFile(out, g_buffer, any ? 0 : 1, last);
   if (!result.ok) {
     std::fprintf(stderr, "%s\n", result.error.c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,111 @@ bool RandomSuffix(std::string& out) {
   return true;
 }
 
+// Ownership of a symbolic link tells who made it: only its owner (or root) can. A link of
+// another user's is how a file of ours would be written where that user chose.
+bool TrustedLink(const struct stat& link) {
+  return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one path
+
+std::vector<std::string> NamesOf(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const fs::path& part : path.relative_path()) {
+    const std::string name = part.string();
+    if (!name.empty() && name != ".") names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err) {
+  error.clear();
+  err = 0;
+  const bool absolute = folder.is_absolute();
+  int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  // The names still to open, the next one last.
+  std::vector<std::string> pending = NamesOf(folder);
+  std::reverse(pending.begin(), pending.end());
+  fs::path walked = absolute ? fs::path("/") : fs::path();
+  int links = 0;
+  int made = 0;
+  auto fail = [&](int code, std::string why) {
+    ::close(fd);
+    err = code;
+    error = std::move(why);
+    return -1;
+  };
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next >= 0) {
+      pending.pop_back();
+      walked /= name;
+      ::close(fd);
+      fd = next;
+      continue;
+    }
+    const int openErr = errno;
+    if (openErr == ENOENT && create && ++made < kMaxLinks) {
+      // Made by us, then opened like any other name: what is there at the open is checked.
+      if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(errno, "cannot create folder " + (walked / name).string());
+      }
+      continue;
+    }
+    struct stat st {};
+    if ((openErr == ELOOP || openErr == ENOTDIR) &&
+        ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (!TrustedLink(st)) {
+        return fail(0, "refused: " + (walked / name).string() +
+                           " is a symbolic link that belongs to another user");
+      }
+      if (++links > kMaxLinks) return fail(ELOOP, "");
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::readlinkat(fd, name.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return fail(n < 0 ? errno : ELOOP, "");
+      }
+      target.resize(static_cast<std::size_t>(n));
+      pending.pop_back();
+      const fs::path to(target);
+      if (to.is_absolute()) {
+        const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return fail(errno, "");
+        ::close(fd);
+        fd = root;
+        walked = "/";
+      }
+      std::vector<std::string> more = NamesOf(to);
+      pending.insert(pending.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    return fail(openErr, "");
+  }
+  return fd;
+}
+
+std::string MakeFolders(const fs::path& folder) {
+  std::string why;
+  int err = 0;
+  const int fd = OpenFolder(folder, true, why, err);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (why.empty()) why = "cannot create folder " + folder.string();
+  if (err != 0) why += " (" + SystemReason(err) + ")";
+  return why;
+}
+
+namespace {
+
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& err) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -54,6 +160,60 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& err) {
 }
 
 }  // namespace
+
+std::string AppendRefusal(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) return "refused: not a regular file";
+  if (file.st_uid != ::geteuid()) return "refused: the file belongs to another user";
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "refused: others may write to the file";
+  }
+  return {};
+}
+
+int OpenForAppending(const fs::path& file, std::string& error) {
+  const std::string name = file.filename().string();
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string why;
+  int err = 0;
+  const int dir = OpenFolder(folder, false, why, err);
+  auto fail = [&](const std::string& text, int code) {
+    error = file.string() + ": " + (text.empty() ? "cannot open file" : text);
+    if (code != 0) error += " (" + SystemReason(code) + ")";
+    return -1;
+  };
+  if (dir < 0) return fail(why, err);
+  if (name.empty() || name == "." || name == "..") {
+    ::close(dir);
+    return fail("", EISDIR);
+  }
+  struct stat folderStat {};
+  if (::fstat(dir, &folderStat) == 0 && folderStat.st_uid != ::geteuid() &&
+      (folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(dir);
+    return fail("refused: the folder " + folder.string() +
+                    " belongs to another user and others may write to it",
+                0);
+  }
+  // O_NONBLOCK: a FIFO under the name must not hang the program.
+  const int fd = ::openat(
+      dir, name.c_str(),
+      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  const int openErr = errno;
+  ::close(dir);
+  if (fd < 0) return fail("", openErr);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int statErr = errno;
+    ::close(fd);
+    return fail("", statErr);
+  }
+  if (const std::string refusal = AppendRefusal(st); !refusal.empty()) {
+    ::close(fd);
+    return fail(refusal, 0);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 std::string SystemReason(int err) {
   return std::strerror(err);
@@ -87,8 +247,10 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   name_ = target.filename().string();
   if (name_.empty() || name_ == "." || name_ == "..") return Fail("cannot create file", EISDIR);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd_ < 0) return Fail("cannot create file", errno);
+  std::string refused;
+  int err = 0;
+  dirFd_ = OpenFolder(folder, false, refused, err);
+  if (dirFd_ < 0) return Fail(refused.empty() ? "cannot create file" : refused, err);
   struct stat dir {};
   if (::fstat(dirFd_, &dir) != 0) return Fail("cannot create file", errno);
   if (dir.st_uid != ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -110,7 +272,7 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
     if (fd_ < 0) return Fail("cannot open file", errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Fail("cannot open file", errno);
-    if (!S_ISREG(st.st_mode)) return Fail("refused: not a regular file", 0);
+    if (const std::string why = AppendRefusal(st); !why.empty()) return Fail(why, 0);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     appendStart_ = static_cast<long long>(st.st_size);
     cutBackOnFailure_ = true;
@@ -124,8 +286,10 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!RandomSuffix(suffix)) return Fail("cannot create file", errno);
     tempName_ = base + suffix + ".new";
+    // A file that lines are appended to later is not left open to others' writes.
     fd_ = ::openat(dirFd_, tempName_.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   append_ ? 0644 : 0666);
     if (fd_ >= 0) break;
     if (errno != EEXIST) {
       const int err = errno;

@@ -9,20 +9,27 @@
 // and execute bits carry over (never set-id bits); a new file gets 0666 less the umask.
 //
 // Append: an existing target is opened with O_NOFOLLOW (a symbolic link is refused), must be
-// a regular file, and gets the bytes at its end, flushed to disk by Commit(). A target that
-// does not exist is created as in Replace; Created() then says so (a caller that starts new
-// files with a header writes it first).
+// a regular file of this user's that neither group nor others may write (checked on the
+// opened file), and gets the bytes at its end, flushed to disk by Commit(). A target that
+// does not exist is created as in Replace, without write bits for group and others; Created()
+// then says so (a caller that starts new files with a header writes it first).
 //
 // Failure: any step that fails stops the writer. Nothing is left behind: the new file is
 // removed (Replace), or the file is cut back to its earlier length (Append), so the earlier
 // file stays as it was. Destroying a writer before Commit() does the same. Error() names the
 // file, the step and the system's reason: "<path>: cannot write (No space left on device)".
 //
-// Folders: the target's folder is refused when it belongs to another user and group or
-// others may write to it, since someone else could then put names into it at any time.
+// Folders: the way to the target's folder is opened one name at a time from "/" (or the
+// current folder for a relative path) with O_NOFOLLOW. A name that is a symbolic link is
+// followed only when it belongs to this user or to root: anyone else's link would send our
+// file where that user chose. The target's folder is refused when it belongs to another user
+// and group or others may write to it, since someone else could then put names into it at
+// any time.
 //
 // One SafeFile writes one file; objects are independent and not shared between threads.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +97,24 @@ class SafeFile {
 std::string WriteWholeFile(const std::filesystem::path& target,
                            std::span<const std::uint8_t> bytes);
 std::string WriteWholeFile(const std::filesystem::path& target, std::string_view text);
+
+// Opens folder for openat() as SafeFile does (see Folders above); with create, missing
+// folders are made (0777 less the umask) on the way and opened the same way. Returns the
+// descriptor, or -1 with err the errno (0 when refused) and why the refusal ("" otherwise).
+int OpenFolder(const std::filesystem::path& folder, bool create, std::string& why, int& err);
+
+// Makes folder and the missing folders on its way through OpenFolder. Returns "" or what
+// failed, with the system's reason.
+std::string MakeFolders(const std::filesystem::path& folder);
+
+// For a log that gets one line per write() (the wire trace): opens file for appending, made
+// with mode 0600 when missing, under the same rules as Append above. Returns the descriptor,
+// or -1 with error set to "<file>: <what failed> (<reason>)".
+int OpenForAppending(const std::filesystem::path& file, std::string& error);
+
+// Why an opened file may not be appended to ("" when it may): not a regular file, another
+// user's, or writable by group or others.
+std::string AppendRefusal(const struct stat& file);
 
 // The system's text for an errno value.
 std::string SystemReason(int err);

@@ -189,24 +189,25 @@ void ComputeImageChecksums(AppImage& image, const RangeFields& range, Reporter& 
   Line(reporter, "Buffer Data CRC Check Sum = 0x%04X", image.ImageCrc);
 }
 
-void SaveAppImage(const AppImage& image, const RangeFields& range, Reporter& reporter,
+bool SaveAppImage(const AppImage& image, const RangeFields& range, Reporter& reporter,
                   const std::function<std::optional<std::filesystem::path>()>& askFileName) {
   if (image.ImageLoaded == 0) {
     reporter.MessageBox(kNothingToSave);
-    return;
+    return true;
   }
   const std::optional<std::filesystem::path> file = askFileName();
   if (!file) {
     reporter.MessageBox(kNothingToSave);
-    return;
+    return true;
   }
   const image::Result result =
       image::DoSaveToBinaryFile(*file, image.AppBuffer, range.RangeStart, range.RangeEnd);
   if (!result.ok) {
     reporter.MessageBox(result.error);
-    return;
+    return false;
   }
   reporter.MessageBox("File \"" + file->string() + "\" has been saved!");
+  return true;
 }
 
 }  // namespace velmir::gang

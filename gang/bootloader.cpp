@@ -134,16 +134,17 @@ void ShowBootloaderData(Bootloader& boot, Reporter& reporter) {
   reporter.InfoLine(text);
 }
 
-void SaveBootloadFile(const Bootloader& boot, Reporter& reporter,
+bool SaveBootloadFile(const Bootloader& boot, Reporter& reporter,
                       const std::optional<std::filesystem::path>& chosen) {
-  if (!chosen) return;
+  if (!chosen) return true;
   const image::Result result =
       image::DoSaveToBinaryFile(*chosen, boot.BootBuffer, 0, kBootLastIndex);
   if (!result.ok) {
     reporter.MessageBox(result.error);
-    return;
+    return false;
   }
   reporter.MessageBox("File \"" + chosen->string() + "\" has been saved!");
+  return true;
 }
 
 }  // namespace velmir::gang

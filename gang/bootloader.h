@@ -57,8 +57,9 @@ bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& start
 // lines. The window then refills BootView with BootViewRows(BootSize) rows (hex_rows.h).
 void ShowBootloaderData(Bootloader& boot, Reporter& reporter);
 
-// SaveBootloadFile1Click after the save dialog: nothing on cancel; always 4096 bytes.
-void SaveBootloadFile(const Bootloader& boot, Reporter& reporter,
+// SaveBootloadFile1Click after the save dialog: nothing on cancel; always 4096 bytes. False
+// when the chosen file could not be written.
+bool SaveBootloadFile(const Bootloader& boot, Reporter& reporter,
                       const std::optional<std::filesystem::path>& chosen);
 
 }  // namespace velmir::gang

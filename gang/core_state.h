@@ -55,7 +55,8 @@ struct CoreState : OperationReporter {
   PseudoRandom random;
   OperationContext ops{Job{chip, range, *image, boot, settings, shownChipName}, random, *this,
                        programCounter, ChipReadTarget{*image, range, chip}};
-  ProductionProgress production{*this, pane, shell, startDir};
+  UnwrittenFiles unwritten;
+  ProductionProgress production{*this, pane, shell, startDir, unwritten};
   InfoPacketTaker* idlePackets = &production;  // tests may watch in its place
 
   // Deferred work (a message box's onClosed) holds a weak reference to this and does

@@ -179,7 +179,10 @@ void GangCore::SpdBtnExitClick() {
 bool GangCore::FormClose(const LogSettings& log) {
   State& s = *state_;
   s.ClosePorts();
-  return WriteRunLog(log, s.pane, s.startDir, s.shell) != RunLogOutcome::kUserFailed;
+  std::string failedPath;
+  const RunLogOutcome outcome = WriteRunLog(log, s.pane, s.startDir, s.shell, &failedPath);
+  if (outcome != RunLogOutcome::kDone) s.unwritten.Add(failedPath);
+  return outcome != RunLogOutcome::kUserFailed;
 }
 
 void GangCore::ClearInformation() {
@@ -189,7 +192,9 @@ void GangCore::ClearInformation() {
 void GangCore::SaveInfoToFile(const std::optional<std::filesystem::path>& file) {
   if (!file) return;
   const std::string error = WriteLogLines(*file, state_->pane);
-  if (!error.empty()) state_->shell.ShowMessageBox(BoxKind::kError, error);
+  if (error.empty()) return;
+  state_->unwritten.Add(file->string());
+  state_->shell.ShowMessageBox(BoxKind::kError, error);
 }
 
 std::optional<std::string> GangCore::ChkBoxSNDPClick(std::string_view snEditText, bool decimal) {
@@ -248,11 +253,13 @@ bool GangCore::FileSaveBtnClick() {
 }
 
 void GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
-  gang::SaveAppImage(*state_->image, state_->range, *state_, [&file] { return file; });
+  if (!gang::SaveAppImage(*state_->image, state_->range, *state_, [&file] { return file; })) {
+    state_->unwritten.Add(file->string());
+  }
 }
 
 void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) {
-  SaveBootloadFile(state_->boot, *state_, file);
+  if (!SaveBootloadFile(state_->boot, *state_, file)) state_->unwritten.Add(file->string());
 }
 
 void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
@@ -366,6 +373,10 @@ const std::string& GangCore::InfoPanelCaption() const {
 
 const std::string& GangCore::ChosenPortName() const {
   return state_->chosenPortName;
+}
+
+const UnwrittenFiles& GangCore::Unwritten() const {
+  return state_->unwritten;
 }
 
 }  // namespace velmir::gang

@@ -28,6 +28,7 @@
 #include "gang/pane.h"
 #include "gang/run_log.h"
 #include "gang/shell.h"
+#include "gang/unwritten_files.h"
 #include "link/serial_port.h"
 
 namespace velmir::gang {
@@ -117,6 +118,9 @@ class GangCore {
   const link::PortBox& ComboBoxCOM() const;
   const std::string& InfoPanelCaption() const;
   const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
+  // Every file of this run that could not be written (run log, production logs, saved files,
+  // the production record) and the record lines that are missing.
+  const UnwrittenFiles& Unwritten() const;
 
  private:
   friend class GangCoreTestAccess;  // test support reaches the state through this

@@ -146,6 +146,7 @@ void ProductionProgress::WriteProductionLog() {
   }
   const std::string error = WriteLogLines(path, pane_);
   if (!error.empty()) {
+    unwritten_.Add(path.string());
     shell_.ShowMessageBox(BoxKind::kError, "Write Production Log File error!\n" + error);
   }
 }
@@ -170,11 +171,16 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   const std::string error = AppendProductionRecord(startDir_, entry, sync);
   if (error.empty()) {
     if (sync) syncedSecond_ = second;
+    if (recordFailing_) shell_.RecordWarningChanged("");
     recordFailing_ = false;
     return;
   }
+  ++unwritten_.recordLinesMissing;
+  unwritten_.Add(
+      (std::filesystem::path(startDir_) / ProductionRecordFileName(entry.isoTime)).string());
   if (recordFailing_) return;
   recordFailing_ = true;
+  shell_.RecordWarningChanged("Production record not written: " + error);
   shell_.ShowMessageBox(BoxKind::kError, "Write Production Record error!\n" + error);
 }
 

@@ -23,6 +23,7 @@
 #include "gang/pane.h"
 #include "gang/production_record.h"
 #include "gang/shell.h"
+#include "gang/unwritten_files.h"
 
 namespace velmir::gang {
 
@@ -46,9 +47,10 @@ std::string ProductionLogFileName(const DateTimeTexts& now);
 class ProductionProgress final : public InfoPacketTaker {
  public:
   // startDir is read when a file is written (the window sets it when first shown).
+  // unwritten gets every record line and production log that could not be written.
   ProductionProgress(OperationReporter& report, Pane& pane, Shell& shell,
-                     const std::string& startDir)
-      : report_(report), pane_(pane), shell_(shell), startDir_(startDir) {}
+                     const std::string& startDir, UnwrittenFiles& unwritten)
+      : report_(report), pane_(pane), shell_(shell), startDir_(startDir), unwritten_(unwritten) {}
 
   // HandleInfoPacket for the channel.
   void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override;
@@ -59,6 +61,8 @@ class ProductionProgress final : public InfoPacketTaker {
   std::int32_t TotalOk() const { return totalOk_; }
   std::int32_t TotalNg() const { return totalNg_; }
   std::uint32_t CompletionsSinceLog() const { return completionsSinceLog_; }
+  // The last record line could not be written.
+  bool RecordFailing() const { return recordFailing_; }
   // Info packets of the channel (1..8) that passed the sum check.
   std::uint64_t PacketsTaken(int channel) const;
 
@@ -72,6 +76,7 @@ class ProductionProgress final : public InfoPacketTaker {
   Pane& pane_;
   Shell& shell_;
   const std::string& startDir_;
+  UnwrittenFiles& unwritten_;
 
   std::int32_t totalOk_ = 0;
   std::int32_t totalNg_ = 0;

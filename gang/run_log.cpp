@@ -46,7 +46,7 @@ std::string AppendLogLines(const std::filesystem::path& path, const Pane& pane,
 }
 
 RunLogOutcome WriteRunLog(const LogSettings& settings, const Pane& pane,
-                          const std::string& startDir, Shell& shell) {
+                          const std::string& startDir, Shell& shell, std::string* failedPath) {
   if (!settings.LogEnabled) return RunLogOutcome::kDone;
   if (settings.AutoLogName) {
     if (pane.LineCount() < kRunLogMinLines) return RunLogOutcome::kDone;
@@ -54,6 +54,7 @@ RunLogOutcome WriteRunLog(const LogSettings& settings, const Pane& pane,
         std::filesystem::path(startDir) / AutoLogFileName(shell.DateTimeNow());
     const std::string error = WriteLogLines(path, pane);
     if (error.empty()) return RunLogOutcome::kDone;
+    if (failedPath) *failedPath = path.string();
     shell.ShowMessageBox(BoxKind::kPlain, "Write Log File error!\n" + error);
     return RunLogOutcome::kAutoFailed;
   }
@@ -63,6 +64,7 @@ RunLogOutcome WriteRunLog(const LogSettings& settings, const Pane& pane,
   const std::string error = settings.LogFileMode == kLogModeAppend ? AppendLogLines(path, pane)
                                                                    : WriteLogLines(path, pane);
   if (error.empty()) return RunLogOutcome::kDone;
+  if (failedPath) *failedPath = path.string();
   shell.ShowMessageBox(BoxKind::kError, error);
   return RunLogOutcome::kUserFailed;
 }

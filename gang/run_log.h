@@ -60,8 +60,10 @@ enum class RunLogOutcome {
 
 // Writes the run log as settings say (startDir and now make the automatic name), and shows
 // its failure: "Write Log File error!" for the automatic name, an error box with the file
-// and the system's reason for the operator's file.
+// and the system's reason for the operator's file. failedPath, when given, gets the file that
+// failed.
 RunLogOutcome WriteRunLog(const LogSettings& settings, const Pane& pane,
-                          const std::string& startDir, Shell& shell);
+                          const std::string& startDir, Shell& shell,
+                          std::string* failedPath = nullptr);
 
 }  // namespace velmir::gang

@@ -72,6 +72,11 @@ class Shell {
   virtual void ShowMessageBox(BoxKind kind, std::string_view text,
                               std::function<void()> onClosed = {}) = 0;
 
+  // The production record cannot be written (warning: what failed, with the system's
+  // reason), or is written again (warning empty). The window keeps the warning in sight for
+  // as long as it lasts; the box that tells the failure comes too.
+  virtual void RecordWarningChanged(std::string_view warning) { (void)warning; }
+
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;
   // The current local time for records that machines read: ISO 8601 with the offset from

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "files/input_file.h"
 #include "files/safe_file.h"
 #include "image/intel_hex.h"
 #include "image/reader.h"
@@ -16,27 +18,29 @@ namespace velmir::image {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-Result CannotOpen(const std::filesystem::path& file, const char* what) {
-  return Result::Fail(file.string() + ": " + what + " (" + std::strerror(errno) + ")");
-}
-
 // Reads up to limit bytes of file into buffer; count := bytes read. tooLong := the file has
-// more than limit bytes.
+// more than limit bytes. refuseLonger: a regular file's size is checked before reading, and
+// a longer one is not read at all.
 Result ReadBinary(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
-                  std::size_t limit, std::size_t& count, bool& tooLong) {
-  FilePtr f(std::fopen(file.c_str(), "rb"));
-  if (!f) return CannotOpen(file, "cannot open file");
+                  std::size_t limit, std::size_t& count, bool& tooLong, bool refuseLonger) {
   limit = std::min(limit, buffer.size());
-  count = std::fread(buffer.data(), 1, limit, f.get());
-  if (std::ferror(f.get())) {
-    return Result::Fail(file.string() + ": cannot read file (" + std::strerror(errno) + ")");
+  count = 0;
+  tooLong = false;
+  files::InputFile in;
+  if (!in.Open(file, refuseLonger ? limit : UINT64_MAX)) {
+    tooLong = in.TooLarge();
+    return tooLong ? Result::Ok() : Result::Fail(in.Error());
   }
-  tooLong = count == limit && std::fgetc(f.get()) != EOF;
+  while (count < limit) {
+    const long long n = in.Read(buffer.data() + count, limit - count);
+    if (n < 0) return Result::Fail(in.Error());
+    if (n == 0) return Result::Ok();
+    count += static_cast<std::size_t>(n);
+  }
+  std::uint8_t more = 0;
+  const long long n = in.Read(&more, 1);
+  tooLong = n > 0 || in.TooLarge();
+  if (n < 0 && !tooLong) return Result::Fail(in.Error());
   return Result::Ok();
 }
 
@@ -58,17 +62,24 @@ void InitialDataBuffer(std::span<std::uint8_t> buffer, std::uint32_t lastRow, st
   std::fill_n(buffer.begin(), bytes, fill);
 }
 
-Result DoOpenFile_BIN_Routine(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
-                              std::uint32_t& loadEnd) {
-  std::size_t count = 0;
+Result LoadBinaryFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
+                      std::size_t& count) {
   bool tooLong = false;
-  Result result = ReadBinary(file, buffer, buffer.size(), count, tooLong);
+  count = 0;
+  Result result = ReadBinary(file, buffer, buffer.size(), count, tooLong, true);
   if (!result.ok) return result;
   if (tooLong) {
     return Result::Fail(file.string() + ": file is larger than the " +
                         BufferSizeText(buffer.size()) + " buffer");
   }
-  loadEnd = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
+  return result;
+}
+
+Result DoOpenFile_BIN_Routine(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
+                              std::uint32_t& loadEnd) {
+  std::size_t count = 0;
+  Result result = LoadBinaryFile(file, buffer, count);
+  if (result.ok) loadEnd = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
   return result;
 }
 
@@ -88,7 +99,8 @@ Result DoOpenBinFileMaxLenRT(const std::filesystem::path& file, std::span<std::u
                              std::uint32_t& lastIndex) {
   std::size_t count = 0;
   bool tooLong = false;
-  Result result = ReadBinary(file, buffer, static_cast<std::size_t>(lastIndex) + 1, count, tooLong);
+  Result result =
+      ReadBinary(file, buffer, static_cast<std::size_t>(lastIndex) + 1, count, tooLong, false);
   if (result.ok) lastIndex = static_cast<std::uint32_t>(count - 1);
   return result;
 }

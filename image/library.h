@@ -25,6 +25,11 @@ void InitialDataBuffer(std::span<std::uint8_t> buffer, std::uint32_t lastRow, st
 Result DoOpenFile_BIN_Routine(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
                               std::uint32_t& loadEnd);
 
+// The same, telling how many bytes the file held (0 for an empty file, a pipe that sent
+// nothing or /dev/null alike).
+Result LoadBinaryFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer,
+                      std::size_t& count);
+
 // Intel HEX (see intel_hex.h). loadStart and loadEnd := the lowest and highest address
 // loaded (both 0 when the file holds no data); unchanged on a fault.
 Result DoOpenFile_HEX_Routine(const std::filesystem::path& file, std::span<std::uint8_t> buffer,

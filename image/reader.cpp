@@ -1,5 +1,7 @@
 #include "image/reader.h"
 
+#include "files/input_file.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -35,9 +37,8 @@ std::string LineFault(std::string_view name, std::size_t lineNo, std::string_vie
   return text;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// A record file many times larger than any image it could hold is no image file.
+constexpr std::uint64_t kMaxRecordFileSize = 64ull * 1024 * 1024;
 
 // Calls fn(line, lineNo) for every line of text, the '\n' removed, until fn returns false.
 template <class Fn>
@@ -57,21 +58,17 @@ Result EachTextLine(std::string_view text, Fn&& fn) {
 // line longer than a chunk.
 template <class Fn>
 Result EachFileLine(const std::filesystem::path& file, std::string_view name, Fn&& fn) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-  if (!f) {
-    return Result::Fail(std::string(name) + ": cannot open file (" + std::strerror(errno) + ")");
-  }
+  files::InputFile in;
+  if (!in.Open(file, kMaxRecordFileSize)) return Result::Fail(in.Error());
   // Deliberately on the stack: reading a file allocates nothing but fault texts.
   std::array<char, kChunkSize> chunk;
   std::size_t have = 0;  // bytes in chunk, from the start of the current line
   std::size_t lineNo = 0;
   for (;;) {
-    const std::size_t got = std::fread(chunk.data() + have, 1, chunk.size() - have, f.get());
-    if (got == 0 && std::ferror(f.get())) {
-      return Result::Fail(std::string(name) + ": cannot read file (" + std::strerror(errno) + ")");
-    }
+    const long long got = in.Read(chunk.data() + have, chunk.size() - have);
+    if (got < 0) return Result::Fail(in.Error());
     const bool atEnd = got == 0;
-    have += got;
+    have += static_cast<std::size_t>(got);
     std::size_t pos = 0;
     for (;;) {
       const void* nl = std::memchr(chunk.data() + pos, '\n', have - pos);

@@ -1,5 +1,7 @@
 #include "link/wire_trace.h"
 
+#include "files/safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,19 +27,13 @@ void AppendMs(std::string& out, std::chrono::steady_clock::duration d) {
 }  // namespace
 
 std::unique_ptr<WireTrace> WireTrace::Open(const std::string& file, std::string* error) {
-  // Appending to whatever a link points at, or to a device or a pipe that someone placed
-  // under the name, is refused: the trace writes only a regular file of its own.
-  const int fd =
-      ::open(file.c_str(),
-             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  // Appending to whatever a link points at, to a device or a pipe that someone placed under
+  // the name, or to a file someone else owns or may write, is refused: the trace writes
+  // only a regular file of its own, by the safe writer's rules.
+  std::string why;
+  const int fd = files::OpenForAppending(file, why);
   if (fd < 0) {
-    if (error) *error = file + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error) *error = file + ": not a regular file";
-    ::close(fd);
+    if (error) *error = why;
     return nullptr;
   }
   std::unique_ptr<WireTrace> trace(new WireTrace(fd, file));
@@ -66,7 +62,7 @@ WireTrace::WireTrace(int fd, std::string file)
     : fd_(fd), file_(std::move(file)), start_(Clock::now()) {
   for (auto& t : last_) t = start_;
   OnWriteFailed = [](const std::string& why) {
-    std::fprintf(stderr, "wire trace stopped: %s\n", why.c_str());
+    std::fprintf(stderr, "wire trace: line not written: %s\n", why.c_str());
   };
   line_.reserve(256);
 }
@@ -105,11 +101,13 @@ void WireTrace::Finish() {
     }
     if (n < 0 && errno == EINTR) continue;
     const std::string why = file_ + ": " + (n < 0 ? std::strerror(errno) : "nothing written");
-    ::close(fd_);
-    fd_ = -1;
+    ++linesMissing_;
+    if (failing_) return;
+    failing_ = true;
     if (OnWriteFailed) OnWriteFailed(why);
     return;
   }
+  failing_ = false;
 }
 
 void WireTrace::Event(int channel, std::string_view port, std::string_view event) {

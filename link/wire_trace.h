@@ -11,11 +11,14 @@
 // bytes), err (a line error; the count field holds the flags in hex), hangup.
 //
 // Contract:
-//  - Open() appends to FILE: created with mode 0600 when missing; a symbolic link, or
-//    anything but a regular file, is refused. Each line is written whole with one write()
+//  - Open() appends to FILE: created with mode 0600 when missing; a symbolic link, anything
+//    but a regular file, another user's file and one that group or others may write are
+//    refused, and the folders on the way are opened as the safe writer does
+//    (files/safe_file.h). Each line is written whole with one write()
 //    (O_APPEND), so the file is complete up to the last event even if the program dies.
-//  - A failed write is reported once through the error callback with the system's reason;
-//    the trace then stops.
+//  - A failed write is reported through the error callback with the system's reason, once
+//    for a run of failures: the next line is tried again, and a failure after a line that
+//    worked is reported again. LinesMissing() counts the lines that were not written.
 //  - Single-threaded, like the ports that feed it.
 #pragma once
 
@@ -42,7 +45,8 @@ class WireTrace {
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
 
-  // Called once with "<file>: <reason>" when a write fails; the default prints to stderr.
+  // Called with "<file>: <reason>" when a write fails after one that worked (or the first);
+  // the default prints to stderr.
   std::function<void(const std::string&)> OnWriteFailed;
 
   void Event(int channel, std::string_view port, std::string_view event);
@@ -50,7 +54,9 @@ class WireTrace {
              std::span<const std::uint8_t> bytes);
   void LineError(int channel, std::string_view port, std::uint32_t mask);
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_ >= 0 && !failing_; }
+  const std::string& File() const { return file_; }
+  std::uint64_t LinesMissing() const { return linesMissing_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -66,6 +72,8 @@ class WireTrace {
   Clock::time_point start_;
   Clock::time_point last_[kChannels + 1];
   std::string line_;
+  bool failing_ = false;
+  std::uint64_t linesMissing_ = 0;
 };
 
 }  // namespace velmir::link

@@ -4,7 +4,7 @@
 #
 #   files         files
 #   base          base
-#   link          base link
+#   link          files base link
 #   image         files base image
 #   gang          files base link image gang
 #   upgrade       files base link image upgrade
@@ -26,7 +26,7 @@ product="files base link image gang upgrade sim cli link/qt ui gang/ui upgrade/u
 declare -A allowed=(
   [files]="files"
   [base]="base"
-  [link]="base link"
+  [link]="files base link"
   [image]="files base image"
   [gang]="files base link image gang"
   [upgrade]="files base link image upgrade"

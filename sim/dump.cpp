@@ -99,12 +99,10 @@ std::string DescribeCounters(const UnitState& state, const UnitConfig& config) {
 bool WriteUnitDump(const std::filesystem::path& dir, int unit, const UnitState& state,
                    const UnitConfig& config, std::string& error) {
   const std::filesystem::path unitDir = dir / ("unit" + std::to_string(unit));
-  std::error_code ec;
-  std::filesystem::create_directories(unitDir, ec);
-  if (ec) {
-    error = "cannot create " + unitDir.string() + ": " + ec.message();
-    return false;
-  }
+  // Made and opened one name at a time: another user's link in a shared dump folder (or
+  // as the folder itself) is refused, never followed.
+  error = files::MakeFolders(unitDir);
+  if (!error.empty()) return false;
   const std::string settingsText = DescribeSettings(state);
   const std::string countersText = DescribeCounters(state, config);
   const std::string serialsText = DescribeSerialNumbers(state);

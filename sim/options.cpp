@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "files/input_file.h"
 #include "link/identify.h"
 
 namespace velmir::sim {
@@ -93,22 +94,32 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
     return true;
   }
   if (key == "chip") {
-    // The chip's content at start: a file of at most the chip's 64 KB.
-    std::ifstream in(value, std::ios::binary);
-    if (!in) {
-      error = "cannot read chip file " + value + " (" + std::strerror(errno) + ")";
-      return false;
+    // The chip's content at start: a file of at most the chip's 64 KB, measured before it
+    // is read (a device such as /dev/zero is read no further than one byte past it).
+    files::InputFile in;
+    std::vector<std::uint8_t> bytes(kChipMemorySize + 1);
+    std::size_t count = 0;
+    bool read = in.Open(value, kChipMemorySize);
+    while (read && count < bytes.size()) {
+      const long long n = in.Read(bytes.data() + count, bytes.size() - count);
+      if (n == 0) break;
+      if (n < 0) read = false;
+      if (n > 0) count += static_cast<std::size_t>(n);
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) {
-      error = "cannot read chip file " + value + " (" + std::strerror(errno) + ")";
-      return false;
-    }
-    if (bytes.size() > kChipMemorySize) {
+    if (!read && in.TooLarge()) {
       error =
           "chip file " + value + " holds more than " + std::to_string(kChipMemorySize) + " bytes";
       return false;
     }
+    if (!read) {
+      const std::size_t colon = in.Error().rfind(" (");
+      error = "cannot read chip file " + value +
+              (in.ErrorNumber() != 0 && colon != std::string::npos
+                   ? in.Error().substr(colon)
+                   : ": " + in.Error().substr(in.Error().find(": ") + 2));
+      return false;
+    }
+    bytes.resize(count);
     config.chipContent = std::move(bytes);
     return true;
   }

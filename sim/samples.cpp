@@ -128,12 +128,8 @@ std::string ToSRecord(std::span<const std::uint8_t> data, std::uint32_t address,
 }
 
 bool WriteSamples(const std::filesystem::path& dir, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create " + dir.string() + ": " + ec.message();
-    return false;
-  }
+  error = files::MakeFolders(dir);
+  if (!error.empty()) return false;
   std::string readme = std::string(kSampleMarker) +
                        "\n\nMade-up files written by velmir-sim for trying the programs.\n"
                        "They are not firmware for any chip.\n\n";

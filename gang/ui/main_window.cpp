@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "gang/serial_number.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
+#include "gang/ui/named.h"
 #include "link/qt/qt_serial_port.h"
 #include "link/traced_port.h"
 
@@ -90,11 +92,19 @@ void MainWindow::Init(const PortArray& ports) {
     move(frame.topLeft());
   }
 
+  // The status bar appears only while it has something to warn of.
+  RecordWarning = Named(new QLabel(statusBar()), "RecordWarning");
+  RecordWarning->setAccessibleName(QStringLiteral("Production record warning"));
+  RecordWarning->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+  statusBar()->addWidget(RecordWarning, 1);
+  statusBar()->hide();
+
   HexModel = HexModelOf(HexViewer);
   BootModel = HexModelOf(BootView);
   ShellWidgets widgets;
   widgets.infoMemo = InfoMemo;
   widgets.infoPanel = InfoPanel;
+  widgets.recordWarning = RecordWarning;
   widgets.gauges = GaugeBars;
   widgets.portBox = ComboBoxCOM;
   widgets.boxParent = this;

@@ -71,6 +71,8 @@ class MainWindow : public QMainWindow {
   QPushButton* BitBtnFresh = nullptr;
   QPushButton* BitBtnFindCOM = nullptr;
   QLabel* InfoPanel = nullptr;
+  // In the status bar, shown only while the production record cannot be written.
+  QLabel* RecordWarning = nullptr;
   LinePane* InfoMemo = nullptr;
   std::array<Gauge*, kChannelCount> GaugeBars{};
   QTableView* HexViewer = nullptr;

@@ -45,6 +45,15 @@ void QtShell::InfoPanelChanged(std::string_view caption) {
   widgets_.infoPanel->setText(FromUtf8(caption));
 }
 
+void QtShell::RecordWarningChanged(std::string_view warning) {
+  QLabel* label = widgets_.recordWarning;
+  if (label == nullptr) return;
+  label->setText(FromUtf8(warning));
+  label->setAccessibleDescription(FromUtf8(warning));
+  label->setToolTip(FromUtf8(warning));
+  if (QWidget* bar = label->parentWidget()) bar->setVisible(!warning.empty());
+}
+
 void QtShell::GaugeChanged(int channel, const GaugeView& gauge) {
   if (channel < 1 || channel > kChannelCount) return;
   Gauge* bar = widgets_.gauges[static_cast<std::size_t>(channel - 1)];

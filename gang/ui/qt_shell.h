@@ -23,6 +23,7 @@ namespace velmir::gang::ui {
 struct ShellWidgets {
   LinePane* infoMemo = nullptr;
   QLabel* infoPanel = nullptr;
+  QLabel* recordWarning = nullptr;  // in the window's status bar
   std::array<Gauge*, kChannelCount> gauges{};
   QComboBox* portBox = nullptr;
   QWidget* boxParent = nullptr;       // message boxes are centred on it
@@ -38,6 +39,7 @@ class QtShell : public Shell {
   void PaneLineAdded(std::string_view line) override;
   void PaneCleared() override;
   void InfoPanelChanged(std::string_view caption) override;
+  void RecordWarningChanged(std::string_view warning) override;
   void GaugeChanged(int channel, const GaugeView& gauge) override;
   void PortBoxChanged(const link::PortBox& box) override;
   void ImageViewChanged(std::uint32_t rows) override;

@@ -2,17 +2,24 @@
 // each way a run can end, and the JSON stream.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <map>
 #include <string>
+
+#include "tests/support/other_user.h"
+#include "tests/support/scratch_mount.h"
 
 namespace velmir::cli {
 namespace {
@@ -366,6 +373,155 @@ TEST_F(CliE2E, UpgradeAndVerifyTheFirmware) {
       Cli({QStringLiteral("verify"), QStringLiteral("--port"), QStringLiteral("sim7")});
   EXPECT_EQ(elsewhere.code, 4);
   EXPECT_TRUE(Contains(elsewhere.err, "port sim7 is not listed"));
+}
+
+// The record lines of a folder's production records (header lines left out).
+int RecordLines(const QString& folder) {
+  int lines = 0;
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("Production_*.csv")})) {
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    lines += static_cast<int>(file.readAll().count("\r\n")) - 1;
+  }
+  return lines;
+}
+
+// "Total: OK=a, NG=b" of a run's standard output: a + b, or -1 without the line.
+int FinishedOf(const CliRun& run) {
+  const QRegularExpressionMatch total =
+      QRegularExpression(QStringLiteral("Total: OK=(\\d+), NG=(\\d+)")).match(run.out);
+  return total.hasMatch() ? total.captured(1).toInt() + total.captured(2).toInt() : -1;
+}
+
+// What the closing summary says is missing from the production record, or -1.
+int MissingOf(const CliRun& run) {
+  const QRegularExpressionMatch missing =
+      QRegularExpression(QStringLiteral("(\\d+) production record line\\(s\\) missing"))
+          .match(run.err);
+  return missing.hasMatch() ? missing.captured(1).toInt() : -1;
+}
+
+// Eight units fill a small file system while they produce: production goes on to the
+// quantity, every chip is either in the record or counted as missing in the summary, and the
+// run ends with status 5 naming the files.
+TEST_F(CliE2E, ARecordOnAFullFolderEndsTheRunWithStatus5AndASummary) {
+  const QString small = work_.filePath(QStringLiteral("small"));
+  testing_support::ScratchMount mount(small.toStdString(), "64k");
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Why();
+  ASSERT_TRUE(QFile::copy(work_.filePath(QStringLiteral("MT5725_BootloaderV4.bin")),
+                          small + QStringLiteral("/MT5725_BootloaderV4.bin")));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("8"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("5"), QStringLiteral("--fail-rate"), QStringLiteral("0.05")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("300")
+       << QStringLiteral("--log") << QStringLiteral("none") << QStringLiteral("--workdir") << small;
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.code, 5) << run.err.toStdString();
+  const int finished = FinishedOf(run);
+  EXPECT_GE(finished, 8 * 300) << run.out.toStdString();
+  const int written = RecordLines(small);
+  EXPECT_GT(finished - written, 0) << "64 KB cannot hold them all";
+  EXPECT_EQ(MissingOf(run), finished - written) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, "files not written: ")) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, "Production_")) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err.toStdString();
+}
+
+// A link planted at the day's record is never written through: every line is missing, the
+// link's target stays as it was, and the run says so with status 5.
+TEST_F(CliE2E, ALinkPlantedAtTheRecordLosesEveryLineWithStatus5) {
+  const QString target = work_.filePath(QStringLiteral("elsewhere.txt"));
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep\n");
+  }
+  const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+  ASSERT_TRUE(QFile::link(target, work_.filePath(QStringLiteral("Production_%1.csv").arg(day))));
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("20")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("3")
+       << QStringLiteral("--log") << QStringLiteral("none");
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.code, 5) << run.err.toStdString();
+  EXPECT_GE(FinishedOf(run), 6);
+  EXPECT_EQ(MissingOf(run), FinishedOf(run)) << run.err.toStdString();
+  EXPECT_EQ(run.err.count(QStringLiteral("Write Production Record error!")), 1)
+      << "told once while it keeps failing: " << run.err.toStdString();
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("keep\n"));
+}
+
+// A download without --monitor waits for a unit that never answers; the other unit produces
+// meanwhile, and the run tells the counts it recorded.
+TEST_F(CliE2E, DownloadWithoutMonitorTellsWhatWasProducedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("2"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("30"), QStringLiteral("--unit"), QStringLiteral("2:faults-after=1"),
+                QStringLiteral("--unit"), QStringLiteral("2:silent")}));
+  const CliRun run = Cli(Download16k());
+  EXPECT_EQ(run.code, 1) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.out, "\nDevice 1: OK=")) << run.out.toStdString();
+  EXPECT_GT(FinishedOf(run), 0) << run.out.toStdString();
+  EXPECT_EQ(FinishedOf(run), RecordLines(work_.path()));
+}
+
+// A run log to append to and a trace file that another user made in our folder are never
+// written: the run says why and ends with status 5, and their files stay as they were.
+TEST_F(CliE2E, AnotherUsersLogAndTraceAreNotAppendedTo) {
+  testing_support::OtherUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Why();
+  const QString log = work_.filePath(QStringLiteral("theirs.log"));
+  const QString trace = work_.filePath(QStringLiteral("theirs.trace"));
+  for (const QString& name : {log, trace}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("theirs\n");
+    file.close();
+    ASSERT_EQ(::chown(name.toLocal8Bit().constData(), other.Uid(), other.Gid()), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
+  qputenv("VELMIR_TRACE", trace.toLocal8Bit());
+  const CliRun run = Cli({QStringLiteral("search"), QStringLiteral("--log"), log,
+                          QStringLiteral("--log-mode"), QStringLiteral("append")});
+  qunsetenv("VELMIR_TRACE");
+  EXPECT_EQ(run.code, 5) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, "refused: the file belongs to another user"))
+      << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, "files not written: ")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(log) && run.err.contains(trace)) << run.err.toStdString();
+  for (const QString& name : {log, trace}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("theirs\n")) << name.toStdString();
+  }
+}
+
+// A FIFO as the image is read without hanging the command line: nothing sent within the
+// quiet time is refused as a missing image (3), and SIGINT while it waits ends the run (130).
+TEST_F(CliE2E, AFifoAsTheImageNeverHangsTheRun) {
+  const QString fifo = work_.filePath(QStringLiteral("app.bin"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1")}));
+  const QStringList args = {QStringLiteral("download"), QStringLiteral("--chip"),
+                            QStringLiteral("MT5725xx"), QStringLiteral("--image"), fifo};
+  const CliRun quiet = Cli(args);
+  EXPECT_EQ(quiet.code, 3) << quiet.err.toStdString();
+  EXPECT_TRUE(Contains(quiet.err, "no data within 5 s")) << quiet.err.toStdString();
+
+  const CliRun stopped = Cli(args, [](QProcess& cli) {
+    QByteArray out;
+    while (!out.contains("Load Firmware file of")) {
+      if (!cli.waitForReadyRead(kWaitMs)) return;
+      out += cli.readAllStandardOutput();
+    }
+    cli.waitForReadyRead(300);  // inside the wait now
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+  });
+  EXPECT_EQ(stopped.code, 130) << stopped.err.toStdString();
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDate>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -171,6 +175,53 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   }
   const std::vector<std::string> last = SplitCommas(record.back());
   EXPECT_EQ(std::stoll(last[8]) + std::stoll(last[9]), cycles);
+}
+
+// While the production record cannot be written (a link planted at the day's file), the
+// window keeps a warning in its status bar, not only a box; production goes on, and the
+// warning goes once the record is written again.
+TEST_F(GangJobsE2E, AnUnwritableRecordKeepsAWarningInSight) {
+  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "20"}, 2));
+  const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+  const QString record =
+      QDir(workDir_.path()).filePath(QStringLiteral("Production_%1.csv").arg(day));
+  ASSERT_TRUE(QFile::link(QDir(workDir_.path()).filePath(QStringLiteral("elsewhere")), record));
+  ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
+  ASSERT_TRUE(window_->RecordWarning != nullptr);
+  EXPECT_FALSE(window_->statusBar()->isVisible());
+  Press(window_->SpdBtnDownLoad);
+
+  QStringList boxes;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        boxes << CloseBoxes();
+        return window_->RecordWarning->isVisible();
+      },
+      60000));
+  EXPECT_EQ(window_->RecordWarning->accessibleName(), QStringLiteral("Production record warning"));
+  EXPECT_TRUE(window_->RecordWarning->text().startsWith(
+      QStringLiteral("Production record not written: ") + record))
+      << window_->RecordWarning->text().toStdString();
+  const auto cycles = [&] { return Core().Channel(1).OkCount + Core().Channel(1).NgCount; };
+  const int before = cycles();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        boxes << CloseBoxes();
+        return cycles() >= before + 3;
+      },
+      60000));
+  EXPECT_TRUE(window_->RecordWarning->isVisible()) << "it lasts while the record fails";
+  EXPECT_EQ(boxes.filter(QStringLiteral("Write Production Record error!")).size(), 1)
+      << "told once";
+
+  ASSERT_TRUE(QFile::remove(record));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        CloseBoxes();
+        return !window_->statusBar()->isVisible();
+      },
+      60000));
+  EXPECT_TRUE(QFileInfo(record).isFile());
 }
 
 // The monitoring button with no unit connected adds its line and nothing else.

@@ -26,6 +26,7 @@
 #include "link/send.h"
 #include "link/unit_protocol.h"
 #include "tests/sim/job_rig.h"
+#include "tests/support/other_user.h"
 #include "tests/support/packet_collector.h"
 #include "tests/support/scratch_mount.h"
 
@@ -333,6 +334,49 @@ TEST_F(SimProcess, SamplesNeverWriteThroughAPlantedLink) {
       << refused.err;
   std::ifstream again(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "precious");
+}
+
+// Another user's links in a shared dump folder, or as the dump or samples folder itself, are
+// refused: the dump never replaces files where that user chose.
+TEST_F(SimProcess, DumpAndSamplesNeverFollowAnotherUsersLink) {
+  testing_support::OtherUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Why();
+  const fs::path keep = runtimeDir_ / "keep";
+  fs::create_directories(keep);
+  std::ofstream(keep / "job.bin") << "precious";
+  auto plant = [&](const fs::path& link) {
+    fs::create_symlink(keep, link);
+    ASSERT_EQ(lchown(link.c_str(), other.Uid(), other.Gid()), 0);
+  };
+  const fs::path shared = runtimeDir_ / "dumps";
+  fs::create_directories(shared);
+  ASSERT_NO_FATAL_FAILURE(plant(shared / "unit1"));
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--units", "2", "--dump", QString::fromStdString(shared.string())}));
+  ASSERT_NO_FATAL_FAILURE(Stop(1));
+  EXPECT_TRUE(fs::exists(shared / "unit2" / "job.bin")) << "the other unit is dumped";
+  output_.clear();
+
+  ASSERT_NO_FATAL_FAILURE(plant(runtimeDir_ / "dumplink"));
+  ASSERT_NO_FATAL_FAILURE(Start(
+      {"--units", "1", "--dump", QString::fromStdString((runtimeDir_ / "dumplink").string())}));
+  ASSERT_NO_FATAL_FAILURE(Stop(1));
+
+  ASSERT_NO_FATAL_FAILURE(plant(runtimeDir_ / "samplelink"));
+  const ProgramRun samples = RunProgram(
+      QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"),
+      {"--write-samples", QString::fromStdString((runtimeDir_ / "samplelink").string())});
+  EXPECT_EQ(samples.exitCode, 1);
+  EXPECT_NE(samples.err.find("is a symbolic link that belongs to another user"), std::string::npos)
+      << samples.err;
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(keep)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"job.bin"});
+  std::ifstream in(keep / "job.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 }
 
 // velmir-imgload names the system's reason, and a failed write keeps the earlier output.

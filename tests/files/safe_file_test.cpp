@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/other_user.h"
 #include "tests/support/scratch_mount.h"
 
 namespace velmir::files {
@@ -206,6 +207,74 @@ TEST_F(SafeFileTest, AFolderOfAnotherUserThatOthersMayWriteIsRefused) {
   EXPECT_EQ(WriteWholeFile(shared / "out.bin", "x"), "");
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   EXPECT_EQ(WriteWholeFile(dir / "ours.bin", "x"), "");
+}
+
+// Appending is only to a regular file of our own that nobody else may write: another user
+// who could create the file, or may write it, would read and rewrite what we add.
+TEST_F(SafeFileTest, AppendRefusesAFileOthersOwnOrMayWrite) {
+  Put(dir / "open.log", "old\r\n");
+  ASSERT_EQ(::chmod((dir / "open.log").c_str(), 0666), 0);
+  SafeFile open;
+  EXPECT_FALSE(open.Open(dir / "open.log", WriteMode::kAppend));
+  EXPECT_NE(open.Error().find("refused: others may write to the file"), std::string::npos)
+      << open.Error();
+
+  // What append mode creates is kept from others' writes, so it can be appended to again.
+  SafeFile created;
+  ASSERT_TRUE(created.Open(dir / "made.log", WriteMode::kAppend));
+  ASSERT_TRUE(created.Write("a\r\n") && created.Commit());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "made.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0U);
+  SafeFile again;
+  EXPECT_TRUE(again.Open(dir / "made.log", WriteMode::kAppend)) << again.Error();
+
+  testing_support::OtherUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Why();
+  Put(dir / "theirs.log", "theirs\r\n");
+  ASSERT_EQ(::chown((dir / "theirs.log").c_str(), other.Uid(), other.Gid()), 0);
+  ASSERT_EQ(::chmod((dir / "theirs.log").c_str(), 0644), 0);
+  SafeFile theirs;
+  EXPECT_FALSE(theirs.Open(dir / "theirs.log", WriteMode::kAppend));
+  EXPECT_NE(theirs.Error().find("refused: the file belongs to another user"), std::string::npos)
+      << theirs.Error();
+  EXPECT_EQ(Read(dir / "theirs.log"), "theirs\r\n");
+
+  std::string why;
+  EXPECT_EQ(OpenForAppending(dir / "theirs.log", why), -1);
+  EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
+}
+
+// The folders on the way are opened one by one: a link another user planted in one of them
+// is refused, ours are followed; missing folders are made the same way.
+TEST_F(SafeFileTest, FoldersOnTheWayFollowOnlyOurOwnLinks) {
+  fs::create_directories(dir / "keep");
+  Put(dir / "keep" / "job.bin", "precious");
+  fs::create_symlink(dir / "keep", dir / "mine");
+  EXPECT_EQ(WriteWholeFile(dir / "mine" / "other.bin", "x"), "");
+  EXPECT_EQ(Read(dir / "keep" / "other.bin"), "x");
+
+  EXPECT_EQ(MakeFolders(dir / "made" / "unit1"), "");
+  EXPECT_TRUE(fs::is_directory(dir / "made" / "unit1"));
+  EXPECT_EQ(MakeFolders(dir / "made" / "unit1"), "") << "an existing folder is fine";
+  const std::string notFolder = MakeFolders(dir / "keep" / "job.bin" / "x");
+  EXPECT_NE(notFolder.find("(Not a directory)"), std::string::npos) << notFolder;
+
+  testing_support::OtherUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Why();
+  for (const char* name : {"unit1", "dumps"}) {
+    fs::create_symlink(dir / "keep", dir / name);
+    ASSERT_EQ(::lchown((dir / name).c_str(), other.Uid(), other.Gid()), 0);
+  }
+  const std::string error = WriteWholeFile(dir / "unit1" / "job.bin", "replaced");
+  EXPECT_NE(error.find("refused: " + (dir / "unit1").string() +
+                       " is a symbolic link that belongs to another user"),
+            std::string::npos)
+      << error;
+  const std::string made = MakeFolders(dir / "dumps" / "unit2");
+  EXPECT_NE(made.find("belongs to another user"), std::string::npos) << made;
+  EXPECT_EQ(Read(dir / "keep" / "job.bin"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "keep" / "unit2"));
 }
 
 TEST_F(SafeFileTest, AFullFileSystemKeepsTheEarlierFile) {

@@ -45,6 +45,9 @@ class FakeShell : public Shell {
                       std::function<void()> onClosed) override {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
+  void RecordWarningChanged(std::string_view warning) override {
+    recordWarnings.emplace_back(warning);
+  }
   DateTimeTexts DateTimeNow() override { return dateTime; }
   std::string IsoTimeNow() override { return isoTime; }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
@@ -67,6 +70,7 @@ class FakeShell : public Shell {
   std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
   link::PortBox portBox;
   std::vector<RecordedBox> boxes;
+  std::vector<std::string> recordWarnings;  // every change of the lasting warning
   int listings = 0;
   std::uint32_t imageViewRows = 0;
   int chipPageShown = 0;

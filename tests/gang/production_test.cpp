@@ -332,6 +332,30 @@ TEST_F(Production, FilesThatCannotBeWrittenAreReportedAndCountingGoesOn) {
   EXPECT_EQ(production->TotalOk(), 2001);
   EXPECT_EQ(production->CompletionsSinceLog(), 1U);
   EXPECT_EQ(rig.LastLine(), DeviceLine(2, "Channel 2 : Progrmming Completed : Successed!"));
+
+  // What is missing is kept for the front ends; the warning lasts while the record fails.
+  const UnwrittenFiles& unwritten = rig.core().Unwritten();
+  EXPECT_EQ(unwritten.recordLinesMissing, 2001U);
+  const fs::path record = dir / "Production_2020-03-31.csv";
+  EXPECT_EQ(unwritten.files, (std::vector<std::string>{
+                                 record.string(), (dir / "DURo_2020_3_31_9_05_07.log").string()}));
+  ASSERT_EQ(rig.shell.recordWarnings.size(), 1U);
+  EXPECT_EQ(
+      rig.shell.recordWarnings[0].rfind("Production record not written: " + record.string(), 0), 0U)
+      << rig.shell.recordWarnings[0];
+
+  // Tried again with the next chip: once it works the warning goes, and a new failure after
+  // that is told again.
+  fs::create_directories(dir.path());
+  Send(2, Info(240, 6));
+  ASSERT_EQ(rig.shell.recordWarnings.size(), 2U);
+  EXPECT_EQ(rig.shell.recordWarnings[1], "");
+  EXPECT_EQ(CrLfLines(ReadText(record)).size(), 2U);  // the header and this chip
+  fs::remove_all(dir.path());
+  Send(2, Info(240, 6));
+  EXPECT_EQ(rig.shell.recordWarnings.size(), 3U);
+  EXPECT_EQ(rig.shell.boxes.size(), 3U);
+  EXPECT_EQ(unwritten.recordLinesMissing, 2002U);
 }
 
 // Packets split into small pieces with noise between frames, and ones the program must

@@ -137,5 +137,34 @@ TEST_F(ImgLoadTest, RecordTextNamedAsBinaryLoadsAsBinaryWithAWarning) {
   EXPECT_EQ(ReadFile(out), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// An input without data is an empty image whatever it is: an empty file, /dev/null and a
+// pipe that sends nothing give the same empty OUT.bin and the same message. /dev/zero is
+// refused at the buffer's size instead of being read for ever.
+TEST_F(ImgLoadTest, EmptyInputsAgreeAndEndlessOnesAreRefused) {
+  WriteFile(dir / "empty.bin", "");
+  const struct {
+    const char* name;
+    std::string input;  // as the shell gives it
+  } inputs[] = {
+      {"empty file", Quote((dir / "empty.bin").string())},
+      {"/dev/null", "/dev/null"},
+      {"pipe", "/dev/stdin"},  // the other end of `true |`, as <(true) gives it
+  };
+  for (const auto& input : inputs) {
+    const auto out = dir / "out.bin";
+    WriteFile(out, "old");
+    const Outcome run = RunCommand(
+        dir, "true | " + Quote(VELMIR_IMGLOAD) + " " + input.input + " " + Quote(out.string()));
+    EXPECT_EQ(run.status, 0) << input.name << ": " << run.err;
+    EXPECT_TRUE(ReadFile(out).empty()) << input.name;
+    const std::string message = run.err.substr(run.err.find(": ") + 2);
+    EXPECT_EQ(message, "holds no data; " + out.string() + " is empty\n") << input.name;
+  }
+
+  const Outcome zero = ImgLoad(dir, "/dev/zero " + Quote((dir / "z.bin").string()));
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "/dev/zero: file is larger than the 1 MiB buffer\n");
+}
+
 }  // namespace
 }  // namespace velmir::image

@@ -200,7 +200,9 @@ TEST_F(WireTraceTest, OffUnlessTheVariableNamesAFile) {
   EXPECT_EQ(EventLines(file).size(), 1u);
 }
 
-TEST_F(WireTraceTest, AFailedWriteIsReportedOnceAndEndsTheTrace) {
+// A run of failures is told once; the next line is tried again, and a failure after a line
+// that worked is told again.
+TEST_F(WireTraceTest, AFailedWriteIsReportedOnceAndRetriedOnTheNextLine) {
   const fs::path file = dir_ / "small.txt";
   std::string error;
   auto trace = WireTrace::Open(file.string(), &error);
@@ -223,8 +225,21 @@ TEST_F(WireTraceTest, AFailedWriteIsReportedOnceAndEndsTheTrace) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind(file.string() + ": ", 0), 0u) << reports[0];
   EXPECT_FALSE(trace->ok());
-  trace->Event(1, "p", "close");  // no further report, no crash
+  EXPECT_EQ(trace->LinesMissing(), 2u);
+  trace->Event(1, "p", "close");  // written again, no further report
   EXPECT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(trace->ok());
+  ASSERT_FALSE(EventLines(file).empty());
+  EXPECT_EQ(EventLines(file).back().at(4), "close");
+
+  small.rlim_cur = static_cast<rlim_t>(fs::file_size(file));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  trace->Event(1, "p", "open");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(trace->LinesMissing(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +122,12 @@ TEST(SimOptions, ChipContentFromAFile) {
   EXPECT_FALSE(Parse({"--unit", "1:chip=" + (dir / "none.bin").string()}, &error));
   EXPECT_EQ(error, "cannot read chip file " + (dir / "none.bin").string() +
                        " (No such file or directory)");
+  // A device is read no further than a byte past the chip, so this ends at once.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Parse({"--unit", "1:chip=/dev/zero"}, &error));
+  EXPECT_EQ(error, "chip file /dev/zero holds more than 65536 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_TRUE(Parse({"--unit", "1:chip=/dev/null"}));
   std::filesystem::remove_all(dir);
 }
 
