@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ using velmir::gang::kChannelCount;
   } while (0)
 
 fs::path g_dir;
+// GANG_FUZZ_STATS=1 prints, per input, how far it got: a seed that never reaches a success or
+// a finished chip checks less than it seems to.
+std::uint64_t g_successes = 0;
 
 // The bytes the fuzzer decides.
 class Input {
@@ -108,6 +112,11 @@ class HeldOutput final : public velmir::sim::UnitOutput {
   bool unplugged = false;
 };
 
+// A unit owned by value: nothing derives from it here.
+struct WiredUnit final : velmir::sim::Unit {
+  using Unit::Unit;
+};
+
 struct Box {
   std::function<void()> onClosed;
 };
@@ -162,11 +171,10 @@ class Rig {
     for (int i = 0; i < kChannelCount; ++i) {
       ports[static_cast<std::size_t>(i)] = &ports_[static_cast<std::size_t>(i)];
       velmir::sim::UnitConfig config;
-      config.cycleMs = 20;
+      config.cycleMs = 100;
       config.seed = static_cast<std::uint64_t>(i + 1);
       config.failRate = 0.2;
-      units_[static_cast<std::size_t>(i)] =
-          std::make_unique<velmir::sim::Unit>(config, outputs_[static_cast<std::size_t>(i)]);
+      units_[static_cast<std::size_t>(i)].emplace(config, outputs_[static_cast<std::size_t>(i)]);
     }
     shell_.onSuccess = [this](int channel) { CheckSuccess(channel); };
     core_ = std::make_unique<velmir::gang::GangCore>(shell_, ports);
@@ -227,7 +235,7 @@ class Rig {
         break;
       }
       case 6:  // time
-        Advance(10 * (1 + in.Byte() % 32), in.Byte() % 4 != 0);
+        Advance(10 * (1 + in.Byte() % 16), in.Byte() % 4 != 0);
         break;
       case 7:
         BeginOperation();
@@ -262,6 +270,8 @@ class Rig {
     CheckCounts();
   }
 
+  long long Finished() const { return totalOk_ + totalNg_; }
+
  private:
   // Simulated time passes: the units send what has become due, the core's timer ticks.
   // pass: the units' output goes to the core as sent.
@@ -293,6 +303,7 @@ class Rig {
 
   void CheckSuccess(int channel) {
     const auto i = static_cast<std::size_t>(channel - 1);
+    ++g_successes;
     FUZZ_CHECK(ports_[i].delivered - deliveredAtStart_[i] >= ports_[i].writes - writesAtStart_[i]);
   }
 
@@ -322,7 +333,7 @@ class Rig {
   FuzzShell shell_;
   std::array<WiredPort, kChannelCount> ports_;
   std::array<HeldOutput, kChannelCount> outputs_;
-  std::array<std::unique_ptr<velmir::sim::Unit>, kChannelCount> units_;
+  std::array<std::optional<WiredUnit>, kChannelCount> units_;
   std::unique_ptr<velmir::gang::GangCore> core_;
   velmir::gang::FormOptions form_;
   velmir::sim::SimTime now_{0};
@@ -357,7 +368,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 4096) return -1;  // a few hundred steps say all a longer input would
+  if (size > 20000) return -1;  // a few thousand steps say all a longer input would
   // The production record of the last input would grow without end.
   std::error_code ignored;
   for (const fs::directory_entry& entry : fs::directory_iterator(g_dir, ignored)) {
@@ -369,6 +380,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rig rig;
   rig.Start();
   Input in(data, size);
-  for (int steps = 0; steps < 2000 && !in.Empty(); ++steps) rig.Step(in);
+  g_successes = 0;
+  for (int steps = 0; steps < 1000 && !in.Empty(); ++steps) rig.Step(in);
+  if (std::getenv("GANG_FUZZ_STATS") != nullptr) {
+    std::fprintf(stderr, "gang_fuzz: %llu successes checked, %lld chips finished\n",
+                 static_cast<unsigned long long>(g_successes), rig.Finished());
+  }
   return 0;
 }

@@ -37,10 +37,18 @@ using namespace velmir;
   } while (0)
 
 // The commands the programs send, and a few they never do.
-constexpr std::array<std::uint8_t, 12> kCommands = {
-    link::kCmdDownloadStart, link::kCmdWriteBlock, link::kCmdProgramBoot, link::kCmdProgramBlock,
-    link::kCmdReadBlock,     link::kCmdStartOffline, link::kCmdEndProgram, link::kCmdFwBlock,
-    link::kCmdFwVerify,      0x00,                   0xFF,                 0x35};
+constexpr std::array<std::uint8_t, 12> kCommands = {link::kCmdDownloadStart,
+                                                    link::kCmdWriteBlock,
+                                                    link::kCmdProgramBoot,
+                                                    link::kCmdProgramBlock,
+                                                    link::kCmdReadBlock,
+                                                    link::kCmdStartOffline,
+                                                    link::kCmdEndProgram,
+                                                    link::kCmdFwBlock,
+                                                    link::kCmdFwVerify,
+                                                    0x00,
+                                                    0xFF,
+                                                    0x35};
 
 class Input {
  public:
@@ -71,6 +79,11 @@ class CheckedOutput final : public sim::UnitOutput {
   void Unplug() override { unplugged = true; }
   std::uint64_t pieces = 0;
   bool unplugged = false;
+};
+
+// A unit owned by value: nothing derives from it here.
+struct FuzzedUnit final : sim::Unit {
+  using Unit::Unit;
 };
 
 class Rig {
@@ -139,7 +152,7 @@ class Rig {
   }
 
   CheckedOutput output_;
-  sim::Unit unit_;
+  FuzzedUnit unit_;
   sim::SimTime now_{0};
   std::uint64_t framesIn_ = 0;
 };
@@ -147,9 +160,9 @@ class Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || size > 32768) return -1;
+  if (size == 0 || size > 40000) return -1;
   Rig rig(data[0]);
   Input in(data + 1, size - 1);
-  for (int steps = 0; steps < 1000 && !in.Empty(); ++steps) rig.Step(in);
+  for (int steps = 0; steps < 4000 && !in.Empty(); ++steps) rig.Step(in);
   return 0;
 }

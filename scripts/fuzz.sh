@@ -8,9 +8,13 @@
 #   FUZZ_TIMEOUT  seconds one input may take (default 10); a slower input fails the run like
 #                 a crash, its input saved as a timeout-* artifact
 #   FUZZ_TARGETS  names of the targets to run (default: every bin/*_fuzz)
+# Targets: link_fuzz (the receive path), image_fuzz (the record readers), gang_fuzz (the gang
+# core's reply and info-packet handling, eight channels wired to simulated units) and
+# sim_fuzz (the simulated unit's request handlers).
 # Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target> (real
 # frames and files: identify exchanges, status, data and info replies, requests, streams
-# cut into tiny chunks) is read as extra seed input, and fuzz/<target>.dict (the protocol's
+# cut into tiny chunks; for gang_fuzz and sim_fuzz the traffic of recorded runs in
+# fuzz/traces, turned into seeds by fuzz/seeds/from_trace.py) is read as extra seed input, and fuzz/<target>.dict (the protocol's
 # delimiters, escapes, command codes and tags; the record formats' keywords) is the
 # dictionary. Crash and timeout inputs land in build-fuzz/crashes/<target>.
 set -euo pipefail

@@ -22,8 +22,8 @@ class InputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) /
-          ("velmir_input_" + std::string(
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("velmir_input_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -20,8 +20,8 @@ class OtherUser {
       return;
     }
     name_ = "velmirt" + std::to_string(::getpid() % 100000);
-    const std::string add = "useradd --no-create-home --shell /usr/sbin/nologin " + name_ +
-                            " >/dev/null 2>&1";
+    const std::string add =
+        "useradd --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
     if (std::system(add.c_str()) != 0) {
       why_ = "useradd could not create a second local user";
       name_.clear();
