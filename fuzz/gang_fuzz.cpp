@@ -9,12 +9,14 @@
 //  - no crash, no sanitizer report;
 //  - a channel's OK and NG counts and the totals never decrease;
 //  - a channel never reports "Operation Success!" before it has been given at least as many
-//    chunks since the operation began as the core has written requests to it: success
-//    without the replies it needs would be a job reported done that the unit never took.
+//    frames since the operation began as the core has written requests to it (counted by
+//    their closing 0xC0: a chunk may carry several replies): success without the replies it
+//    needs would be a job reported done that the unit never took.
 //
 // Input: a sequence of steps, each an opcode byte and its operands (see Step()).
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,13 +91,14 @@ class WiredPort final : public velmir::link::SerialPort {
   }
   void Deliver(std::span<const std::uint8_t> chunk) {
     if (!open_ || chunk.empty() || !OnReceiveData) return;
-    ++delivered;
-    OnReceiveData(chunk.first(std::min(chunk.size(), velmir::link::kMaxChunk)));
+    chunk = chunk.first(std::min(chunk.size(), velmir::link::kMaxChunk));
+    frameEnds += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), 0xC0));
+    OnReceiveData(chunk);
   }
 
   std::deque<std::vector<std::uint8_t>> toUnit;
   std::uint64_t writes = 0;
-  std::uint64_t delivered = 0;
+  std::uint64_t frameEnds = 0;  // 0xC0 bytes delivered: no more frames than these
 
  private:
   bool open_ = false;
@@ -297,14 +300,14 @@ class Rig {
   void BeginOperation() {
     for (std::size_t i = 0; i < kChannelCount; ++i) {
       writesAtStart_[i] = ports_[i].writes;
-      deliveredAtStart_[i] = ports_[i].delivered;
+      frameEndsAtStart_[i] = ports_[i].frameEnds;
     }
   }
 
   void CheckSuccess(int channel) {
     const auto i = static_cast<std::size_t>(channel - 1);
     ++g_successes;
-    FUZZ_CHECK(ports_[i].delivered - deliveredAtStart_[i] >= ports_[i].writes - writesAtStart_[i]);
+    FUZZ_CHECK(ports_[i].frameEnds - frameEndsAtStart_[i] >= ports_[i].writes - writesAtStart_[i]);
   }
 
   void Snapshot() {
@@ -338,7 +341,7 @@ class Rig {
   velmir::gang::FormOptions form_;
   velmir::sim::SimTime now_{0};
   std::array<std::uint64_t, kChannelCount> writesAtStart_{};
-  std::array<std::uint64_t, kChannelCount> deliveredAtStart_{};
+  std::array<std::uint64_t, kChannelCount> frameEndsAtStart_{};
   std::array<std::int32_t, kChannelCount> ok_{};
   std::array<std::int32_t, kChannelCount> ng_{};
   long long totalOk_ = 0;
