@@ -10,7 +10,7 @@ enum ExitCode : int {
   kExitUsage = 2,         // unknown command or option, or an option value out of range
   kExitPrecondition = 3,  // no image, no bootloader, no chip, a file that cannot be read
   kExitNoUnit = 4,        // no unit found (on the ports, or among those chosen by --units)
-  kExitFileError = 5,     // a result file could not be written
+  kExitFileError = 5,     // a line or a file was not written (record, logs, image, trace)
   kExitInterrupted = 130  // SIGINT or SIGTERM stopped the run (128 + SIGINT)
 };
 
