@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/preflight.h"
 #include "gang/chip_catalogue.h"
 
 namespace velmir::cli {
@@ -78,6 +79,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
     owned_[i] = std::move(port);
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
+  shell_.Attach(*core_);
   loop_.OnTick = [this] { core_->Timer1Timer(); };
 }
 
@@ -87,6 +89,7 @@ GangSession::Wait GangSession::Until(const std::function<bool()>& done, millisec
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     boxes_.Drain();
+    console_.Refresh();
     if (done()) return Wait::kDone;
     if (stopRequested_()) {
       interrupted_ = true;
@@ -116,12 +119,7 @@ int GangSession::Run() {
 }
 
 int GangSession::Search() {
-  std::error_code ec;
-  std::filesystem::path start = std::filesystem::absolute(options_.workdir, ec).lexically_normal();
-  if (ec) start = options_.workdir;
-  // "/a/b/" and "/a/b/." name the folder as "/a/b", as the window's start folder does.
-  if (start.has_parent_path() && !start.has_filename()) start = start.parent_path();
-  core_->FormShow(start.string());
+  core_->FormShow(StartFolderOf(options_.workdir));
   const std::size_t listed = core_->ComboBoxCOM().items.size();
   const int probed = static_cast<int>(std::min<std::size_t>(listed, gang::kChannelCount));
   auto allAnswered = [&] {
@@ -163,11 +161,7 @@ int GangSession::ChooseChipAndImage() {
   const gang::ChipChoice choice = core_->ChooseChip(*series, options_.chip);
   // A new chip sets the form's chip-dependent fields, as the window does; options given on
   // the command line stand.
-  if (choice.change) {
-    if (!options_.deviceAddressGiven) form_.EditDevAddr = choice.change->devAddrText;
-    if (!options_.clockGiven) form_.RadioGroupSpd = choice.change->clockIndex;
-    if (!options_.voltageGiven) form_.RadioGpVolt = choice.change->voltIndex;
-  }
+  ApplyChipDefaults(form_, options_, choice.change);
   boxes_.Drain();
   if (options_.command == Command::kRead) return kExitSuccess;
   core_->LoadAppImage(options_.image);

@@ -2,6 +2,8 @@
 // each way a run can end, and the JSON stream.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,6 +65,7 @@ class CliE2E : public ::testing::Test {
       if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    if (watch_ >= 0) ::close(watch_);
   }
 
   void StartSim(QStringList args) {
@@ -79,6 +82,36 @@ class CliE2E : public ::testing::Test {
   }
 
   QString Dump() const { return work_.filePath(QStringLiteral("dump")); }
+
+  // Starts recording every open of the simulator's ports (their terminals, as the port table
+  // names them); the trial opens of a port listing count as well.
+  void WatchPortOpens() {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch_, 0);
+    const QDir table(runtime_.filePath(QStringLiteral("velmir/ports")));
+    const QStringList entries = table.entryList({QStringLiteral("sim*")}, QDir::System);
+    ASSERT_FALSE(entries.isEmpty());
+    for (const QString& entry : entries) {
+      const QString device = QFile::symLinkTarget(table.filePath(entry));
+      ASSERT_GE(::inotify_add_watch(watch_, device.toLocal8Bit().constData(), IN_OPEN), 0)
+          << device.toStdString();
+    }
+  }
+
+  // How many opens of a watched port happened since the last call.
+  int PortOpens() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+      if (n <= 0) return opens;
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
 
   // Runs velmir-cli in the working folder; during, when set, runs once it has started.
   CliRun Cli(QStringList args, const std::function<void(QProcess&)>& during = {}) {
@@ -111,6 +144,7 @@ class CliE2E : public ::testing::Test {
   QTemporaryDir work_;
   QByteArray savedRuntime_;
   QProcess sim_;
+  int watch_ = -1;
 };
 
 TEST_F(CliE2E, PortsAndSearchListTheUnits) {
@@ -188,6 +222,80 @@ INSTANTIATE_TEST_SUITE_P(
                1,
                ""},
         Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mistake in the words or the files of a command line is told before any port is opened:
+// the simulator's terminals see no open at all, not even the port listing's trial open.
+struct Refused {
+  const char* name;
+  QStringList cli;
+  int code;
+  const char* says;  // on standard error
+};
+
+class CliRefusesBeforePorts : public CliE2E, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(CliRefusesBeforePorts, NoPortIsOpened) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  ASSERT_NO_FATAL_FAILURE(WatchPortOpens());
+  // The watch sees an open: a search opens both ports.
+  ASSERT_EQ(Cli({QStringLiteral("search")}).code, 0);
+  ASSERT_GE(PortOpens(), 2);
+
+  const CliRun run = Cli(GetParam().cli);
+  EXPECT_EQ(run.code, GetParam().code) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, GetParam().says)) << run.err.toStdString();
+  EXPECT_EQ(PortOpens(), 0);
+  EXPECT_EQ(run.out, QString());
+}
+
+QStringList Job(const char* command, QStringList more) {
+  QStringList args = {QString::fromUtf8(command), QStringLiteral("--chip"),
+                      QStringLiteral("MT5725xx")};
+  if (QString::fromUtf8(command) != QStringLiteral("read")) {
+    args << QStringLiteral("--image") << QStringLiteral("sample_app_16k.hex");
+  }
+  return args + more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefusesBeforePorts,
+    ::testing::Values(
+        Refused{"ChipNearMiss",
+                {"download", "--chip", "MT5725", "--image", "sample_app_16k.hex"},
+                2,
+                "unknown chip 'MT5725'; did you mean 'MT5725xx'?"},
+        Refused{"ChipInLowerCase",
+                {"program", "--chip", "mt5725xx", "--image", "sample_app_16k.hex"},
+                2,
+                "did you mean 'MT5725xx'?"},
+        Refused{"SerialNumberNoNumber", Job("download", {"--sn", "12z"}), 2,
+                "velmir-cli: option --sn: '12z' is not a valid integer value"},
+        Refused{"DeviceAddressNoNumber",
+                Job("read", {"--out", "x.bin", "--device-address", "0xZZ"}), 2,
+                "option --device-address: '0xZZ' is not a valid integer value"},
+        Refused{"FixedDataAddressNoNumber", Job("program", {"--fixed-data", "0xZZ:VELMIR"}), 2,
+                "option --fixed-data: '0xZZ' is not a valid integer value"},
+        Refused{"OptionNearMiss",
+                {"search", "--unit", "1"},
+                2,
+                "unknown option '--unit'; did you mean '--units'?"},
+        Refused{"CommandNearMiss", {"serach"}, 2, "did you mean 'search'?"},
+        Refused{"ReadOutInMissingFolder", Job("read", {"--out", "/nonexistent/x.bin"}), 5,
+                "--out /nonexistent/x.bin: the folder /nonexistent does not exist"},
+        Refused{"ReadOutIsAFolder", Job("read", {"--out", "."}), 5, "--out .: is a folder"},
+        Refused{"LogInMissingFolder",
+                {"monitor", "--log", "no-such-folder/run.log"},
+                5,
+                "--log no-such-folder/run.log: the folder no-such-folder does not exist"},
+        Refused{"MissingImage",
+                {"download", "--chip", "MT5725xx", "--image", "missing.hex"},
+                3,
+                "missing.hex"},
+        Refused{"MissingBootloader", Job("download", {"--workdir", "/"}), 3,
+                "Error: File \"MT5725_BootloaderV4.bin\" not found!"},
+        Refused{"MissingBootloaderForRead", Job("read", {"--out", "x.bin", "--workdir", "/"}), 3,
+                "MT5725_BootloaderV4.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
