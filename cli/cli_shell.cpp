@@ -20,6 +20,31 @@ void BoxQueue::Drain() {
   }
 }
 
+void ReportTraffic(Console& console, int channel, std::string_view port,
+                   const link::WireTally& tally) {
+  auto number = [](const char* key, long long value) {
+    return Console::Field{key, std::to_string(value), true};
+  };
+  std::string text = "Device " + std::to_string(channel) + "  " + std::string(port) + ": sent " +
+                     std::to_string(tally.txFrames) + " frames (" + std::to_string(tally.txBytes) +
+                     " bytes), received " + std::to_string(tally.frames) + " frames (" +
+                     std::to_string(tally.rxBytes) + " bytes)";
+  if (tally.badFrames > 0) text += ", " + std::to_string(tally.badFrames) + " bad frames";
+  if (tally.lineErrors > 0) text += ", " + std::to_string(tally.lineErrors) + " line errors";
+  if (tally.hangups > 0) text += ", hung up";
+  console.Record("traffic",
+                 {number("channel", channel),
+                  {"port", std::string(port), false},
+                  number("tx_frames", tally.txFrames),
+                  number("tx_bytes", tally.txBytes),
+                  number("rx_frames", tally.frames),
+                  number("rx_bytes", tally.rxBytes),
+                  number("bad_frames", tally.badFrames),
+                  number("line_errors", tally.lineErrors),
+                  number("hangups", tally.hangups)},
+                 text);
+}
+
 std::pair<int, std::string_view> DeviceLineOf(std::string_view line) {
   constexpr std::string_view kLabel = " Device ";
   const std::size_t at = line.find(kLabel);

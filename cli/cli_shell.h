@@ -13,6 +13,7 @@
 #include "cli/console.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
+#include "link/wire_trace.h"
 #include "upgrade/shell.h"
 
 namespace velmir::cli {
@@ -77,6 +78,10 @@ class GangShell final : public gang::Shell {
   std::array<bool, gang::kChannelCount> shown_{};        // has a progress line
   std::array<std::string, gang::kChannelCount> step_{};  // the unit's last step, off-line
 };
+
+// --verbose: what crossed a unit's port, one line (or a "traffic" event) per unit.
+void ReportTraffic(Console& console, int channel, std::string_view port,
+                   const link::WireTally& tally);
 
 // The channel and text of a device line of the pane ("> date time Device 3 : text"); channel
 // 0 for other lines.

@@ -64,6 +64,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   if (!traceError.empty()) {
     std::fprintf(stderr, "velmir-cli: %s: %s\n", link::kTraceVariable, traceError.c_str());
   }
+  if (!trace_ && options_.verbose) trace_ = link::WireTrace::Counting();
   std::array<link::SerialPort*, gang::kChannelCount> ports{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -331,6 +332,10 @@ int GangSession::Finish(int code) {
     if (options_.command != Command::kSearch && !countsPrinted_) PrintCounts();
   }
   console_.EndProgress();
+  for (int n = 1; options_.verbose && n <= gang::kChannelCount; ++n) {
+    if (trace_->Tally(n).opened)
+      ReportTraffic(console_, n, core_->Channel(n).Port->CommName(), trace_->Tally(n));
+  }
   const std::size_t before = boxes_.Shown().size();
   const bool logged = core_->FormClose(RunLogSettings());
   boxes_.Drain();

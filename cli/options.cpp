@@ -114,7 +114,7 @@ const std::vector<FlagRule>& OptionTable() {
       {"--help", kAll, false, [](O& o, V) { o.help = true; }},
       {"--json", kAll, false, [](O& o, V) { o.json = true; }},
       {"--quiet", kAll, false, [](O& o, V) { o.quiet = true; }},
-      {"--verbose", kAll, false, [](O& o, V) { o.verbose = true; }},
+      {"--verbose", kUnits, false, [](O& o, V) { o.verbose = true; }},
       {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
       {"--search-ms", kUnits, true,
@@ -512,7 +512,7 @@ std::string HelpText(Command command) {
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");
   add("--json", "one JSON object per event on standard output");
   add("--quiet", "print only results and counts (and errors)");
-  add("--verbose", "also each unit's traffic summary at the end");
+  if ((groups & kUnits) != 0) add("--verbose", "also each unit's traffic summary at the end");
   add("-h, --help", "show this help");
   return text;
 }

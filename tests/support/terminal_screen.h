@@ -165,7 +165,8 @@ class TerminalScreen {
       case 'J':
         if (parameter_.empty() || parameter_ == "0") {
           std::string& cells = rows_[row_].cells;
-          if (static_cast<int>(cells.size()) > column_) cells.resize(static_cast<std::size_t>(column_));
+          if (static_cast<int>(cells.size()) > column_)
+            cells.resize(static_cast<std::size_t>(column_));
           rows_[row_].wrapped = false;
           for (std::size_t r = row_ + 1; r < rows_.size(); ++r) rows_[r] = Row{};
         } else {
