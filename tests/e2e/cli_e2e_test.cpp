@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,9 +13,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "tests/support/terminal_run.h"
+#include "tests/support/terminal_screen.h"
 
 namespace velmir::cli {
 namespace {
@@ -297,6 +303,108 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"MissingBootloaderForRead", Job("read", {"--out", "x.bin", "--workdir", "/"}), 3,
                 "MT5725_BootloaderV4.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a user's terminal: a live line for each unit that takes part (two of three here), cut to
+// the terminal's width; off-line production shows counts and the step, not KB; at the end
+// the screen holds the pane's lines and the counts and nothing of the progress lines.
+struct TerminalCase {
+  const char* name;
+  int columns;
+  const char* term;
+};
+
+class CliOnTerminal : public CliE2E, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(CliOnTerminal, ProgressFitsAndLeavesACleanScreen) {
+  const TerminalCase& terminal = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("40")}));
+  const velmir::test::TerminalRun run = velmir::test::RunInTerminal(
+      {VELMIR_CLI_PATH, "download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
+       "--units", "1,2", "--monitor", "--cycles", "12"},
+      terminal.columns, terminal.term, work_.path().toStdString());
+  ASSERT_EQ(run.code, 0) << run.output;
+  const bool live = std::string(terminal.term) != "dumb";
+  EXPECT_EQ(run.output.find('\x1b') != std::string::npos, live) << run.output;
+  if (live) {
+    // Drawn while running: each unit's line, off-line with its counts.
+    EXPECT_NE(run.output.find("Device 1  download"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Device 2  monitor   OK="), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Device 3  "), std::string::npos) << run.output;
+    for (std::size_t at = run.output.find("  monitor  "); at != std::string::npos;
+         at = run.output.find("  monitor  ", at + 1)) {
+      const std::string line = run.output.substr(at, run.output.find('\x1b', at) - at);
+      EXPECT_EQ(line.find("KB"), std::string::npos) << line;
+      EXPECT_LT(static_cast<int>(line.size()), terminal.columns - 8) << line;
+    }
+  }
+  velmir::test::TerminalScreen screen(terminal.columns);
+  screen.Feed(run.output);
+  EXPECT_EQ(screen.UnknownSequences(), 0);
+  const std::vector<std::string> lines = screen.Lines();
+  ASSERT_FALSE(lines.empty());
+  // Only what a pipe would have got: pane lines, counts, boxes.
+  for (const std::string& line : lines) {
+    const bool pane = line.starts_with(">");  // "> date time text", ">---------- Total"
+    const bool counts =
+        line.starts_with("Total: OK=") || (line.starts_with("Device ") && line.find(": OK=") == 8);
+    EXPECT_TRUE(line.empty() || pane || counts || line.starts_with("velmir-cli: ")) << line;
+  }
+  EXPECT_TRUE(lines.back().starts_with("Total: OK=")) << lines.back();
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), std::string("Device 3: OK=0, NG=0")) ==
+              lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CliOnTerminal,
+                         ::testing::Values(TerminalCase{"Narrow", 40, "xterm"},
+                                           TerminalCase{"Wide", 120, "xterm-256color"},
+                                           TerminalCase{"Dumb", 80, "dumb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that gets narrower while units work: the lines are drawn again to fit, and the
+// screen still ends clean.
+TEST_F(CliE2E, ProgressFollowsTheTerminalsWidth) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("40")}));
+  std::size_t resizedAt = 0;
+  velmir::test::TerminalRun run = velmir::test::RunInTerminal(
+      {VELMIR_CLI_PATH, "download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
+       "--monitor", "--cycles", "20"},
+      120, "xterm", work_.path().toStdString(), std::chrono::seconds(120),
+      "Device 1  monitor   OK=3", [&resizedAt](pid_t, int master) {
+        winsize size{};
+        size.ws_col = 30;
+        size.ws_row = 50;
+        ::ioctl(master, TIOCSWINSZ, &size);  // the terminal sends SIGWINCH
+        resizedAt = 1;
+      });
+  ASSERT_EQ(run.code, 0) << run.output;
+  ASSERT_EQ(resizedAt, 1U);
+  // After the resize every progress line fits in 30 columns.
+  const std::size_t last = run.output.rfind("Device 1  monitor");
+  ASSERT_NE(last, std::string::npos);
+  const std::string line = run.output.substr(last, run.output.find('\x1b', last) - last);
+  EXPECT_LE(line.size(), 29U) << line;
+}
+
+// --quiet: results and counts only; --verbose: each unit's traffic at the end.
+TEST_F(CliE2E, QuietAndVerboseSayLessAndMore) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  QStringList quiet = Download16k();
+  quiet << QStringLiteral("--quiet");
+  const CliRun few = Cli(quiet);
+  ASSERT_EQ(few.code, 0) << few.err.toStdString();
+  EXPECT_EQ(few.out, QStringLiteral("Device 1  sim1  Velmir200-MT V14: download OK\n"
+                                    "Device 2  sim2  Velmir200-MT V14: download OK\n"));
+
+  QStringList verbose = Download16k();
+  verbose << QStringLiteral("--verbose") << QStringLiteral("--units") << QStringLiteral("2");
+  const CliRun more = Cli(verbose);
+  ASSERT_EQ(more.code, 0) << more.err.toStdString();
+  EXPECT_TRUE(Contains(more.out, "\nDevice 2  sim2: sent ")) << more.out.toStdString();
+  EXPECT_TRUE(Contains(more.out, " bytes), received ")) << more.out.toStdString();
+  EXPECT_FALSE(Contains(more.out, "Device 1  sim1: sent")) << more.out.toStdString();
+}
 
 TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));

@@ -39,7 +39,8 @@ class TerminalScreen {
     bool continued = false;
     for (const Row& row : rows_) {
       std::string text(row.cells.begin(), row.cells.end());
-      text.erase(text.find_last_not_of(' ') + 1);
+      // A wrapped row is full: its last blank belongs to the text.
+      if (!row.wrapped) text.erase(text.find_last_not_of(' ') + 1);
       if (continued) {
         lines.back() += text;
       } else {
