@@ -169,6 +169,8 @@ TEST_F(CliE2E, PortsAndSearchListTheUnits) {
   EXPECT_TRUE(Contains(search.out, "\nDevice 1  sim1  Velmir200-MT V14\n"));
   EXPECT_TRUE(Contains(search.out, "\nDevice 3  sim3  Velmir200-MT V14\n"));
   EXPECT_EQ(search.err, QString());  // not a terminal: no progress lines
+  // A search only looks: no run log is left behind unless one is asked for.
+  EXPECT_TRUE(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).isEmpty());
 }
 
 // Every way a run ends has its own status, and says why on standard error.
