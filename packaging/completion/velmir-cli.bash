@@ -21,7 +21,7 @@ _velmir_cli() {
   local commands="ports search download program read monitor upgrade verify help"
   COMPREPLY=()
 
-  local command= i
+  local command='' i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       -*) ;;

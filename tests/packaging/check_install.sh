@@ -195,10 +195,10 @@ for doc in README.md copyright changelog.gz docs/protocol.md docs/cli.md; do
 done
 # Every relative link of the installed documents leads to an installed file.
 while IFS= read -r -d '' doc; do
-  for link in $(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//'); do
-    case $link in http*://* | mailto:*) continue ;; esac
+  while IFS= read -r link; do
+    case $link in http*://* | mailto:* | "") continue ;; esac
     [ -e "$(dirname "$doc")/$link" ] || fail "${doc#"$dir"/} links to $link, which is not installed"
-  done
+  done < <(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//')
 done < <(find "$dir/share/doc/velmir" -name '*.md' -print0)
 
 if [ "$failures" -ne 0 ]; then

@@ -35,7 +35,7 @@ expect() {
   fi
 }
 
-cd "$work/files"
+cd "$work/files" || exit 1
 expect "velmir-cli dow" "download"
 expect "velmir-cli " "--help --version download help monitor ports program read search upgrade verify"
 expect "velmir-cli help s" "search"
