@@ -333,8 +333,9 @@ int GangSession::Finish(int code) {
   }
   console_.EndProgress();
   for (int n = 1; options_.verbose && n <= gang::kChannelCount; ++n) {
-    if (trace_->Tally(n).opened)
+    if (trace_->Tally(n).opened) {
       ReportTraffic(console_, n, core_->Channel(n).Port->CommName(), trace_->Tally(n));
+    }
   }
   const std::size_t before = boxes_.Shown().size();
   const bool logged = core_->FormClose(RunLogSettings());
