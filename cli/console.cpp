@@ -16,6 +16,11 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 volatile sig_atomic_t g_resized = 0;
 
+// A terminal that does not tell its width (0 columns) is taken as the classic 80.
+int ColumnsOrDefault(int columns) {
+  return columns > 0 ? columns : 80;
+}
+
 extern "C" void NoteResize(int) {
   g_resized = 1;
 }
@@ -158,7 +163,7 @@ void Console::FollowTerminalWidth(int fd) {
   action.sa_handler = NoteResize;
   sigemptyset(&action.sa_mask);
   sigaction(SIGWINCH, &action, nullptr);
-  SetColumns(TerminalColumns(fd));
+  SetColumns(ColumnsOrDefault(TerminalColumns(fd)));
 }
 
 void Console::Refresh() {
@@ -294,7 +299,7 @@ void Console::Erase() {
 void Console::Draw() {
   if (widthFd_ >= 0 && g_resized != 0) {
     g_resized = 0;
-    columns_ = TerminalColumns(widthFd_);
+    columns_ = ColumnsOrDefault(TerminalColumns(widthFd_));
   }
   if (!live_ || quiet_ || units_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
