@@ -20,9 +20,84 @@ void BoxQueue::Drain() {
   }
 }
 
+void ReportTraffic(Console& console, int channel, std::string_view port,
+                   const link::WireTally& tally) {
+  auto number = [](const char* key, long long value) {
+    return Console::Field{key, std::to_string(value), true};
+  };
+  std::string text = "Device " + std::to_string(channel) + "  " + std::string(port) + ": sent " +
+                     std::to_string(tally.txFrames) + " frames (" + std::to_string(tally.txBytes) +
+                     " bytes), received " + std::to_string(tally.frames) + " frames (" +
+                     std::to_string(tally.rxBytes) + " bytes)";
+  if (tally.badFrames > 0) text += ", " + std::to_string(tally.badFrames) + " bad frames";
+  if (tally.lineErrors > 0) text += ", " + std::to_string(tally.lineErrors) + " line errors";
+  if (tally.hangups > 0) text += ", hung up";
+  console.Record("traffic",
+                 {number("channel", channel),
+                  {"port", std::string(port), false},
+                  number("tx_frames", tally.txFrames),
+                  number("tx_bytes", tally.txBytes),
+                  number("rx_frames", tally.frames),
+                  number("rx_bytes", tally.rxBytes),
+                  number("bad_frames", tally.badFrames),
+                  number("line_errors", tally.lineErrors),
+                  number("hangups", tally.hangups)},
+                 text);
+}
+
+std::pair<int, std::string_view> DeviceLineOf(std::string_view line) {
+  constexpr std::string_view kLabel = " Device ";
+  const std::size_t at = line.find(kLabel);
+  if (at == std::string_view::npos) return {0, {}};
+  std::size_t i = at + kLabel.size();
+  int channel = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && channel < 100) {
+    channel = channel * 10 + (line[i++] - '0');
+  }
+  if (channel < 1 || channel > gang::kChannelCount || line.substr(i, 3) != " : ") return {0, {}};
+  return {channel, line.substr(i + 3)};
+}
+
+void GangShell::PaneLineAdded(std::string_view line) {
+  console_.PaneLine(line);
+  if (phase_ != "monitor") return;
+  auto [channel, text] = DeviceLineOf(line);
+  if (channel == 0 || text.starts_with("Channel " + std::to_string(channel) + " : OK=")) return;
+  // "Channel 3 : Do Chip Erasing...." shows as "Do Chip Erasing".
+  if (const std::string own = "Channel " + std::to_string(channel) + " : "; text.starts_with(own)) {
+    text.remove_prefix(own.size());
+  }
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return;
+  step_[static_cast<std::size_t>(channel - 1)] = std::string(text);
+  if (core_ != nullptr && shown_[static_cast<std::size_t>(channel - 1)]) {
+    console_.Gauge(channel, ProgressOf(channel, core_->Channel(channel).Gauge), 0);
+  }
+}
+
+UnitProgress GangShell::ProgressOf(int channel, const gang::GaugeView& gauge) const {
+  UnitProgress progress{phase_, gauge.position, gauge.maximum, gauge.red, {}};
+  if (phase_ != "monitor" || core_ == nullptr) return progress;
+  const gang::DeviceChannel& unit = core_->Channel(channel);
+  progress.detail = "OK=" + std::to_string(unit.OkCount) + " NG=" + std::to_string(unit.NgCount);
+  const std::string& step = step_[static_cast<std::size_t>(channel - 1)];
+  if (!step.empty()) {
+    const int percent = gauge.maximum > 0 ? gauge.position * 100 / gauge.maximum : 0;
+    progress.detail += "  " + step + " " + std::to_string(percent) + "%";
+  }
+  return progress;
+}
+
 void GangShell::GaugeChanged(int channel, const gang::GaugeView& gauge) {
-  // The operations' gauges count KB blocks.
-  console_.Gauge(channel, {phase_, gauge.position, gauge.maximum, gauge.red}, 1);
+  if (phase_.empty()) return;  // the start-up search only resets the gauges
+  const auto i = static_cast<std::size_t>(channel - 1);
+  if (!shown_[i]) {
+    if (core_ != nullptr && !core_->Channel(channel).Connected) return;
+    shown_[i] = true;
+  }
+  // Off-line production counts chips and steps; the operations' gauges count KB blocks.
+  const bool offline = phase_ == "monitor";
+  console_.Gauge(channel, ProgressOf(channel, gauge), offline ? 0 : 1);
 }
 
 void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,

@@ -3,13 +3,17 @@
 // the core is never re-entered from inside one of its own handlers.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/console.h"
+#include "gang/gang_core.h"
 #include "gang/shell.h"
+#include "link/wire_trace.h"
 #include "upgrade/shell.h"
 
 namespace velmir::cli {
@@ -42,10 +46,15 @@ class GangShell final : public gang::Shell {
  public:
   GangShell(Console& console, BoxQueue& boxes) : console_(console), boxes_(boxes) {}
 
-  // What the live progress line calls the operation now running.
+  // The core whose channels the progress lines describe: only units that are connected
+  // when an operation moves their gauge take part; the others get no line.
+  void Attach(const gang::GangCore& core) { core_ = &core; }
+
+  // What the live progress line calls the operation now running. Before the first phase
+  // (the start-up search) gauges draw no line.
   void SetPhase(std::string phase) { phase_ = std::move(phase); }
 
-  void PaneLineAdded(std::string_view line) override { console_.PaneLine(line); }
+  void PaneLineAdded(std::string_view line) override;
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int channel, const gang::GaugeView& gauge) override;
@@ -60,9 +69,23 @@ class GangShell final : public gang::Shell {
  private:
   Console& console_;
   BoxQueue& boxes_;
+  // Off-line production: the unit's step and counts instead of KB.
+  UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
+
+  const gang::GangCore* core_ = nullptr;
   std::string phase_;
   gang::LocalDateTime clock_;
+  std::array<bool, gang::kChannelCount> shown_{};        // has a progress line
+  std::array<std::string, gang::kChannelCount> step_{};  // the unit's last step, off-line
 };
+
+// --verbose: what crossed a unit's port, one line (or a "traffic" event) per unit.
+void ReportTraffic(Console& console, int channel, std::string_view port,
+                   const link::WireTally& tally);
+
+// The channel and text of a device line of the pane ("> date time Device 3 : text"); channel
+// 0 for other lines.
+std::pair<int, std::string_view> DeviceLineOf(std::string_view line);
 
 class WizardShell final : public upgrade::Shell {
  public:

@@ -5,9 +5,11 @@
 //
 // Contract:
 //  - Every call writes and flushes at once, so a pipe sees each line as it happens.
-//  - The progress lines are drawn on standard error, and only when it is a terminal: they
-//    are erased before any other line is written and drawn again after it, so they never
-//    end up in piped or logged output.
+//  - The progress lines are drawn on standard error, and only when it is a terminal that
+//    takes cursor movements (not TERM=dumb): one line per unit that takes part, each cut to
+//    the terminal's width so that none wraps, erased exactly before any other line is
+//    written and drawn again after it, so they never end up in piped or logged output.
+//  - Quiet: pane lines and progress are left out; results, counts, facts and boxes stay.
 //  - JSON objects are written on one line each, with "event", "time" (ISO 8601, local time
 //    with offset) and the event's fields; see docs/cli.md.
 #pragma once
@@ -29,7 +31,20 @@ struct UnitProgress {
   int position = 0;
   int maximum = 100;
   bool red = false;
+  // Shown instead of the figures when set: what the unit does now (off-line production's
+  // step and counts).
+  std::string detail = {};
 };
+
+// The width of the terminal on fd in columns (TIOCGWINSZ); 0 when unknown.
+int TerminalColumns(int fd);
+
+// Whether progress lines may be drawn on fd: a terminal whose TERM takes cursor movements.
+bool TakesCursorMovements(int fd);
+
+// text cut to at most columns terminal cells (wide characters count two, control characters
+// are dropped); columns 0 leaves it whole.
+std::string FitToColumns(std::string_view text, int columns);
 
 class Console {
  public:
@@ -38,9 +53,19 @@ class Console {
 
   bool Json() const { return json_; }
 
+  // Results and counts only: no pane lines, no progress.
+  void SetQuiet(bool quiet);
+  // The terminal's width; the progress lines are redrawn to fit it. 0: unknown (not cut).
+  void SetColumns(int columns);
+  // Follows the width of the terminal on fd: read now, and again after each SIGWINCH (the
+  // handler only notes it; the lines are redrawn by the next output or Refresh()).
+  void FollowTerminalWidth(int fd);
+  // Redraws the progress lines when the terminal's width changed since the last drawing.
+  void Refresh();
+
   void PaneLine(std::string_view line);
   void Box(BoxLevel level, std::string_view text);
-  // A gauge moved. unitsPerKB: how many gauge steps make a KB (for the "KB done of KB"
+  // A gauge moved. stepsPerKB: how many gauge steps make a KB (for the "KB done of KB"
   // figure); 0 when the gauge does not count KB.
   void Gauge(int channel, const UnitProgress& progress, int stepsPerKB);
   // The end of an operation on a unit.
@@ -75,7 +100,10 @@ class Console {
   bool json_;
   bool live_;
   std::map<int, Live> units_;
-  int drawn_ = 0;  // progress lines now on the terminal
+  bool quiet_ = false;
+  int columns_ = 0;
+  int widthFd_ = -1;  // the terminal whose width columns_ follows
+  int drawn_ = 0;     // progress lines now on the terminal
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 

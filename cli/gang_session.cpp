@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/exit_codes.h"
+#include "cli/preflight.h"
 #include "gang/chip_catalogue.h"
 
 namespace velmir::cli {
@@ -70,6 +71,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
       console_.Box(BoxLevel::kError, "wire trace: line not written: " + why);
     };
   }
+  if (!trace_ && options_.verbose) trace_ = link::WireTrace::Counting();
   std::array<link::SerialPort*, gang::kChannelCount> ports{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -85,6 +87,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
     owned_[i] = std::move(port);
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
+  shell_.Attach(*core_);
   loop_.OnTick = [this] { core_->Timer1Timer(); };
 }
 
@@ -94,6 +97,7 @@ GangSession::Wait GangSession::Until(const std::function<bool()>& done, millisec
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     boxes_.Drain();
+    console_.Refresh();
     if (done()) return Wait::kDone;
     if (stopRequested_()) {
       interrupted_ = true;
@@ -123,12 +127,7 @@ int GangSession::Run() {
 }
 
 int GangSession::Search() {
-  std::error_code ec;
-  std::filesystem::path start = std::filesystem::absolute(options_.workdir, ec).lexically_normal();
-  if (ec) start = options_.workdir;
-  // "/a/b/" and "/a/b/." name the folder as "/a/b", as the window's start folder does.
-  if (start.has_parent_path() && !start.has_filename()) start = start.parent_path();
-  core_->FormShow(start.string());
+  core_->FormShow(StartFolderOf(options_.workdir));
   const std::size_t listed = core_->ComboBoxCOM().items.size();
   const int probed = static_cast<int>(std::min<std::size_t>(listed, gang::kChannelCount));
   auto allAnswered = [&] {
@@ -170,11 +169,7 @@ int GangSession::ChooseChipAndImage() {
   const gang::ChipChoice choice = core_->ChooseChip(*series, options_.chip);
   // A new chip sets the form's chip-dependent fields, as the window does; options given on
   // the command line stand.
-  if (choice.change) {
-    if (!options_.deviceAddressGiven) form_.EditDevAddr = choice.change->devAddrText;
-    if (!options_.clockGiven) form_.RadioGroupSpd = choice.change->clockIndex;
-    if (!options_.voltageGiven) form_.RadioGpVolt = choice.change->voltIndex;
-  }
+  ApplyChipDefaults(form_, options_, choice.change);
   boxes_.Drain();
   if (options_.command == Command::kRead) return kExitSuccess;
   core_->LoadAppImage(options_.image);
@@ -354,6 +349,11 @@ int GangSession::Finish(int code) {
     PrintCounts();
   }
   console_.EndProgress();
+  for (int n = 1; options_.verbose && n <= gang::kChannelCount; ++n) {
+    if (trace_->Tally(n).opened) {
+      ReportTraffic(console_, n, core_->Channel(n).Port->CommName(), trace_->Tally(n));
+    }
+  }
   const std::size_t before = boxes_.Shown().size();
   const bool logged = core_->FormClose(RunLogSettings());
   boxes_.Drain();

@@ -1,9 +1,14 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <string_view>
+
+#include "gang/chip_catalogue.h"
+#include "gang/number_text.h"
 
 namespace velmir::cli {
 namespace {
@@ -108,6 +113,8 @@ const std::vector<FlagRule>& OptionTable() {
   static const std::vector<FlagRule> table = {
       {"--help", kAll, false, [](O& o, V) { o.help = true; }},
       {"--json", kAll, false, [](O& o, V) { o.json = true; }},
+      {"--quiet", kAll, false, [](O& o, V) { o.quiet = true; }},
+      {"--verbose", kUnits, false, [](O& o, V) { o.verbose = true; }},
       {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
       {"--search-ms", kUnits, true,
@@ -116,6 +123,7 @@ const std::vector<FlagRule>& OptionTable() {
        [](O& o, V v) {
          if (v.empty()) throw UsageError("option --log needs auto, none or a file name");
          o.log = std::string(v);
+         o.logGiven = true;
        }},
       {"--log-mode", kUnits, true,
        [](O& o, V v) {
@@ -189,7 +197,125 @@ const FlagRule* FindOption(std::string_view name) {
   return nullptr;
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Levenshtein distance, with a swap of two neighbours counted as one edit ("downlaod").
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// " (did you mean 'x' or 'y'?)", or nothing when no candidate is near.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& candidates) {
+  const std::vector<std::string> near = NearestNames(word, candidates);
+  if (near.empty()) return {};
+  std::string text = "; did you mean ";
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (i > 0) text += i + 1 == near.size() ? " or " : ", ";
+    text += "'" + near[i] + "'";
+  }
+  return text + "?";
+}
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const CommandEntry& entry : kCommands) names.emplace_back(entry.name);
+  names.emplace_back("help");
+  return names;
+}
+
+std::vector<std::string> OptionNames(unsigned groups) {
+  std::vector<std::string> names;
+  for (const FlagRule& rule : OptionTable()) {
+    if ((rule.groups & groups) != 0) names.emplace_back(rule.name);
+  }
+  return names;
+}
+
+Command CommandNamed(std::string_view word) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == word) return entry.command;
+  }
+  throw UsageError("unknown command '" + std::string(word) + "'" +
+                   DidYouMean(word, CommandNames()));
+}
+
+// Number texts are judged here as the core would judge them, so that the message can name
+// the option and nothing has been opened yet.
+void CheckNumberText(std::string_view option, std::string_view text) {
+  if (!gang::ParseNumberText(text)) {
+    throw UsageError("option " + std::string(option) + ": '" + std::string(text) +
+                     "' is not a valid integer value");
+  }
+}
+
+void CheckChip(const std::string& chip) {
+  if (CatalogueSeriesOf(chip)) return;
+  const std::vector<std::string> names = CatalogueChipNames();
+  std::string hint = DidYouMean(chip, names);
+  if (hint.empty()) {
+    hint = "; the catalogue has: ";
+    for (std::size_t i = 0; i < names.size(); ++i) hint += (i == 0 ? "" : ", ") + names[i];
+  }
+  throw UsageError("unknown chip '" + chip + "'" + hint);
+}
+
 }  // namespace
+
+std::vector<std::string> CatalogueChipNames() {
+  std::vector<std::string> names;
+  for (std::size_t series = 0; series < gang::kSeriesTable.size(); ++series) {
+    for (std::string_view name : gang::SeriesChipNames(series)) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::optional<std::size_t> CatalogueSeriesOf(std::string_view chip) {
+  for (std::size_t series = 0; series < gang::kSeriesTable.size(); ++series) {
+    for (std::string_view name : gang::SeriesChipNames(series)) {
+      if (name == chip) return series;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> NearestNames(std::string_view word,
+                                      const std::vector<std::string>& candidates) {
+  const std::string lower = Lower(word);
+  std::vector<std::string> near;
+  if (lower.size() >= 3) {
+    for (const std::string& candidate : candidates) {
+      if (Lower(candidate).rfind(lower, 0) == 0) near.push_back(candidate);
+    }
+    if (!near.empty()) return near;
+  }
+  const std::size_t allowed = std::max<std::size_t>(2, lower.size() / 4);
+  std::size_t best = allowed + 1;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = EditDistance(lower, Lower(candidate));
+    if (distance < best) {
+      best = distance;
+      near.clear();
+    }
+    if (distance == best) near.push_back(candidate);
+  }
+  return best <= allowed ? near : std::vector<std::string>{};
+}
 
 const char* CommandName(Command command) {
   for (const CommandEntry& entry : kCommands) {
@@ -213,15 +339,23 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
-    if (word.rfind("-", 0) == 0) throw UsageError("unknown option '" + word + "'");
-    bool known = false;
-    for (const CommandEntry& entry : kCommands) {
-      if (entry.name == word) {
-        options.command = entry.command;
-        known = true;
-      }
+    if (word.rfind("-", 0) == 0) {
+      throw UsageError("unknown option '" + word + "'" + DidYouMean(word, {"--help", "--version"}));
     }
-    if (!known) throw UsageError("unknown command '" + word + "'");
+    if (word == "help") {
+      // "help", "help COMMAND", "help chips": what --help would show.
+      options.help = true;
+      if (i + 2 < args.size()) throw UsageError("unexpected argument '" + args[i + 2] + "'");
+      if (i + 1 < args.size()) {
+        if (args[i + 1] == "chips") {
+          options.chipsHelp = true;
+        } else {
+          options.command = CommandNamed(args[i + 1]);
+        }
+      }
+      return options;
+    }
+    options.command = CommandNamed(word);
     ++i;
     break;
   }
@@ -243,10 +377,13 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       inlineValue = true;
     }
     const FlagRule* rule = FindOption(word);
-    if (rule == nullptr || (rule->groups & groups) == 0) {
-      throw UsageError(
-          std::string(rule ? "option '" : "unknown option '") + std::string(word) +
-          (rule ? "' does not apply to " + std::string(CommandName(options.command)) : "'"));
+    if (rule == nullptr) {
+      throw UsageError("unknown option '" + std::string(word) + "'" +
+                       DidYouMean(word, OptionNames(groups)));
+    }
+    if ((rule->groups & groups) == 0) {
+      throw UsageError("option '" + std::string(word) + "' does not apply to " +
+                       std::string(CommandName(options.command)));
     }
     if (rule->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) throw UsageError("option " + std::string(word) + " needs a value");
@@ -271,6 +408,27 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   if (options.command == Command::kDownload && options.cycles != 0 && !options.follow) {
     throw UsageError("--cycles needs --monitor with download");
   }
+  if (options.quiet && options.verbose)
+    throw UsageError("--quiet and --verbose exclude each other");
+  if (job) {
+    CheckChip(options.chip);
+    if (options.deviceAddressGiven) CheckNumberText("--device-address", options.form.EditDevAddr);
+    const gang::FormOptions window;
+    if (options.form.sn.SNEdit != window.sn.SNEdit || options.form.sn.CheckBoxSN) {
+      CheckNumberText("--sn", options.form.sn.SNEdit);
+    }
+    if (options.form.sn.GainEdit != window.sn.GainEdit) {
+      CheckNumberText("--sn-increment", options.form.sn.GainEdit);
+    }
+    if (options.form.sn.AddrEdit != window.sn.AddrEdit) {
+      CheckNumberText("--sn-address", options.form.sn.AddrEdit);
+    }
+    for (const std::string& item : options.fixedData) {
+      CheckNumberText("--fixed-data", std::string_view(item).substr(0, item.find(':')));
+    }
+  }
+  // A search only looks: it leaves no run log behind unless one is asked for.
+  if (options.command == Command::kSearch && !options.logGiven) options.log = "none";
   return options;
 }
 
@@ -282,6 +440,7 @@ std::string HelpText(Command command) {
   if (command == Command::kNone) {
     std::string text =
         "Usage: velmir-cli COMMAND [OPTION]...\n"
+        "       velmir-cli help [COMMAND|chips]\n"
         "Drives up to eight programmer units from a script: the same jobs as the\n"
         "Velmir200MT window, without a window.\n\nCommands:\n";
     for (const CommandEntry& entry : kCommands) {
@@ -293,6 +452,8 @@ std::string HelpText(Command command) {
         "\nOptions:\n"
         "  -h, --help     show this help, or a command's with COMMAND --help\n"
         "      --version  show the version\n\n"
+        "'velmir-cli help COMMAND' shows a command's options; 'velmir-cli help chips'\n"
+        "lists the chips.\n\n"
         "Exit status: 0 success; 1 a unit failed, timed out or was lost; 2 usage or option\n"
         "error; 3 precondition (no image, bootloader or chip); 4 no unit found; 5 a result\n"
         "file could not be written; 130 interrupted.\n";
@@ -350,6 +511,8 @@ std::string HelpText(Command command) {
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");
   add("--json", "one JSON object per event on standard output");
+  add("--quiet", "print only results and counts (and errors)");
+  if ((groups & kUnits) != 0) add("--verbose", "also each unit's traffic summary at the end");
   add("-h, --help", "show this help");
   return text;
 }

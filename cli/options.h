@@ -8,6 +8,9 @@
 //    text: the core judges them as it judges the window's fields.
 //  - Spin-box values are checked against the window's spin-box ranges here, since the window
 //    cannot take a value outside them either.
+//  - Everything that can be judged from the words alone is judged here, before any port or
+//    file is touched: the chip against the catalogue, every number text that was given (the
+//    message names the option), and near misses of commands, options and chips are named.
 #pragma once
 
 #include <bitset>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gang/channel.h"
@@ -28,7 +32,7 @@ class UsageError : public std::runtime_error {
 };
 
 enum class Command {
-  kNone,  // --help or --version alone
+  kNone,  // --help or --version alone, or "help"
   kPorts,
   kSearch,
   kDownload,
@@ -45,6 +49,12 @@ struct CliOptions {
   Command command = Command::kNone;
   bool help = false;
   bool version = false;
+  bool chipsHelp = false;  // "help chips": the catalogue's names, one a line
+
+  // How much the console says: quiet keeps results and counts, verbose adds each unit's
+  // traffic summary at the end.
+  bool quiet = false;
+  bool verbose = false;
 
   std::filesystem::path workdir = ".";
   bool json = false;
@@ -69,6 +79,7 @@ struct CliOptions {
   // "none", or a file name.
   std::string log = "auto";
   LogMode logMode = LogMode::kNew;
+  bool logGiven = false;  // search writes a run log only when asked for one
 
   // upgrade, verify: the port to use; empty: the first listed.
   std::string port;
@@ -81,5 +92,14 @@ std::string HelpText(Command command);
 std::string VersionText();
 
 const char* CommandName(Command command);
+
+// The catalogue's chip names in the chip dialog's order, and the series a name belongs to.
+std::vector<std::string> CatalogueChipNames();
+std::optional<std::size_t> CatalogueSeriesOf(std::string_view chip);
+
+// The candidates nearest to word, for a "did you mean" hint: those that word begins (letter
+// case aside), else those within a small edit distance; empty when none is near.
+std::vector<std::string> NearestNames(std::string_view word,
+                                      const std::vector<std::string>& candidates);
 
 }  // namespace velmir::cli

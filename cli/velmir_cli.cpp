@@ -14,6 +14,7 @@
 #include "cli/gang_session.h"
 #include "cli/options.h"
 #include "cli/port_list.h"
+#include "cli/preflight.h"
 #include "cli/wizard_session.h"
 
 namespace {
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
                  error.what());
     return velmir::cli::kExitUsage;
   }
+  if (options.chipsHelp) {
+    for (const std::string& chip : velmir::cli::CatalogueChipNames()) std::puts(chip.c_str());
+    return velmir::cli::kExitSuccess;
+  }
   if (options.help) {
     std::fputs(velmir::cli::HelpText(options.command).c_str(), stdout);
     return velmir::cli::kExitSuccess;
@@ -61,9 +66,16 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : "not a folder");
     return velmir::cli::kExitUsage;
   }
-  CatchStopSignals();
-  const bool live = !options.json && ::isatty(STDERR_FILENO) == 1;
+  const bool live = !options.json && velmir::cli::TakesCursorMovements(STDERR_FILENO);
   velmir::cli::Console console(stdout, stderr, options.json, live);
+  console.SetQuiet(options.quiet);
+  if (live) console.FollowTerminalWidth(STDERR_FILENO);
+  // Every option and file that can be judged is judged before a port is opened.
+  if (const int code = velmir::cli::CheckBeforePorts(options, console);
+      code != velmir::cli::kExitSuccess) {
+    return code;
+  }
+  CatchStopSignals();
   auto stopRequested = [] { return g_stop != 0; };
   switch (options.command) {
     case Command::kPorts:

@@ -26,6 +26,7 @@ int RunWizard(const CliOptions& options, Console& console,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       boxes.Drain();
+      console.Refresh();
       if (done()) return true;
       if (stopRequested()) {
         interrupted = true;

@@ -58,6 +58,19 @@ std::unique_ptr<WireTrace> WireTrace::FromEnvironment(std::string* error) {
   return Open(file, error);
 }
 
+std::unique_ptr<WireTrace> WireTrace::Counting() {
+  return std::unique_ptr<WireTrace>(new WireTrace(-1, {}));
+}
+
+const WireTally& WireTrace::Tally(int channel) const {
+  static const WireTally kNone;
+  return channel >= 0 && channel <= kChannels ? tallies_[channel] : kNone;
+}
+
+WireTally* WireTrace::TallyOf(int channel) {
+  return channel >= 0 && channel <= kChannels ? &tallies_[channel] : nullptr;
+}
+
 WireTrace::WireTrace(int fd, std::string file)
     : fd_(fd), file_(std::move(file)), start_(Clock::now()) {
   for (auto& t : last_) t = start_;
@@ -111,6 +124,10 @@ void WireTrace::Finish() {
 }
 
 void WireTrace::Event(int channel, std::string_view port, std::string_view event) {
+  if (WireTally* tally = TallyOf(channel)) {
+    if (event == "hangup") ++tally->hangups;
+    if (event == "open") tally->opened = true;
+  }
   if (fd_ < 0) return;
   Begin(channel, port, event);
   Finish();
@@ -118,6 +135,20 @@ void WireTrace::Event(int channel, std::string_view port, std::string_view event
 
 void WireTrace::Bytes(int channel, std::string_view port, std::string_view event,
                       std::span<const std::uint8_t> bytes) {
+  if (WireTally* tally = TallyOf(channel)) {
+    const auto size = static_cast<long long>(bytes.size());
+    if (event == "tx") {
+      ++tally->txFrames;
+      tally->txBytes += size;
+    } else if (event == "rx") {
+      ++tally->rxChunks;
+      tally->rxBytes += size;
+    } else if (event == "frame") {
+      ++tally->frames;
+    } else if (event == "badframe") {
+      ++tally->badFrames;
+    }
+  }
   if (fd_ < 0) return;
   static constexpr char kHex[] = "0123456789ABCDEF";
   Begin(channel, port, event);
@@ -132,6 +163,7 @@ void WireTrace::Bytes(int channel, std::string_view port, std::string_view event
 }
 
 void WireTrace::LineError(int channel, std::string_view port, std::uint32_t mask) {
+  if (WireTally* tally = TallyOf(channel)) ++tally->lineErrors;
   if (fd_ < 0) return;
   char flags[16];
   std::snprintf(flags, sizeof flags, "%X", mask);

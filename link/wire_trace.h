@@ -19,6 +19,9 @@
 //  - A failed write is reported through the error callback with the system's reason, once
 //    for a run of failures: the next line is tried again, and a failure after a line that
 //    worked is reported again. LinesMissing() counts the lines that were not written.
+//  - Every event is also counted per channel (Tally()), whether or not a file is written, so
+//    that a program can say what crossed each port; Counting() makes a trace that only
+//    counts.
 //  - Single-threaded, like the ports that feed it.
 #pragma once
 
@@ -34,6 +37,19 @@ namespace velmir::link {
 
 inline constexpr const char* kTraceVariable = "VELMIR_TRACE";
 
+// What crossed one channel's port.
+struct WireTally {
+  long long txFrames = 0;
+  long long txBytes = 0;
+  long long rxChunks = 0;
+  long long rxBytes = 0;
+  long long frames = 0;     // frames cut from the received stream that decoded
+  long long badFrames = 0;  // frames that did not decode
+  long long lineErrors = 0;
+  long long hangups = 0;
+  bool opened = false;
+};
+
 class WireTrace {
  public:
   // nullptr with *error set ("<file>: <reason>") when the file cannot be opened safely.
@@ -41,6 +57,8 @@ class WireTrace {
   // The trace that VELMIR_TRACE asks for: nullptr when the variable is unset or empty, or
   // (with *error set) when its file cannot be opened.
   static std::unique_ptr<WireTrace> FromEnvironment(std::string* error);
+  // A trace that writes no file and only counts.
+  static std::unique_ptr<WireTrace> Counting();
   ~WireTrace();
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
@@ -58,6 +76,9 @@ class WireTrace {
   const std::string& File() const { return file_; }
   std::uint64_t LinesMissing() const { return linesMissing_; }
 
+  // The counts of a channel (0 to 64); an empty tally for any other number.
+  const WireTally& Tally(int channel) const;
+
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr int kChannels = 64;
@@ -66,6 +87,7 @@ class WireTrace {
   // Starts a line in line_: times, channel, port, event.
   void Begin(int channel, std::string_view port, std::string_view event);
   void Finish();
+  WireTally* TallyOf(int channel);
 
   int fd_;
   std::string file_;
@@ -74,6 +96,7 @@ class WireTrace {
   std::string line_;
   bool failing_ = false;
   std::uint64_t linesMissing_ = 0;
+  WireTally tallies_[kChannels + 1];
 };
 
 }  // namespace velmir::link

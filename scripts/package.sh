@@ -26,7 +26,9 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # The distribution's hardening flags (fortified functions, stack protector, read-only
-# relocations), as its own packages are built.
+# relocations bound at start), as its own packages are built; CMakeLists.txt adds
+# -z,relro,-z,now to every Linux build as well.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS"
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
@@ -34,7 +36,8 @@ export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMIR_WITH_TESTS=OFF \
-  -DVELMIR_WITH_BENCH=OFF "${launcher[@]}" >/dev/null
+  -DVELMIR_WITH_BENCH=OFF -DVELMIR_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
+  "${launcher[@]}" >/dev/null
 cmake --build build-package
 rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)

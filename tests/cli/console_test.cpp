@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tests/support/terminal_screen.h"
 
 namespace velmir::cli {
 namespace {
@@ -95,6 +99,89 @@ TEST(Console, JsonModeWritesOneObjectPerEvent) {
   for (char c : text) lines += c == '\n' ? 1 : 0;
   EXPECT_EQ(lines, 5U);
   EXPECT_EQ(err.Text(), "");  // no progress lines beside JSON
+}
+
+// Progress lines and pane lines share one terminal, as on a user's screen; the screen the run
+// leaves behind holds the pane lines only, whatever the width, and no progress line wrapped.
+class ConsoleOnTerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConsoleOnTerminal, ProgressFitsAndLeavesNothingBehind) {
+  const int columns = GetParam();
+  Capture terminal;
+  Console console(terminal.get(), terminal.get(), false, true);
+  console.SetColumns(columns);
+  console.PaneLine("first");
+  const std::string detail = "OK=1234 NG=56  Do Chip Option Byte Programming 50%";
+  for (int round = 0; round < 3; ++round) {
+    console.Gauge(1, {"monitor", 50, 100, false, detail}, 0);
+    console.Gauge(7, {"download", 16, 16, false, {}}, 1);
+    console.Gauge(2, {"monitor", 100, 100, round == 1, detail}, 0);
+    console.PaneLine("line " + std::to_string(round));
+  }
+  const std::string drawn = terminal.Text();
+  velmir::test::TerminalScreen before(columns);
+  before.FeedWritten(drawn);
+  // While running: the pane lines, then one line per unit, each cut to fit.
+  const std::vector<std::string> live = before.Lines();
+  ASSERT_EQ(live.size(), 7U) << ::testing::PrintToString(live);
+  EXPECT_EQ(live[3], "line 2");
+  auto cut = [columns](std::string line) {
+    line.resize(std::min<std::size_t>(line.size(), static_cast<std::size_t>(columns - 1)));
+    return line.erase(line.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(live[4], cut("Device 1  monitor   " + detail));
+  EXPECT_EQ(live[5], cut("Device 2  monitor   " + detail));
+  EXPECT_TRUE(live[6].starts_with(cut("Device 7  download    16.0 of   16.0 KB"))) << live[6];
+  EXPECT_EQ(before.Wraps(), 0);
+  for (const std::string& line : live) EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+
+  console.Counts(0, 3, 1);
+  console.EndProgress();
+  velmir::test::TerminalScreen after(columns);
+  after.FeedWritten(terminal.Text());
+  EXPECT_EQ(after.Lines(),
+            (std::vector<std::string>{"first", "line 0", "line 1", "line 2", "Total: OK=3, NG=1"}));
+  EXPECT_EQ(after.UnknownSequences(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ConsoleOnTerminal, ::testing::Values(40, 120, 20));
+
+TEST(Console, NarrowerTerminalRedrawsTheLinesCut) {
+  Capture terminal;
+  Console console(terminal.get(), terminal.get(), false, true);
+  console.SetColumns(120);
+  console.Gauge(1, {"monitor", 5, 100, false, "OK=1 NG=0  Start Auto-Programming 5%"}, 0);
+  console.SetColumns(30);  // a resize: erased, drawn again cut to the new width
+  velmir::test::TerminalScreen screen(120);
+  screen.FeedWritten(terminal.Text());
+  EXPECT_EQ(screen.Lines(), (std::vector<std::string>{"Device 1  monitor   OK=1 NG=0"}));
+}
+
+TEST(Console, FitToColumnsCountsCellsNotBytes) {
+  EXPECT_EQ(FitToColumns("Device 1  download", 8), "Device 1");
+  EXPECT_EQ(FitToColumns("Device 1", 0), "Device 1");
+  EXPECT_EQ(FitToColumns("成功 ok", 4), "成功");  // two cells each
+  EXPECT_EQ(FitToColumns("成功 ok", 3), "成");
+  EXPECT_EQ(FitToColumns("a\x1b[2Jb\tc", 10), "a[2Jbc");  // nothing that moves the cursor
+  EXPECT_EQ(FitToColumns("\xE6\x88", 10), "");            // a cut character is dropped
+}
+
+TEST(Console, QuietKeepsResultsCountsAndBoxes) {
+  Capture out;
+  Capture err;
+  Console console(out.get(), err.get(), false, true);
+  console.SetQuiet(true);
+  console.PaneLine("> 12/15/26 10:00:00 Device 1 : Download Completed!");
+  console.Gauge(1, {"download", 5, 16, false, {}}, 1);
+  console.UnitResult(1, "sim1", "Velmir200-MT V14", true, "download");
+  console.UnitResult(2, "sim2", "", false, "download");
+  console.Box(BoxLevel::kError, "Device 2: Operation Timeout!");
+  console.Counts(0, 20, 3);
+  console.EndProgress();
+  EXPECT_EQ(out.Text(),
+            "Device 1  sim1  Velmir200-MT V14: download OK\nDevice 2  sim2: download failed\n"
+            "Total: OK=20, NG=3\n");
+  EXPECT_EQ(err.Text(), "velmir-cli: Device 2: Operation Timeout!\n");
 }
 
 }  // namespace

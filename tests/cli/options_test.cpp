@@ -129,7 +129,53 @@ INSTANTIATE_TEST_SUITE_P(
                 "one of 3.3, 5.0, 1.8"},
         BadLine{{"program", "--chip", "X", "--image", "a", "--log-mode", "keep"},
                 "one of new, overwrite, append"},
-        BadLine{{"upgrade", "extra"}, "unexpected argument 'extra'"}));
+        BadLine{{"upgrade", "extra"}, "unexpected argument 'extra'"},
+        // Near misses are named; the chip and the number texts are judged from the words.
+        BadLine{{"downlaod"}, "unknown command 'downlaod'; did you mean 'download'?"},
+        BadLine{{"help", "serach"}, "did you mean 'search'?"},
+        BadLine{{"search", "--unit", "1"}, "unknown option '--unit'; did you mean '--units'?"},
+        BadLine{{"monitor", "--cycle", "3"}, "did you mean '--cycles'?"},
+        BadLine{{"download", "--chip", "MT5725", "--image", "a"},
+                "unknown chip 'MT5725'; did you mean 'MT5725xx'?"},
+        BadLine{{"download", "--chip", "mt5725xx", "--image", "a"}, "did you mean 'MT5725xx'?"},
+        BadLine{{"download", "--chip", "MT9999", "--image", "a"},
+                "unknown chip 'MT9999'; the catalogue has: MT5715xx, MT5725xx"},
+        BadLine{{"read", "--chip", "MT5715xx", "--out", "x", "--sn", "12z"},
+                "option --sn: '12z' is not a valid integer value"},
+        BadLine{{"program", "--chip", "MT5715xx", "--image", "a", "--sn-increment", "1O"},
+                "option --sn-increment: '1O'"},
+        BadLine{{"program", "--chip", "MT5715xx", "--image", "a", "--sn-address", ""},
+                "option --sn-address: ''"},
+        BadLine{{"program", "--chip", "MT5715xx", "--image", "a", "--device-address", "0xZZ"},
+                "option --device-address: '0xZZ' is not a valid integer value"},
+        BadLine{{"download", "--chip", "MT5715xx", "--image", "a", "--fixed-data", "0x1G:AB"},
+                "option --fixed-data: '0x1G'"},
+        BadLine{{"monitor", "--quiet", "--verbose"}, "exclude each other"}));
+
+TEST(CommandLine, HelpCommandShowsACommandsHelp) {
+  const CliOptions download = Parse({"help", "download"});
+  EXPECT_TRUE(download.help);
+  EXPECT_EQ(download.command, Command::kDownload);
+  EXPECT_TRUE(Parse({"help"}).help);
+  EXPECT_EQ(Parse({"help"}).command, Command::kNone);
+  EXPECT_TRUE(Parse({"help", "chips"}).chipsHelp);
+  EXPECT_EQ(CatalogueChipNames().front(), "MT5715xx");
+  EXPECT_EQ(CatalogueChipNames().size(), 8U);
+}
+
+TEST(CommandLine, SearchLeavesNoRunLogUnlessAsked) {
+  EXPECT_EQ(Parse({"search"}).log, "none");
+  EXPECT_EQ(Parse({"search", "--log", "auto"}).log, "auto");
+  EXPECT_EQ(Parse({"monitor"}).log, "auto");
+}
+
+TEST(CommandLine, NearestNamesPrefersWhatTheWordBegins) {
+  const std::vector<std::string> names = {"MT5715xx", "MT5725xx", "MT5727xx"};
+  EXPECT_EQ(NearestNames("mt572", names), (std::vector<std::string>{"MT5725xx", "MT5727xx"}));
+  EXPECT_EQ(NearestNames("MT5726xx", names), (std::vector<std::string>{"MT5725xx", "MT5727xx"}));
+  EXPECT_TRUE(NearestNames("flash", names).empty());
+  EXPECT_TRUE(NearestNames("", names).empty());
+}
 
 TEST(CommandLine, HelpNeedsNothingElse) {
   EXPECT_TRUE(Parse({"--help"}).help);

@@ -2,6 +2,8 @@
 // each way a run can end, and the JSON stream.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +16,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "tests/support/terminal_run.h"
+#include "tests/support/terminal_screen.h"
 
 #include "tests/support/other_user.h"
 #include "tests/support/scratch_mount.h"
@@ -70,6 +77,7 @@ class CliE2E : public ::testing::Test {
       if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
     }
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    if (watch_ >= 0) ::close(watch_);
   }
 
   void StartSim(QStringList args) {
@@ -86,6 +94,36 @@ class CliE2E : public ::testing::Test {
   }
 
   QString Dump() const { return work_.filePath(QStringLiteral("dump")); }
+
+  // Starts recording every open of the simulator's ports (their terminals, as the port table
+  // names them); the trial opens of a port listing count as well.
+  void WatchPortOpens() {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch_, 0);
+    const QDir table(runtime_.filePath(QStringLiteral("velmir/ports")));
+    const QStringList entries = table.entryList({QStringLiteral("sim*")}, QDir::System);
+    ASSERT_FALSE(entries.isEmpty());
+    for (const QString& entry : entries) {
+      const QString device = QFile::symLinkTarget(table.filePath(entry));
+      ASSERT_GE(::inotify_add_watch(watch_, device.toLocal8Bit().constData(), IN_OPEN), 0)
+          << device.toStdString();
+    }
+  }
+
+  // How many opens of a watched port happened since the last call.
+  int PortOpens() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+      if (n <= 0) return opens;
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
 
   // Runs velmir-cli in the working folder; during, when set, runs once it has started.
   CliRun Cli(QStringList args, const std::function<void(QProcess&)>& during = {}) {
@@ -118,6 +156,7 @@ class CliE2E : public ::testing::Test {
   QTemporaryDir work_;
   QByteArray savedRuntime_;
   QProcess sim_;
+  int watch_ = -1;
 };
 
 TEST_F(CliE2E, PortsAndSearchListTheUnits) {
@@ -136,6 +175,8 @@ TEST_F(CliE2E, PortsAndSearchListTheUnits) {
   EXPECT_TRUE(Contains(search.out, "\nDevice 1  sim1  Velmir200-MT V14\n"));
   EXPECT_TRUE(Contains(search.out, "\nDevice 3  sim3  Velmir200-MT V14\n"));
   EXPECT_EQ(search.err, QString());  // not a terminal: no progress lines
+  // A search only looks: no run log is left behind unless one is asked for.
+  EXPECT_TRUE(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).isEmpty());
 }
 
 // Every way a run ends has its own status, and says why on standard error.
@@ -196,6 +237,182 @@ INSTANTIATE_TEST_SUITE_P(
                ""},
         Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A mistake in the words or the files of a command line is told before any port is opened:
+// the simulator's terminals see no open at all, not even the port listing's trial open.
+struct Refused {
+  const char* name;
+  QStringList cli;
+  int code;
+  const char* says;  // on standard error
+};
+
+class CliRefusesBeforePorts : public CliE2E, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(CliRefusesBeforePorts, NoPortIsOpened) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  ASSERT_NO_FATAL_FAILURE(WatchPortOpens());
+  // The watch sees an open: a search opens both ports.
+  ASSERT_EQ(Cli({QStringLiteral("search")}).code, 0);
+  ASSERT_GE(PortOpens(), 2);
+
+  const CliRun run = Cli(GetParam().cli);
+  EXPECT_EQ(run.code, GetParam().code) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.err, GetParam().says)) << run.err.toStdString();
+  EXPECT_EQ(PortOpens(), 0);
+  EXPECT_EQ(run.out, QString());
+}
+
+QStringList Job(const char* command, QStringList more) {
+  QStringList args = {QString::fromUtf8(command), QStringLiteral("--chip"),
+                      QStringLiteral("MT5725xx")};
+  if (QString::fromUtf8(command) != QStringLiteral("read")) {
+    args << QStringLiteral("--image") << QStringLiteral("sample_app_16k.hex");
+  }
+  return args + more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefusesBeforePorts,
+    ::testing::Values(
+        Refused{"ChipNearMiss",
+                {"download", "--chip", "MT5725", "--image", "sample_app_16k.hex"},
+                2,
+                "unknown chip 'MT5725'; did you mean 'MT5725xx'?"},
+        Refused{"ChipInLowerCase",
+                {"program", "--chip", "mt5725xx", "--image", "sample_app_16k.hex"},
+                2,
+                "did you mean 'MT5725xx'?"},
+        Refused{"SerialNumberNoNumber", Job("download", {"--sn", "12z"}), 2,
+                "velmir-cli: option --sn: '12z' is not a valid integer value"},
+        Refused{"DeviceAddressNoNumber",
+                Job("read", {"--out", "x.bin", "--device-address", "0xZZ"}), 2,
+                "option --device-address: '0xZZ' is not a valid integer value"},
+        Refused{"FixedDataAddressNoNumber", Job("program", {"--fixed-data", "0xZZ:VELMIR"}), 2,
+                "option --fixed-data: '0xZZ' is not a valid integer value"},
+        Refused{"OptionNearMiss",
+                {"search", "--unit", "1"},
+                2,
+                "unknown option '--unit'; did you mean '--units'?"},
+        Refused{"CommandNearMiss", {"serach"}, 2, "did you mean 'search'?"},
+        Refused{"ReadOutInMissingFolder", Job("read", {"--out", "/nonexistent/x.bin"}), 5,
+                "--out /nonexistent/x.bin: the folder /nonexistent does not exist"},
+        Refused{"ReadOutIsAFolder", Job("read", {"--out", "."}), 5, "--out .: is a folder"},
+        Refused{"LogInMissingFolder",
+                {"monitor", "--log", "no-such-folder/run.log"},
+                5,
+                "--log no-such-folder/run.log: the folder no-such-folder does not exist"},
+        Refused{"MissingImage",
+                {"download", "--chip", "MT5725xx", "--image", "missing.hex"},
+                3,
+                "missing.hex"},
+        Refused{"MissingBootloader", Job("download", {"--workdir", "/"}), 3,
+                "Error: File \"MT5725_BootloaderV4.bin\" not found!"},
+        Refused{"MissingBootloaderForRead", Job("read", {"--out", "x.bin", "--workdir", "/"}), 3,
+                "MT5725_BootloaderV4.bin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On a user's terminal: a live line for each unit that takes part (two of three here), cut to
+// the terminal's width; off-line production shows counts and the step, not KB; at the end
+// the screen holds the pane's lines and the counts and nothing of the progress lines.
+struct TerminalCase {
+  const char* name;
+  int columns;
+  const char* term;
+};
+
+class CliOnTerminal : public CliE2E, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(CliOnTerminal, ProgressFitsAndLeavesACleanScreen) {
+  const TerminalCase& terminal = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("40")}));
+  const velmir::test::TerminalRun run = velmir::test::RunInTerminal(
+      {VELMIR_CLI_PATH, "download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
+       "--units", "1,2", "--monitor", "--cycles", "12"},
+      terminal.columns, terminal.term, work_.path().toStdString());
+  ASSERT_EQ(run.code, 0) << run.output;
+  const bool live = std::string(terminal.term) != "dumb";
+  EXPECT_EQ(run.output.find('\x1b') != std::string::npos, live) << run.output;
+  if (live) {
+    // Drawn while running: each unit's line, off-line with its counts.
+    EXPECT_NE(run.output.find("Device 1  download"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Device 2  monitor   OK="), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Device 3  "), std::string::npos) << run.output;
+    for (std::size_t at = run.output.find("  monitor  "); at != std::string::npos;
+         at = run.output.find("  monitor  ", at + 1)) {
+      const std::string line = run.output.substr(at, run.output.find('\x1b', at) - at);
+      EXPECT_EQ(line.find("KB"), std::string::npos) << line;
+      EXPECT_LT(static_cast<int>(line.size()), terminal.columns - 8) << line;
+    }
+  }
+  velmir::test::TerminalScreen screen(terminal.columns);
+  screen.Feed(run.output);
+  EXPECT_EQ(screen.UnknownSequences(), 0);
+  const std::vector<std::string> lines = screen.Lines();
+  ASSERT_FALSE(lines.empty());
+  // Only what a pipe would have got: pane lines, counts, boxes.
+  for (const std::string& line : lines) {
+    const bool pane = line.starts_with(">");  // "> date time text", ">---------- Total"
+    const bool counts =
+        line.starts_with("Total: OK=") || (line.starts_with("Device ") && line.find(": OK=") == 8);
+    EXPECT_TRUE(line.empty() || pane || counts || line.starts_with("velmir-cli: ")) << line;
+  }
+  EXPECT_TRUE(lines.back().starts_with("Total: OK=")) << lines.back();
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), std::string("Device 3: OK=0, NG=0")) ==
+              lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CliOnTerminal,
+                         ::testing::Values(TerminalCase{"Narrow", 40, "xterm"},
+                                           TerminalCase{"Wide", 120, "xterm-256color"},
+                                           TerminalCase{"Dumb", 80, "dumb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that gets narrower while units work: the lines are drawn again to fit, and the
+// screen still ends clean.
+TEST_F(CliE2E, ProgressFollowsTheTerminalsWidth) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("1"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("40")}));
+  std::size_t resizedAt = 0;
+  velmir::test::TerminalRun run = velmir::test::RunInTerminal(
+      {VELMIR_CLI_PATH, "download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex",
+       "--monitor", "--cycles", "20"},
+      120, "xterm", work_.path().toStdString(), std::chrono::seconds(120),
+      "Device 1  monitor   OK=3", [&resizedAt](pid_t, int master) {
+        winsize size{};
+        size.ws_col = 30;
+        size.ws_row = 50;
+        ::ioctl(master, TIOCSWINSZ, &size);  // the terminal sends SIGWINCH
+        resizedAt = 1;
+      });
+  ASSERT_EQ(run.code, 0) << run.output;
+  ASSERT_EQ(resizedAt, 1U);
+  // After the resize every progress line fits in 30 columns.
+  const std::size_t last = run.output.rfind("Device 1  monitor");
+  ASSERT_NE(last, std::string::npos);
+  const std::string line = run.output.substr(last, run.output.find('\x1b', last) - last);
+  EXPECT_LE(line.size(), 29U) << line;
+}
+
+// --quiet: results and counts only; --verbose: each unit's traffic at the end.
+TEST_F(CliE2E, QuietAndVerboseSayLessAndMore) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  QStringList quiet = Download16k();
+  quiet << QStringLiteral("--quiet");
+  const CliRun few = Cli(quiet);
+  ASSERT_EQ(few.code, 0) << few.err.toStdString();
+  EXPECT_EQ(few.out, QStringLiteral("Device 1  sim1  Velmir200-MT V14: download OK\n"
+                                    "Device 2  sim2  Velmir200-MT V14: download OK\n"));
+
+  QStringList verbose = Download16k();
+  verbose << QStringLiteral("--verbose") << QStringLiteral("--units") << QStringLiteral("2");
+  const CliRun more = Cli(verbose);
+  ASSERT_EQ(more.code, 0) << more.err.toStdString();
+  EXPECT_TRUE(Contains(more.out, "\nDevice 2  sim2: sent ")) << more.out.toStdString();
+  EXPECT_TRUE(Contains(more.out, " bytes), received ")) << more.out.toStdString();
+  EXPECT_FALSE(Contains(more.out, "Device 1  sim1: sent")) << more.out.toStdString();
+}
 
 TEST_F(CliE2E, DownloadReachesEveryUnitAndReportsInJson) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3")}));

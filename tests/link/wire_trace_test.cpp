@@ -150,6 +150,38 @@ TEST_F(WireTraceTest, RecordsTheTrafficOfAChannelAsParsableLines) {
   EXPECT_EQ(Payload(lines[4]), std::to_string(packet.size()) + Hex(packet));
   EXPECT_EQ(Payload(lines[5]), "3");  // the flags, in hex
   EXPECT_EQ(Payload(lines[7]), "5 C0 DB 41 42 C0");
+
+  // The same events, counted for the channel's summary.
+  const WireTally& tally = trace->Tally(3);
+  EXPECT_TRUE(tally.opened);
+  EXPECT_EQ(tally.txFrames, 1);
+  EXPECT_EQ(tally.txBytes, static_cast<long long>(frame.size()));
+  EXPECT_EQ(tally.rxChunks, 3);
+  EXPECT_EQ(tally.rxBytes, static_cast<long long>(all.size()));
+  EXPECT_EQ(tally.frames, 1);
+  EXPECT_EQ(tally.badFrames, 1);
+  EXPECT_EQ(tally.lineErrors, 1);
+  EXPECT_EQ(tally.hangups, 1);
+  EXPECT_FALSE(trace->Tally(2).opened);
+  EXPECT_EQ(trace->Tally(99).txFrames, 0);  // no such channel: an empty tally
+}
+
+// A trace that writes no file still counts, for velmir-cli --verbose.
+TEST_F(WireTraceTest, CountsWithoutAFile) {
+  auto trace = WireTrace::Counting();
+  EXPECT_FALSE(trace->ok());
+  auto owned = std::make_unique<test::MemoryPort>();
+  test::MemoryPort& memory = *owned;
+  TracedPort port(std::move(owned), 1, *trace);
+  port.OnReceiveData = [](std::span<const std::uint8_t>) {};
+  port.Open();
+  const Bytes bytes{0xC0, 0x01, 0xC0};
+  ASSERT_TRUE(port.Write(bytes));
+  memory.Deliver(bytes);
+  EXPECT_TRUE(trace->Tally(1).opened);
+  EXPECT_EQ(trace->Tally(1).txBytes, 3);
+  EXPECT_EQ(trace->Tally(1).rxBytes, 3);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(WireTraceTest, AppendsOnlyToARegularFileOfItsOwn) {

@@ -7,6 +7,7 @@
 # VELMIR_PROGRAMS lists the programs that must be there (default: all but the wizard, which
 # is checked whenever it is installed).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 root=$1
 prefix=$2
@@ -26,7 +27,9 @@ while IFS= read -r -d '' file; do
   case "${file#"$root"}" in
     "$prefix"/bin/* | "$prefix"/share/velmir/samples/* | "$prefix"/share/doc/velmir/* | \
       "$prefix"/share/applications/* | "$prefix"/share/icons/hicolor/* | \
-      "$prefix"/share/man/man1/* | "$prefix"/lib/udev/rules.d/*) ;;
+      "$prefix"/share/man/man1/* | "$prefix"/lib/udev/rules.d/* | \
+      "$prefix"/share/bash-completion/completions/* | "$prefix"/share/zsh/*/_velmir-cli | \
+      "$prefix"/share/lintian/overrides/velmir) ;;
     *) fail "unexpected file ${file#"$root"}" ;;
   esac
 done < <(find "$root" -type f -print0)
@@ -71,20 +74,70 @@ done
 diff -r "$work/samples" "$dir/share/velmir/samples" >&2 ||
   fail "share/velmir/samples differs from what velmir-sim --write-samples writes"
 
-# Manual pages: one per command-line program, naming each of its options.
-if [ "${VELMIR_EXPECT_MAN:-1}" = 1 ]; then
-  for program in velmir-sim velmir-imgload velmir-cli; do
-    [ -x "$dir/bin/$program" ] || continue
-    page="$dir/share/man/man1/$program.1.gz"
-    if [ ! -f "$page" ]; then
-      fail "no manual page share/man/man1/$program.1.gz"
-      continue
-    fi
-    text=$(gzip -dc "$page" | sed 's/\\-/-/g')  # roff writes a hyphen as \-
-    for option in $("$dir/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-      grep -qF -- "$option" <<<"$text" ||
-        fail "the manual page of $program does not mention $option"
+# Manual pages: one per command-line program, naming each of its options (velmir-cli's:
+# every command's); velmir-imgload's comes from help2man, the others are written as pages.
+# (VELMIR_EXPECT_MAN=0: built without help2man, no page for velmir-imgload.)
+for program in velmir-sim velmir-imgload velmir-cli; do
+  [ -x "$dir/bin/$program" ] || continue
+  page="$dir/share/man/man1/$program.1.gz"
+  if [ ! -f "$page" ]; then
+    [ "$program" = velmir-imgload ] && [ "${VELMIR_EXPECT_MAN:-1}" = 0 ] && continue
+    fail "no manual page share/man/man1/$program.1.gz"
+    continue
+  fi
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')  # roff writes a hyphen as \-
+  helps=("$program")
+  if [ "$program" = velmir-cli ]; then
+    helps=()
+    for command in ports search download program read monitor upgrade verify; do
+      helps+=("$program $command")
     done
+  fi
+  for help in "${helps[@]}"; do
+    # shellcheck disable=SC2086
+    for option in $("$dir/bin/"$help --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -qF -- "$option" <<<"$text" || fail "the manual page of $help does not mention $option"
+    done
+  done
+done
+if [ -f "$dir/share/man/man1/velmir-cli.1.gz" ]; then
+  for section in OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES VELMIR_TRACE; do
+    gzip -dc "$dir/share/man/man1/velmir-cli.1.gz" | grep -q "$section" ||
+      fail "the manual page of velmir-cli has no $section"
+  done
+fi
+# Every page opens in man without a complaint from the formatter (as lintian opens them).
+if command -v man >/dev/null; then
+  for page in "$dir"/share/man/man1/*.1.gz; do
+    [ -f "$page" ] || continue
+    complaints=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+      man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || fail "man cannot open $page"
+    [ -z "$complaints" ] || fail "man complains of ${page##*/}: $complaints"
+    out=$(MANWIDTH=80 man -l "$page" 2>/dev/null | head -n 1)
+    [ -n "$out" ] || fail "man shows nothing of ${page##*/}"
+  done
+else
+  echo "check_install: man is not installed; the manual pages were not opened"
+fi
+
+# velmir-cli's completion: installed for bash and zsh, and bash completes with it.
+if [ -x "$dir/bin/velmir-cli" ]; then
+  bash_completion="$dir/share/bash-completion/completions/velmir-cli"
+  if [ -f "$bash_completion" ]; then
+    "$here/completion_test.sh" "$bash_completion" "$dir/bin/velmir-cli" ||
+      fail "the installed bash completion does not complete as it should"
+  else
+    fail "no bash completion share/bash-completion/completions/velmir-cli"
+  fi
+  compgen -G "$dir/share/zsh/*/_velmir-cli" >/dev/null || fail "no zsh completion _velmir-cli"
+fi
+
+# Every program is linked with full RELRO: read-only relocations, bound at start.
+if command -v readelf >/dev/null; then
+  for program in "${programs[@]}"; do
+    readelf -lW "$dir/bin/$program" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+    readelf -dW "$dir/bin/$program" | grep -qE 'BIND_NOW|FLAGS_1.*NOW' ||
+      fail "$program is not linked with -z now"
   done
 fi
 
@@ -105,7 +158,15 @@ for pair in Velmir200MT:velmir-gang Velmir200XX_VeDiZu:velmir-upgrade; do
   if [ -n "$validate" ]; then
     "$validate" "$desktop" >&2 || fail "desktop-file-validate refuses $entry.desktop"
   fi
-  grep -qx "Exec=$program" "$desktop" || fail "$entry.desktop does not start $program"
+  grep -qx "Exec=$program --user-folder" "$desktop" ||
+    fail "$entry.desktop does not start $program in the user's folder"
+  # Started as the entry starts it, the program makes the user's folder and works there.
+  status=0
+  (cd "$work" && XDG_DATA_HOME="$work/data-$program" QT_QPA_PLATFORM=offscreen \
+    timeout 5 "$dir/bin/$program" --user-folder >"$work/$program-user.log" 2>&1) || status=$?
+  [ "$status" -eq 124 ] || fail "$program --user-folder stopped by itself with status $status"
+  [ "$(stat -c %a "$work/data-$program/velmir" 2>/dev/null)" = 700 ] ||
+    fail "$program --user-folder did not make \$XDG_DATA_HOME/velmir (mode 700)"
   grep -qx "Icon=$entry" "$desktop" || fail "$entry.desktop does not name the icon $entry"
   [ -f "$dir/share/icons/hicolor/scalable/apps/$entry.svg" ] || fail "no scalable icon $entry.svg"
   for size in 16 32 48 64 128 256; do
@@ -129,9 +190,16 @@ else
   fail "no udev rule lib/udev/rules.d/60-velmir-serial.rules"
 fi
 
-for doc in README.md copyright changelog.gz docs/protocol.md; do
+for doc in README.md copyright changelog.gz docs/protocol.md docs/cli.md; do
   [ -f "$dir/share/doc/velmir/$doc" ] || fail "no share/doc/velmir/$doc"
 done
+# Every relative link of the installed documents leads to an installed file.
+while IFS= read -r -d '' doc; do
+  while IFS= read -r link; do
+    case $link in http*://* | mailto:* | "") continue ;; esac
+    [ -e "$(dirname "$doc")/$link" ] || fail "${doc#"$dir"/} links to $link, which is not installed"
+  done < <(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//')
+done < <(find "$dir/share/doc/velmir" -name '*.md' -print0)
 
 if [ "$failures" -ne 0 ]; then
   echo "check_install: $failures failures in $dir" >&2

@@ -25,9 +25,25 @@ if dpkg-deb --contents "$deb" | grep -E 'libQt6|\.so(\.|$)'; then
   fail "the package carries shared libraries of its own"
 fi
 
+# The description names every program.
+description=$(dpkg-deb --field "$deb" Description)
+for program in Velmir200MT Velmir200XX_VeDiZu velmir-cli velmir-sim velmir-imgload; do
+  grep -qF "$program" <<<"$description" || fail "the package's description leaves out $program"
+done
+
 if command -v lintian >/dev/null; then
-  # Errors fail; warnings and notes are shown.
-  lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+  # Clean at --pedantic: every tag fails, except those the package overrides, and each
+  # override says why on the comment line above it (packaging/lintian-overrides).
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    --tag-display-limit 0 "$deb" || fail "lintian reports tags that are not explained"
+  overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/lintian/overrides/velmir 2>/dev/null || true)
+  previous=
+  while IFS= read -r line; do
+    if [ -n "$line" ] && [ "${line#\#}" = "$line" ] && [ "${previous#\#}" = "$previous" ]; then
+      fail "the lintian override '$line' is not explained by a comment above it"
+    fi
+    previous=$line
+  done <<<"$overrides"
 else
   echo "check_package: lintian is not installed; the package was not linted"
 fi

@@ -1,0 +1,188 @@
+#include "cli/preflight.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/gang_session.h"
+#include "gang/gang_core.h"
+
+namespace velmir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The core's effects during the check: no port is listed, lines are dropped, boxes are kept
+// to be judged (and told only when the check refuses the run).
+class CheckShell final : public gang::Shell {
+ public:
+  void PaneLineAdded(std::string_view) override {}
+  void PaneCleared() override {}
+  void InfoPanelChanged(std::string_view) override {}
+  void GaugeChanged(int, const gang::GaugeView&) override {}
+  void PortBoxChanged(const link::PortBox&) override {}
+  void ImageViewChanged(std::uint32_t) override {}
+  void ChipSettingPageShown() override {}
+  void ShowMessageBox(gang::BoxKind kind, std::string_view text,
+                      std::function<void()> onClosed) override {
+    queued_.push_back({kind, std::string(text), std::move(onClosed)});
+  }
+  gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
+  void EnumSerialPorts(link::PortBox& box, link::PortListNotes&) override {
+    box.items.clear();
+    box.text = link::kNoDeviceAvailable;
+  }
+
+  struct Box {
+    gang::BoxKind kind;
+    std::string text;
+    std::function<void()> onClosed;
+  };
+
+  // Closes every queued box, as the run's loop would; returns how many were shown before.
+  std::size_t Drain() {
+    const std::size_t before = shown_.size();
+    while (!queued_.empty()) {
+      Box box = std::move(queued_.front());
+      queued_.pop_front();
+      std::function<void()> onClosed = std::move(box.onClosed);
+      shown_.push_back(std::move(box));
+      if (onClosed) onClosed();
+    }
+    return before;
+  }
+  const std::vector<Box>& Shown() const { return shown_; }
+
+ private:
+  std::deque<Box> queued_;
+  std::vector<Box> shown_;
+  gang::LocalDateTime clock_;
+};
+
+BoxLevel LevelOf(gang::BoxKind kind) {
+  return kind == gang::BoxKind::kInformation ? BoxLevel::kInformation
+         : kind == gang::BoxKind::kError     ? BoxLevel::kError
+                                             : BoxLevel::kPlain;
+}
+
+// Tells the boxes shown since `from` and returns code.
+int Refuse(const CheckShell& shell, std::size_t from, Console& console, int code) {
+  for (std::size_t i = from; i < shell.Shown().size(); ++i) {
+    console.Box(LevelOf(shell.Shown()[i].kind), shell.Shown()[i].text);
+  }
+  return code;
+}
+
+// The job taken by the core as the run will take it, up to the click that would start the
+// units; every channel's port is one that never opens.
+int CheckJob(const CliOptions& options, Console& console) {
+  const std::optional<std::size_t> series = CatalogueSeriesOf(options.chip);
+  if (!series) return kExitSuccess;  // the command line has told this already
+  CheckShell shell;
+  std::array<StandbyPort, gang::kChannelCount> standby;
+  std::array<link::SerialPort*, gang::kChannelCount> ports{};
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = &standby[i];
+  gang::GangCore core(shell, ports);
+  core.FormShow(StartFolderOf(options.workdir));
+  shell.Drain();
+
+  std::size_t from = shell.Shown().size();
+  const gang::ChipChoice choice = core.ChooseChip(*series, options.chip);
+  shell.Drain();
+  gang::FormOptions form = options.form;
+  ApplyChipDefaults(form, options, choice.change);
+  if (options.command == Command::kRead) {
+    if (core.Boot().BootLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);
+    return kExitSuccess;
+  }
+  core.LoadAppImage(options.image);
+  shell.Drain();
+  if (core.Image().ImageLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);
+  for (const std::string& item : options.fixedData) {
+    const std::size_t colon = item.find(':');
+    from = shell.Shown().size();
+    if (!core.ButtonCfgSNClick()) return Refuse(shell, from, console, kExitPrecondition);
+    const bool written = core.ConfigSnOkClick(item.substr(0, colon), item.substr(colon + 1));
+    shell.Drain();
+    if (!written || shell.Shown().size() > from) return Refuse(shell, from, console, kExitUsage);
+  }
+  // With no unit connected the click goes as far as its checks and the gathered settings.
+  const std::size_t beforeClick = shell.Shown().size();
+  if (options.command == Command::kDownload) {
+    core.SpdBtnDownLoadClick(form);
+  } else {
+    core.SpdBtnProgClick(form);
+  }
+  shell.Drain();
+  int code = kExitSuccess;
+  for (std::size_t i = beforeClick; i < shell.Shown().size(); ++i) {
+    const gang::BoxKind kind = shell.Shown()[i].kind;
+    if (kind == gang::BoxKind::kError) code = kExitUsage;  // a field that is no number
+    if (kind == gang::BoxKind::kInformation && code == kExitSuccess) code = kExitPrecondition;
+  }
+  if (code == kExitSuccess) return code;
+  // What the chip choice and the image said belongs to the reason (a missing bootloader).
+  return Refuse(shell, 0, console, code);
+}
+
+}  // namespace
+
+std::string StartFolderOf(const fs::path& workdir) {
+  std::error_code ec;
+  fs::path start = fs::absolute(workdir, ec).lexically_normal();
+  if (ec) start = workdir;
+  if (start.has_parent_path() && !start.has_filename()) start = start.parent_path();
+  return start.string();
+}
+
+std::string WhyNotWritable(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return "is a folder";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::exists(folder, ec)) return "the folder " + folder.string() + " does not exist";
+  if (!fs::is_directory(folder, ec)) return folder.string() + " is not a folder";
+  // A new file goes beside the target and is renamed over it: the folder must take files.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "the folder " + folder.string() + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+void ApplyChipDefaults(gang::FormOptions& form, const CliOptions& options,
+                       const std::optional<gang::ChipChangeView>& change) {
+  if (!change) return;
+  if (!options.deviceAddressGiven) form.EditDevAddr = change->devAddrText;
+  if (!options.clockGiven) form.RadioGroupSpd = change->clockIndex;
+  if (!options.voltageGiven) form.RadioGpVolt = change->voltIndex;
+}
+
+int CheckBeforePorts(const CliOptions& options, Console& console) {
+  if (options.command == Command::kRead) {
+    if (const std::string why = WhyNotWritable(options.out); !why.empty()) {
+      console.Box(BoxLevel::kError, "--out " + options.out.string() + ": " + why);
+      return kExitFileError;
+    }
+  }
+  if (options.log != "auto" && options.log != "none") {
+    if (const std::string why = WhyNotWritable(options.log); !why.empty()) {
+      console.Box(BoxLevel::kError, "--log " + options.log + ": " + why);
+      return kExitFileError;
+    }
+  }
+  switch (options.command) {
+    case Command::kDownload:
+    case Command::kProgram:
+    case Command::kRead:
+      return CheckJob(options, console);
+    default:
+      return kExitSuccess;
+  }
+}
+
+}  // namespace velmir::cli

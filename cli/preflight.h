@@ -1,0 +1,39 @@
+// What a run needs that can be checked before any port is opened, so that a mistake costs
+// no search and no unit is touched: the folders that result files go to, and the job's files
+// (image, bootloader, fixed data, the form's number fields) taken by the core itself, on a
+// core whose ports never open.
+//
+// Contract:
+//  - CheckBeforePorts() opens no port and lists none; it writes no file.
+//  - It returns kExitSuccess, or the code the run would have ended with (3 for the image,
+//    the bootloader or the chip; 2 for a field the core refuses; 5 for a result file whose
+//    folder cannot be written), after telling why on the console.
+//  - Boxes that the job's files raise on a good run (a warning about a file) are left to
+//    the run itself, which shows them again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/options.h"
+#include "gang/chip_catalogue.h"
+#include "gang/form_options.h"
+
+namespace velmir::cli {
+
+// The start folder the core is given for --workdir: absolute, "/a/b/" and "/a/b/." as "/a/b".
+std::string StartFolderOf(const std::filesystem::path& workdir);
+
+// Why a new file could not be written at path ("" when its folder takes new files).
+std::string WhyNotWritable(const std::filesystem::path& path);
+
+// The form as the run sends it: the chip's device address, clock and supply unless the
+// command line gave them, as the window does when a chip is chosen.
+void ApplyChipDefaults(gang::FormOptions& form, const CliOptions& options,
+                       const std::optional<gang::ChipChangeView>& change);
+
+int CheckBeforePorts(const CliOptions& options, Console& console);
+
+}  // namespace velmir::cli
