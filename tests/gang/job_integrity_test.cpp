@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"Listed", 0, "MT5715xx"}, NameCase{"OtherSeries", 1, "MT5815xx"},
                       NameCase{"Typed16", 1, "ABCDEFGHIJKLMNOP"},
                       NameCase{"Typed30", 1, "Customer board MT5815 rev 2024"},
-                      NameCase{"Typed22", 0, "Line 3 fixture MT57-B7"}),
+                      NameCase{"Typed22", 0, "Line 3 fixture MT57-B7"},
+                      NameCase{"Empty", 1, ""}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // ---- Nothing replaces the job under busy units --------------------------------------------
