@@ -137,6 +137,9 @@ if [ ${#chosen[@]} -eq 0 ]; then chosen=($(seq 1 "$total")); fi
 mkdir -p "$src" "$logs"
 echo "scratch copy of the tree in $src"
 (cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$src"
+# The files that take mutations are newer than anything built from them in an interrupted
+# run, so nothing mutated survives into this one.
+for f in $(printf '%s\n' "${files[@]}" | sort -u); do touch "$src/$f"; done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMIR_SANITIZE=ON \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"$logs/configure.log" 2>&1 || {
   echo "configure failed: $logs/configure.log"
