@@ -23,9 +23,9 @@ logs=$scratch/logs
 jobs=${MUTATE_JOBS:-2}
 
 # The tests that read the wire: the in-memory end-to-end wire tests of the core, the request
-# tests and the link codec tests.
+# and gathering tests and the link codec tests.
 targets=(gang_tests link_tests)
-gang_filter='Jobs/WireFields.*:Names/ChipNameField.*:Requests*.*:WireDecoder.*:Download.*:Program.*:ReadChip.*'
+gang_filter='Jobs/WireFields.*:Names/ChipNameField.*:Requests*.*:Fields/Gather.*:GatherSnSettings.*:WireDecoder.*:Download.*:Program.*:ReadChip.*'
 
 # ---- The mutations: file, sed script, what it does ------------------------------------------
 files=()
@@ -182,7 +182,8 @@ for n in "${chosen[@]}"; do
         survived=$((survived + 1))
         ;;
       1)
-        line="$n  killed       $file: ${labels[$i]}"
+        by=$(grep -m1 -o '^\[  FAILED  \] [^ ,]*' "$log" | cut -c14-)
+        line="$n  killed       $file: ${labels[$i]}  (first by ${by:-a crash})"
         killed=$((killed + 1))
         ;;
       *)
