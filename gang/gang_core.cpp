@@ -49,6 +49,26 @@ bool TakesPart(const DeviceChannel& channel) {
   return channel.Connected && !channel.Busy;
 }
 
+// Every request carries the shared image, chip and options, read when it is built; while a
+// unit is being sent blocks nothing may change them under it.
+constexpr const char* kDevicesBusy = "Please wait until all Devices have finished!";
+
+bool IsProgramming(const DeviceChannel& channel) {
+  return channel.Busy &&
+         (channel.PendingCmd == PendProgramBoot || channel.PendingCmd == PendProgramMain);
+}
+
+bool IsReading(const DeviceChannel& channel) {
+  return channel.Busy && channel.PendingCmd == PendRead;
+}
+
+// A trial gathering says nothing: only the real one, when the operation goes ahead, does.
+struct QuietReporter final : Reporter {
+  void InfoLine(std::string_view) override {}
+  void EmptyLine() override {}
+  void MessageBox(std::string_view) override {}
+};
+
 }  // namespace
 
 struct GangCore::State final : CoreState, FrameTaker {
@@ -97,6 +117,45 @@ struct GangCore::State final : CoreState, FrameTaker {
   bool Refuse(bool unmet, const char* text) {
     if (unmet) shell.ShowMessageBox(BoxKind::kInformation, text);
     return unmet;
+  }
+
+  template <typename Predicate>
+  bool AnyChannel(Predicate&& holds) const {
+    for (const DeviceChannel& channel : channels) {
+      if (holds(channel)) return true;
+    }
+    return false;
+  }
+
+  // A change to the image, the chip or the options while units are being sent them: the
+  // box, and the same words in the pane so the run's log shows why nothing happened.
+  bool RefuseWhileBusy(bool busy) {
+    if (!busy) return false;
+    shell.ShowMessageBox(BoxKind::kInformation, kDevicesBusy);
+    pane.AddInfoLine(kDevicesBusy);
+    return true;
+  }
+  bool RefuseWhileAnyBusy() {
+    return RefuseWhileBusy(AnyChannel([](const DeviceChannel& c) { return c.Busy; }));
+  }
+
+  // Download and Program beside busy units: a chip read replaces the image they would send;
+  // programming units carry the options in every request, so new ones would reach them
+  // half-way through a chip.
+  bool RefuseBesideBusyUnits(const FormOptions& form) {
+    if (AnyChannel(IsReading)) return RefuseWhileBusy(true);
+    if (!AnyChannel(IsProgramming)) return false;
+    TChipParams trialChip = chip;
+    JobSettings trialSettings = settings;
+    QuietReporter quiet;
+    try {
+      GatherSettings(form, trialChip, trialSettings, quiet);
+    } catch (const NumberTextError&) {
+      return false;  // the real gathering shows the error
+    }
+    return RefuseWhileBusy(!(trialSettings == settings) ||
+                           trialChip.ParamB19 != chip.ParamB19 ||
+                           trialChip.DeviceAddress != chip.DeviceAddress);
   }
 
   // A number text that is no number ends the command in an error box.
@@ -209,6 +268,7 @@ bool GangCore::ButtonCfgSNClick() const {
 
 bool GangCore::ConfigSnOkClick(std::string_view addressText, std::string_view dataText) {
   State& s = *state_;
+  if (s.RefuseWhileAnyBusy()) return true;
   if (dataText.empty()) {
     s.MessageBox("请输入有效的序列号数据!");
     return false;
@@ -224,13 +284,18 @@ bool GangCore::ConfigSnOkClick(std::string_view addressText, std::string_view da
 }
 
 void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) {
+  if (state_->RefuseWhileAnyBusy()) return;
   gang::ConfirmChip(state_->chip, seriesIndex, typedName);
 }
 
 ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedName) {
   State& s = *state_;
-  gang::ConfirmChip(s.chip, seriesIndex, typedName);
   ChipChoice choice;
+  if (s.RefuseWhileAnyBusy()) {
+    choice.shownName = s.shownChipName;
+    return choice;
+  }
+  gang::ConfirmChip(s.chip, seriesIndex, typedName);
   choice.shownName = s.chip.ChipName;
   if (s.chip.ChipName == s.shownChipName) return choice;
   s.shownChipName = s.chip.ChipName;
@@ -241,6 +306,7 @@ ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedN
 
 void GangCore::LoadAppImage(const std::filesystem::path& file) {
   State& s = *state_;
+  if (s.RefuseWhileAnyBusy()) return;
   const bool loaded = gang::LoadAppImage(*s.image, s.chip, s.range, s, file);
   s.shell.ImageViewChanged(loaded ? ImageViewRows(s.range) : 0);
 }
@@ -266,7 +332,8 @@ void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
   State& s = *state_;
   if (s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!")) {
+      s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
+      s.RefuseBesideBusyUnits(form)) {
     return;
   }
   s.shell.ChipSettingPageShown();
@@ -285,7 +352,8 @@ void GangCore::SpdBtnProgClick(const FormOptions& form) {
   State& s = *state_;
   if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
-      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!")) {
+      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
+      s.RefuseBesideBusyUnits(form)) {
     return;
   }
   PrepareImage(*s.image, s.chip, s.range, s);
@@ -306,7 +374,8 @@ void GangCore::SpeedButtonRDClick(const FormOptions& form) {
   DeviceChannel& device1 = s.Channel(1);
   if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.Refuse(!device1.Connected, "Please Connect the Device first!")) {
+      s.Refuse(!device1.Connected, "Please Connect the Device first!") ||
+      s.RefuseWhileAnyBusy()) {
     return;
   }
   if (!s.Gather(form)) return;

@@ -1,9 +1,11 @@
 // The job that the requests carry: the chosen chip, the image range, the two buffers with
 // their checksums, and the operator's options as GatherSettings left them. A Job refers to
-// the owner's records and reads them when each request is built.
+// the owner's records and reads them when each request is built: never through a view into
+// a string the owner may assign again (a view keeps the old pointer and length).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "gang/app_image.h"
@@ -29,6 +31,8 @@ struct JobSettings {
   std::uint32_t QuantityLimit = 0;
   std::uint32_t SnAddress = 0;
   std::uint32_t SnStart = 0;
+
+  bool operator==(const JobSettings&) const = default;
 };
 
 // The text every download start carries in its file-name field: the hidden edit's text,
@@ -41,8 +45,8 @@ struct Job {
   const AppImage& image;  // AppBuffer, MtSum, ImageSum, ImageCrc
   const Bootloader& boot;
   const JobSettings& settings;
-  std::string_view chipNameText;  // what MCUNameEdit shows
-  std::string_view fileNameText = kEditFilNameText;
+  const std::string& chipNameText;                   // what MCUNameEdit shows
+  std::string_view fileNameText = kEditFilNameText;  // a constant: never changes
 };
 
 }  // namespace velmir::gang

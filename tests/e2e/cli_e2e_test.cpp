@@ -17,16 +17,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "tests/support/terminal_run.h"
-#include "tests/support/terminal_screen.h"
 
 #include "tests/support/other_user.h"
 #include "tests/support/scratch_mount.h"
+#include "tests/support/terminal_run.h"
+#include "tests/support/terminal_screen.h"
+#include "tests/support/wire_decoder.h"
+#include "tests/support/wire_expect.h"
 
 namespace velmir::cli {
 namespace {
@@ -740,6 +743,139 @@ TEST_F(CliE2E, AFifoAsTheImageNeverHangsTheRun) {
   });
   EXPECT_EQ(stopped.code, 130) << stopped.err.toStdString();
 }
+
+// ---- Every request, read back by the independent wire decoder ---------------------------
+
+namespace wire = velmir::test::wire;
+
+struct CliWireCase {
+  const char* label;
+  const char* chip;
+  QStringList jobOptions;    // download, program and read
+  QStringList imageOptions;  // download and program
+  wire::FormChoice form;     // the same options, as the test computes with them
+};
+
+wire::FormChoice CliChanged() {
+  wire::FormChoice f;
+  f.voltageIndex = 0;
+  f.clockIndex = 5;
+  f.powerOnMs = 250;
+  f.powerDownMs = 730;
+  f.shutVdd = false;
+  f.notBlankError = true;
+  f.autoDetect = true;
+  f.chipInMs = 815;
+  f.takeOffMs = 1200;
+  f.clockOut = false;
+  f.quantityOn = true;
+  f.quantity = 777;
+  f.deviceAddress = 0x3C;
+  f.snOn = true;
+  f.snStart = 0x1000;
+  f.snIncrement = 3;
+  f.snAddress = 0x2FF0;
+  f.snAscii = true;
+  f.snDecimal = true;
+  f.fixedData = {{0x1000, "LOT-42"}};
+  return f;
+}
+
+const CliWireCase kCliWireCases[] = {
+    {"MT57Defaults", "MT5725xx", {}, {}, wire::FormChoice{}},
+    {"MT58ChangedOptions",
+     "MT5815xx",
+     {"--voltage",      "3.3",       "--i2c-clock",       "1000",         "--power-on-ms",
+      "250",            "--power-down-ms", "730",         "--keep-power", "--not-blank-error",
+      "--auto-detect",  "--chip-in-ms", "815",            "--take-off-ms", "1200",
+      "--no-clock-out", "--quantity", "777",              "--device-address", "0x3C",
+      "--sn",           "0x1000",    "--sn-increment",    "3",            "--sn-address",
+      "0x2FF0",         "--sn-ascii", "--sn-decimal"},
+     {"--fixed-data", "0x1000:LOT-42"},
+     CliChanged()},
+};
+
+class CliWireE2E : public CliE2E, public ::testing::WithParamInterface<CliWireCase> {
+ protected:
+  void SetUp() override {
+    CliE2E::SetUp();
+    trace_ = work_.filePath(QStringLiteral("wire.trace")).toStdString();
+    qputenv("VELMIR_TRACE", QByteArray::fromStdString(trace_));
+  }
+  void TearDown() override {
+    qunsetenv("VELMIR_TRACE");
+    CliE2E::TearDown();
+  }
+
+  std::vector<std::uint8_t> ReadBytes(const QString& name) {
+    QFile file(work_.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+
+  std::size_t Sent(int channel) {
+    return wire::WithoutIdentify(wire::OfChannel(wire::DecodeTrace(trace_), channel)).size();
+  }
+
+  std::string trace_;
+};
+
+TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
+  const CliWireCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("600000")}));
+  const QStringList chip{QStringLiteral("--chip"), QString::fromUtf8(c.chip)};
+  const QStringList image{QStringLiteral("--image"), QStringLiteral("sample_app_16k.bin")};
+
+  const CliRun download = Cli(QStringList{QStringLiteral("download")} + chip + image +
+                              c.jobOptions + c.imageOptions);
+  ASSERT_EQ(download.code, 0) << download.out.toStdString() << download.err.toStdString();
+  const CliRun program = Cli(QStringList{QStringLiteral("program")} + chip + image +
+                             c.jobOptions + c.imageOptions);
+  ASSERT_EQ(program.code, 0) << program.out.toStdString() << program.err.toStdString();
+  const std::size_t before = Sent(2);
+  const CliRun monitor = Cli({QStringLiteral("monitor")}, [&](QProcess& cli) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!(Sent(1) > before && Sent(2) > before) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+  });
+  EXPECT_EQ(monitor.code, 130);
+  const CliRun read = Cli(QStringList{QStringLiteral("read")} + chip + c.jobOptions +
+                          QStringList{QStringLiteral("--out"), QStringLiteral("chip.bin")});
+  ASSERT_EQ(read.code, 0) << read.out.toStdString() << read.err.toStdString();
+
+  const bool mt58 = QString::fromUtf8(c.chip).startsWith(QStringLiteral("MT58"));
+  const std::optional<wire::ChipRow> row = wire::RowFor(mt58, c.chip);
+  ASSERT_TRUE(row.has_value());
+  const std::vector<std::uint8_t> boot = ReadBytes(QString::fromUtf8(row->bootFile));
+  const wire::Expected job = wire::ExpectJob(
+      *row, c.chip, ReadBytes(QStringLiteral("sample_app_16k.bin")), boot, c.form);
+  // Each run is a new program: the read finds no image loaded.
+  const wire::Expected noImage = wire::ExpectJob(*row, c.chip, {}, boot, c.form);
+
+  const std::vector<wire::Request> all = wire::DecodeTrace(trace_);
+  using Op = wire::Operation;
+  {
+    SCOPED_TRACE("device 1");
+    wire::ExpectOperations(wire::OfChannel(all, 1), {{Op::kDownload, &job},
+                                                     {Op::kProgram, &job},
+                                                     {Op::kMonitoring, &job},
+                                                     {Op::kReadChip, &noImage}});
+  }
+  {
+    SCOPED_TRACE("device 2");
+    wire::ExpectOperations(wire::OfChannel(all, 2), {{Op::kDownload, &job},
+                                                     {Op::kProgram, &job},
+                                                     {Op::kMonitoring, &job}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, CliWireE2E, ::testing::ValuesIn(kCliWireCases),
+    [](const ::testing::TestParamInfo<CliWireCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace velmir::cli

@@ -21,7 +21,12 @@
 #include <vector>
 
 #include "link/port_table.h"
+#include "link/qt/qt_serial_port.h"
+#include "link/traced_port.h"
 #include "link/unit_protocol.h"
+#include "link/wire_trace.h"
+#include "tests/support/wire_decoder.h"
+#include "tests/support/wire_expect.h"
 #include "upgrade/ui/main_window.h"
 #include "upgrade/ui/qt_shell.h"
 
@@ -171,6 +176,32 @@ TEST_F(WizardE2E, UpgradeThenVerifyBothSucceedAndTheFlashHoldsTheImage) {
   EXPECT_EQ(AnswerBox(), QStringLiteral("操作成功！"));
   EXPECT_FALSE(GaugeIsRed());
   EXPECT_TRUE(Contains(Counters(), "fw_verifies=1\n"));
+}
+
+// The wizard's requests as the independent decoder reads them from the traced port: six
+// blocks in address order whose unscrambled bytes are an image with the unit's checksum
+// pair, then the verify request, every header field as the unit expects it.
+TEST_F(WizardE2E, UpgradeAndVerifyRequestsReadBackFieldByField) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "1"}));
+  const fs::path traceFile = fs::path(runtimeDir_.path().toStdString()) / "wizard.trace";
+  std::string error;
+  const std::unique_ptr<link::WireTrace> trace = link::WireTrace::Open(traceFile.string(), &error);
+  ASSERT_TRUE(trace) << error;
+  auto qtPort = std::make_unique<link::QtSerialPort>();
+  qtPort->setObjectName(QStringLiteral("SPxComm1"));
+  link::TracedPort port(std::move(qtPort), 1, *trace);
+  window_ = std::make_unique<TFirmWareUG>(port);
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Core().DeviceFound(); }, kWaitMs));
+
+  QTest::mouseClick(window_->SpdBtnDownLoad, Qt::LeftButton);
+  EXPECT_EQ(AnswerBox(), QStringLiteral("操作成功！"));
+  QTest::mouseClick(window_->SpdBtnVerify, Qt::LeftButton);
+  EXPECT_EQ(AnswerBox(), QStringLiteral("操作成功！"));
+  window_.reset();  // the window goes before its port
+
+  velmir::test::wire::ExpectFirmware(velmir::test::wire::DecodeTrace(traceFile), true);
 }
 
 TEST_F(WizardE2E, StatusOnTheThirdBlockStopsTheUpgrade) {

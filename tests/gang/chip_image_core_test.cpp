@@ -110,15 +110,18 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
 }
 
 // An operation's transfer ends at the application size in KB: the chip's, or the size the
-// last image load measured.
+// last image load measured. (Each probe's operation ends before the chip or the image
+// changes: neither may change under a busy unit.)
 TEST_F(ChipImageCore, OperationsEndAtTheImageSize) {
   GangCore& core = rig.core();
   GangCoreTestAccess::StartDeviceProgress(core, 1, 10);
   EXPECT_EQ(core.Channel(1).EndBlock, 4);
+  GangCoreTestAccess::ReportDeviceResult(core, 1, false);
 
   core.ChooseChip(1, "MT5815xx");  // the range of the whole chip
   GangCoreTestAccess::StartDeviceProgress(core, 2, 10);
   EXPECT_EQ(core.Channel(2).EndBlock, 64);
+  GangCoreTestAccess::ReportDeviceResult(core, 2, false);
 
   WriteFile(dir / "small.bin", std::vector<std::uint8_t>(0x2345, 0x11));
   core.LoadAppImage(dir / "small.bin");
