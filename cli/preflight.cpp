@@ -1,5 +1,6 @@
 #include "cli/preflight.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,6 +80,13 @@ int Refuse(const CheckShell& shell, std::size_t from, Console& console, int code
   return code;
 }
 
+// A pipe, a FIFO or a device: what is read from it is gone. A missing file is not one (the
+// core tells that with its own message).
+bool GivesItsBytesOnce(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // The job taken by the core as the run will take it, up to the click that would start the
 // units; every channel's port is one that never opens.
 int CheckJob(const CliOptions& options, Console& console) {
@@ -101,6 +109,9 @@ int CheckJob(const CliOptions& options, Console& console) {
     if (core.Boot().BootLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);
     return kExitSuccess;
   }
+  // A pipe or a FIFO gives its bytes once: the run reads it (waiting, and stopped by SIGINT)
+  // and judges the rest of the job then.
+  if (GivesItsBytesOnce(options.image)) return kExitSuccess;
   core.LoadAppImage(options.image);
   shell.Drain();
   if (core.Image().ImageLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);

@@ -153,8 +153,7 @@ struct GangCore::State final : CoreState, FrameTaker {
     } catch (const NumberTextError&) {
       return false;  // the real gathering shows the error
     }
-    return RefuseWhileBusy(!(trialSettings == settings) ||
-                           trialChip.ParamB19 != chip.ParamB19 ||
+    return RefuseWhileBusy(!(trialSettings == settings) || trialChip.ParamB19 != chip.ParamB19 ||
                            trialChip.DeviceAddress != chip.DeviceAddress);
   }
 
@@ -374,8 +373,7 @@ void GangCore::SpeedButtonRDClick(const FormOptions& form) {
   DeviceChannel& device1 = s.Channel(1);
   if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.Refuse(!device1.Connected, "Please Connect the Device first!") ||
-      s.RefuseWhileAnyBusy()) {
+      s.Refuse(!device1.Connected, "Please Connect the Device first!") || s.RefuseWhileAnyBusy()) {
     return;
   }
   if (!s.Gather(form)) return;

@@ -785,12 +785,34 @@ const CliWireCase kCliWireCases[] = {
     {"MT57Defaults", "MT5725xx", {}, {}, wire::FormChoice{}},
     {"MT58ChangedOptions",
      "MT5815xx",
-     {"--voltage",      "3.3",       "--i2c-clock",       "1000",         "--power-on-ms",
-      "250",            "--power-down-ms", "730",         "--keep-power", "--not-blank-error",
-      "--auto-detect",  "--chip-in-ms", "815",            "--take-off-ms", "1200",
-      "--no-clock-out", "--quantity", "777",              "--device-address", "0x3C",
-      "--sn",           "0x1000",    "--sn-increment",    "3",            "--sn-address",
-      "0x2FF0",         "--sn-ascii", "--sn-decimal"},
+     {"--voltage",
+      "3.3",
+      "--i2c-clock",
+      "1000",
+      "--power-on-ms",
+      "250",
+      "--power-down-ms",
+      "730",
+      "--keep-power",
+      "--not-blank-error",
+      "--auto-detect",
+      "--chip-in-ms",
+      "815",
+      "--take-off-ms",
+      "1200",
+      "--no-clock-out",
+      "--quantity",
+      "777",
+      "--device-address",
+      "0x3C",
+      "--sn",
+      "0x1000",
+      "--sn-increment",
+      "3",
+      "--sn-address",
+      "0x2FF0",
+      "--sn-ascii",
+      "--sn-decimal"},
      {"--fixed-data", "0x1000:LOT-42"},
      CliChanged()},
 };
@@ -828,11 +850,11 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   const QStringList chip{QStringLiteral("--chip"), QString::fromUtf8(c.chip)};
   const QStringList image{QStringLiteral("--image"), QStringLiteral("sample_app_16k.bin")};
 
-  const CliRun download = Cli(QStringList{QStringLiteral("download")} + chip + image +
-                              c.jobOptions + c.imageOptions);
+  const CliRun download =
+      Cli(QStringList{QStringLiteral("download")} + chip + image + c.jobOptions + c.imageOptions);
   ASSERT_EQ(download.code, 0) << download.out.toStdString() << download.err.toStdString();
-  const CliRun program = Cli(QStringList{QStringLiteral("program")} + chip + image +
-                             c.jobOptions + c.imageOptions);
+  const CliRun program =
+      Cli(QStringList{QStringLiteral("program")} + chip + image + c.jobOptions + c.imageOptions);
   ASSERT_EQ(program.code, 0) << program.out.toStdString() << program.err.toStdString();
   const std::size_t before = Sent(2);
   const CliRun monitor = Cli({QStringLiteral("monitor")}, [&](QProcess& cli) {
@@ -851,8 +873,8 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   const std::optional<wire::ChipRow> row = wire::RowFor(mt58, c.chip);
   ASSERT_TRUE(row.has_value());
   const std::vector<std::uint8_t> boot = ReadBytes(QString::fromUtf8(row->bootFile));
-  const wire::Expected job = wire::ExpectJob(
-      *row, c.chip, ReadBytes(QStringLiteral("sample_app_16k.bin")), boot, c.form);
+  const wire::Expected job =
+      wire::ExpectJob(*row, c.chip, ReadBytes(QStringLiteral("sample_app_16k.bin")), boot, c.form);
   // Each run is a new program: the read finds no image loaded.
   const wire::Expected noImage = wire::ExpectJob(*row, c.chip, {}, boot, c.form);
 
@@ -867,15 +889,15 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   }
   {
     SCOPED_TRACE("device 2");
-    wire::ExpectOperations(wire::OfChannel(all, 2), {{Op::kDownload, &job},
-                                                     {Op::kProgram, &job},
-                                                     {Op::kMonitoring, &job}});
+    wire::ExpectOperations(wire::OfChannel(all, 2),
+                           {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, CliWireE2E, ::testing::ValuesIn(kCliWireCases),
-    [](const ::testing::TestParamInfo<CliWireCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Jobs, CliWireE2E, ::testing::ValuesIn(kCliWireCases),
+                         [](const ::testing::TestParamInfo<CliWireCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace velmir::cli

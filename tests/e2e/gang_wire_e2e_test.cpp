@@ -196,22 +196,21 @@ TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
   }
   {
     SCOPED_TRACE("device 2");
-    wire::ExpectOperations(wire::OfChannel(all, 2), {{Op::kDownload, &job},
-                                                     {Op::kProgram, &job},
-                                                     {Op::kMonitoring, &job}});
+    wire::ExpectOperations(wire::OfChannel(all, 2),
+                           {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, GangWireE2E, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Jobs, GangWireE2E, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WireCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // Read Chip while another unit is being sent its job is refused: the window shows the box, the
 // pane says why, and no read request goes out.
 TEST_F(GangJobsE2E, ReadChipWhileAUnitDownloadsIsRefused) {
-  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "600000", "--unit", "2:silent",
-                                      "--unit", "2:faults-after=1"},
-                                     2));
+  ASSERT_NO_FATAL_FAILURE(
+      StartUnits({"--cycle-ms", "600000", "--unit", "2:silent", "--unit", "2:faults-after=1"}, 2));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   Press(window_->SpdBtnDownLoad);
   ASSERT_TRUE(WaitForLines("Operation Success!", 1));  // unit 2 never answers: still busy

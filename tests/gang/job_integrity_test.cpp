@@ -24,7 +24,8 @@ wire::Bytes Text16(const std::string& name) {
 
 std::vector<wire::Request> Sent(UnitBench& bench, int device) {
   wire::Bytes stream;
-  for (const auto& write : bench.port(device).writes) stream.insert(stream.end(), write.begin(), write.end());
+  for (const auto& write : bench.port(device).writes)
+    stream.insert(stream.end(), write.begin(), write.end());
   return wire::DecodeStream(stream, device);
 }
 
@@ -85,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"Listed", 0, "MT5715xx"}, NameCase{"OtherSeries", 1, "MT5815xx"},
                       NameCase{"Typed16", 1, "ABCDEFGHIJKLMNOP"},
                       NameCase{"Typed30", 1, "Customer board MT5815 rev 2024"},
-                      NameCase{"Typed22", 0, "Line 3 fixture MT57-B7"},
-                      NameCase{"Empty", 1, ""}),
+                      NameCase{"Typed22", 0, "Line 3 fixture MT57-B7"}, NameCase{"Empty", 1, ""}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // ---- Nothing replaces the job under busy units --------------------------------------------
@@ -191,33 +191,46 @@ void LoadOtherImage(UnitBench& bench) {
   image::testing_files::WriteFile(bench.dir / "other.bin", std::vector<std::uint8_t>(9000, 0x77));
   bench.core().LoadAppImage(bench.dir / "other.bin");
 }
-void WriteFixedData(UnitBench& bench) { bench.core().ConfigSnOkClick("0x100", "ABCD"); }
-void ChooseOtherChip(UnitBench& bench) { bench.core().ChooseChip(0, "MT5715xx"); }
-void ConfirmOtherChip(UnitBench& bench) { bench.core().ConfirmChip(1, "MT5815xx"); }
+void WriteFixedData(UnitBench& bench) {
+  bench.core().ConfigSnOkClick("0x100", "ABCD");
+}
+void ChooseOtherChip(UnitBench& bench) {
+  bench.core().ChooseChip(0, "MT5715xx");
+}
+void ConfirmOtherChip(UnitBench& bench) {
+  bench.core().ConfirmChip(1, "MT5815xx");
+}
 FormOptions OtherOptions() {
   FormOptions form;
   form.RadioGpVolt = 0;
   return form;
 }
-void DownloadOtherOptions(UnitBench& bench) { bench.core().SpdBtnDownLoadClick(OtherOptions()); }
-void ProgramOtherOptions(UnitBench& bench) { bench.core().SpdBtnProgClick(OtherOptions()); }
-void Download(UnitBench& bench) { bench.core().SpdBtnDownLoadClick(FormOptions{}); }
-void Program(UnitBench& bench) { bench.core().SpdBtnProgClick(FormOptions{}); }
+void DownloadOtherOptions(UnitBench& bench) {
+  bench.core().SpdBtnDownLoadClick(OtherOptions());
+}
+void ProgramOtherOptions(UnitBench& bench) {
+  bench.core().SpdBtnProgClick(OtherOptions());
+}
+void Download(UnitBench& bench) {
+  bench.core().SpdBtnDownLoadClick(FormOptions{});
+}
+void Program(UnitBench& bench) {
+  bench.core().SpdBtnProgClick(FormOptions{});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeUnderBusyUnits,
-    ::testing::Values(Change{"LoadImageDuringDownload", PendWriteMain, LoadOtherImage},
-                      Change{"LoadImageDuringProgram", PendProgramMain, LoadOtherImage},
-                      Change{"FixedDataDuringDownload", PendWriteBoot, WriteFixedData},
-                      Change{"FixedDataDuringProgram", PendProgramBoot, WriteFixedData},
-                      Change{"ChipDuringDownload", PendDownloadStart, ChooseOtherChip},
-                      Change{"ChipConfirmedDuringProgram", PendProgramMain, ConfirmOtherChip},
-                      Change{"DownloadDuringRead", PendRead, Download},
-                      Change{"ProgramDuringRead", PendRead, Program},
-                      Change{"ProgramWithOtherOptionsDuringProgram", PendProgramBoot,
-                             ProgramOtherOptions},
-                      Change{"DownloadWithOtherOptionsDuringProgram", PendProgramMain,
-                             DownloadOtherOptions}),
+    ::testing::Values(
+        Change{"LoadImageDuringDownload", PendWriteMain, LoadOtherImage},
+        Change{"LoadImageDuringProgram", PendProgramMain, LoadOtherImage},
+        Change{"FixedDataDuringDownload", PendWriteBoot, WriteFixedData},
+        Change{"FixedDataDuringProgram", PendProgramBoot, WriteFixedData},
+        Change{"ChipDuringDownload", PendDownloadStart, ChooseOtherChip},
+        Change{"ChipConfirmedDuringProgram", PendProgramMain, ConfirmOtherChip},
+        Change{"DownloadDuringRead", PendRead, Download},
+        Change{"ProgramDuringRead", PendRead, Program},
+        Change{"ProgramWithOtherOptionsDuringProgram", PendProgramBoot, ProgramOtherOptions},
+        Change{"DownloadWithOtherOptionsDuringProgram", PendProgramMain, DownloadOtherOptions}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.label); });
 
 // What does not touch what busy units are being sent goes on as before: a Download beside a

@@ -101,7 +101,8 @@ TEST_P(WireFields, EveryRequestCarriesTheJob) {
   for (auto& b : boot) b = b == 0 ? 1 : b;
   image::testing_files::WriteFile(bench.dir / row->bootFile, boot);
   std::vector<std::uint8_t> app(c.imageSize);
-  for (std::size_t i = 0; i < app.size(); ++i) app[i] = static_cast<std::uint8_t>(1 + (i * 7) % 253);
+  for (std::size_t i = 0; i < app.size(); ++i)
+    app[i] = static_cast<std::uint8_t>(1 + (i * 7) % 253);
   image::testing_files::WriteFile(bench.dir / "app.bin", app);
 
   GangCore& core = bench.core();
@@ -144,14 +145,15 @@ TEST_P(WireFields, EveryRequestCarriesTheJob) {
   }
   {
     SCOPED_TRACE("device 2");
-    wire::ExpectOperations(
-        sent(2), {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
+    wire::ExpectOperations(sent(2),
+                           {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, WireFields, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Jobs, WireFields, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WireCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // The decoder itself against the examples of docs/protocol.md, so that a fault of its own
 // cannot pass for the product's.
