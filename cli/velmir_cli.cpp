@@ -14,6 +14,7 @@
 #include "cli/gang_session.h"
 #include "cli/options.h"
 #include "cli/port_list.h"
+#include "cli/report_command.h"
 #include "cli/wizard_session.h"
 
 namespace {
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmir-cli: --workdir %s: %s\n", options.workdir.c_str(),
                  ec ? ec.message().c_str() : "not a folder");
     return velmir::cli::kExitUsage;
+  }
+  if (options.command == Command::kReport) {
+    return velmir::cli::RunReport(options, stdout, stderr);
   }
   CatchStopSignals();
   const bool live = !options.json && ::isatty(STDERR_FILENO) == 1;
