@@ -135,7 +135,10 @@ std::string LineChart(const std::string& title, const std::string& unitText, dou
         continue;
       }
       points += Num(x(i)) + "," + Num(y(*s.values[i])) + " ";
-      if (n == 1) {
+      // A point between two gaps draws no line: its mark shows it.
+      const bool alone = (i == 0 || !s.values[i - 1]) &&
+                         (i + 1 == s.values.size() || !s.values[i + 1]);
+      if (alone) {
         svg += "<circle cx=\"" + Num(x(i)) + "\" cy=\"" + Num(y(*s.values[i])) +
                "\" r=\"3\" fill=\"" + kColours[s.colour] + "\"/>";
       }
@@ -199,10 +202,11 @@ std::string ParetoChart(const Figures& total) {
   }
   svg += "<polyline fill=\"none\" stroke=\"#000\" stroke-dasharray=\"4 2\" points=\"" +
          cumulative + "\"/>";
-  svg += "<text x=\"" + std::to_string(kLeft + plotW + 6) + "\" y=\"" + std::to_string(kTop + 10) +
-         "\" font-size=\"11\">100% (dashed: cumulative)</text>";
+  svg += "<text x=\"" + std::to_string(kLeft + plotW + 4) + "\" y=\"" +
+         std::to_string(kTop + 4) + "\" font-size=\"11\">100%</text>";
   svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kHeight - 4) +
-         "\" font-size=\"11\">result code: failed chips</text>";
+         "\" font-size=\"11\">result code: failed chips (bars), cumulative share (dashed "
+         "line)</text>";
   return svg + "</svg>\n";
 }
 
@@ -229,7 +233,7 @@ std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
       "<title>Production report</title><style>"
       "body{font-family:sans-serif;margin:1.5em;color:#111}"
       "table{border-collapse:collapse;margin:.5em 0 1.5em}"
-      "th,td{border:1px solid #aaa;padding:.25em .6em;text-align:right}"
+      "th,td{border:1px solid #aaa;padding:.25em .6em;text-align:right;white-space:nowrap}"
       "th{background:#eee}td.text{text-align:left}tr.total td{font-weight:bold}"
       "svg{display:block;margin:.5em 0 1.5em;max-width:100%;height:auto}"
       "</style></head><body>\n<h1>Production report</h1>\n";
