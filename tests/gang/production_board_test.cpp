@@ -7,6 +7,8 @@
 #include <string>
 
 #include "gang/production_board.h"
+#include "tests/support/gang_core_access.h"
+#include "unit_bench.h"
 
 namespace velmir::gang::testing {
 namespace {
@@ -126,6 +128,62 @@ TEST_F(ProductionBoardTest, TotalsAndRatesSinceTheStartAndOverTheLastMinutes) {
   fresh.DownloadStarted(1, At({}));
   fresh.CycleFinished(1, 6, "", "", At(seconds(30)));
   EXPECT_DOUBLE_EQ(*fresh.ChipsPerHourRecent(At(minutes(1))), 60.0);
+}
+
+// The board fed by the core from simulated units: found, downloading, producing with
+// failures marked, silent units stalled, a lost unit.
+TEST(ProductionBoardRun, FollowsTheUnitsThroughTheCore) {
+  std::vector<sim::UnitConfig> configs(3);
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    configs[i].cycleMs = 10;
+    configs[i].seed = 5 + i;
+  }
+  configs[1].failRate = 0.3;
+  UnitBench bench(3, configs);
+  GangCoreTestAccess::UseProduction(bench.core());
+  const ProductionBoard& board = bench.core().Board();
+  EXPECT_EQ(board.Tile(1).state, TileState::kIdle);
+  EXPECT_EQ(board.Tile(2).port, "sim2");
+  EXPECT_EQ(board.Tile(2).unit, bench.channel(2).UnitName);
+  EXPECT_EQ(board.Tile(4).state, TileState::kNotConnected);
+
+  bench.LoadJob(8000);
+  FormOptions form;
+  form.ChkBoxNumb = true;
+  form.SpinEditNumb = 40;
+  bench.core().SpdBtnDownLoadClick(form);
+  EXPECT_EQ(board.Tile(1).state, TileState::kDownloading);
+  auto running = [&bench] {
+    for (int n = 1; n <= 3; ++n) {
+      const sim::OfflineRun& run = bench.unit(n).State().offline;
+      if (run.active || run.startPending) return true;
+    }
+    return false;
+  };
+  bench.Run(1);
+  for (int step = 0; step < 5000 && running(); ++step) bench.Run(1);
+  ASSERT_FALSE(running());
+
+  const ProductionProgress& production = GangCoreTestAccess::State(bench.core()).production;
+  EXPECT_EQ(board.TotalOk(), production.TotalOk());
+  EXPECT_EQ(board.TotalNg(), production.TotalNg());
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(board.Tile(n).ok, bench.channel(n).OkCount) << n;
+    EXPECT_EQ(board.Tile(n).ng, bench.channel(n).NgCount) << n;
+  }
+  ASSERT_GT(board.Tile(2).ng, 0);
+  ASSERT_TRUE(board.Tile(2).failure);
+  EXPECT_EQ(board.Tile(2).failure->resultText.rfind("Failed : Error=0x", 0), 0U);
+  EXPECT_FALSE(board.Tile(1).failure);
+  bench.core().AcknowledgeFailure(2);
+  EXPECT_FALSE(board.Tile(2).failure);
+
+  // The units are done and silent: after the stall time they show as stalled.
+  bench.Run(1001);
+  EXPECT_EQ(board.Tile(1).state, TileState::kStalled);
+  bench.port(3).DeliverHangup();
+  EXPECT_EQ(board.Tile(3).state, TileState::kLost);
+  EXPECT_EQ(board.Tile(3).ok, 40);
 }
 
 struct StepCase {
