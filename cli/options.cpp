@@ -22,6 +22,7 @@ enum Group : unsigned {
   kRead = 1U << 4,    // read
   kFollow = 1U << 5,  // download (--monitor) and monitor
   kWizard = 1U << 6,  // upgrade, verify
+  kReport = 1U << 7,  // report
 };
 
 unsigned GroupsOf(Command command) {
@@ -42,6 +43,8 @@ unsigned GroupsOf(Command command) {
     case Command::kUpgrade:
     case Command::kVerify:
       return kAll | kWizard;
+    case Command::kReport:
+      return kAll | kReport;
   }
   return kAll;
 }
@@ -52,7 +55,7 @@ struct CommandEntry {
   std::string_view summary;
 };
 
-constexpr std::array<CommandEntry, 8> kCommands = {{
+constexpr std::array<CommandEntry, 9> kCommands = {{
     {"ports", Command::kPorts, "list the ports that may hold a unit"},
     {"search", Command::kSearch, "find the units and list each channel, port and unit"},
     {"download", Command::kDownload, "download the job into every unit (off-line production)"},
@@ -61,6 +64,7 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
     {"monitor", Command::kMonitor, "follow off-line production and count"},
     {"upgrade", Command::kUpgrade, "upgrade a unit's own firmware"},
     {"verify", Command::kVerify, "verify a unit's own firmware"},
+    {"report", Command::kReport, "figures of the production records (shift report)"},
 }};
 
 int Bounded(std::string_view option, std::string_view text, long long low, long long high) {
@@ -186,6 +190,13 @@ const std::vector<FlagRule>& OptionTable() {
       {"--cycles", kFollow, true,
        [](O& o, V v) { o.cycles = Bounded("--cycles", v, 1, 2000000000); }},
       {"--port", kWizard, true, [](O& o, V v) { o.port = std::string(v); }},
+      {"--from", kReport, true, [](O& o, V v) { o.from = std::string(v); }},
+      {"--to", kReport, true, [](O& o, V v) { o.to = std::string(v); }},
+      {"--html", kReport, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --html needs a file name");
+         o.html = std::string(v);
+       }},
   };
   return table;
 }
@@ -368,6 +379,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   for (; i < args.size(); ++i) {
     std::string_view word = args[i];
     if (word == "-h") word = "--help";
+    if (options.command == Command::kReport && word.rfind("-", 0) != 0) {
+      options.reportFiles.emplace_back(args[i]);
+      continue;
+    }
     if (word.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + args[i] + "'");
     std::string_view value;
     bool inlineValue = false;
@@ -404,6 +419,9 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   }
   if ((groups & kRead) != 0 && options.out.empty()) {
     throw UsageError("read needs --out FILE");
+  }
+  if (options.command == Command::kReport && options.json) {
+    throw UsageError("option '--json' does not apply to report");
   }
   if (options.command == Command::kDownload && options.cycles != 0 && !options.follow) {
     throw UsageError("--cycles needs --monitor with download");
@@ -460,7 +478,8 @@ std::string HelpText(Command command) {
     return text;
   }
   const unsigned groups = GroupsOf(command);
-  std::string text = "Usage: velmir-cli " + std::string(CommandName(command)) + " [OPTION]...\n";
+  std::string text = "Usage: velmir-cli " + std::string(CommandName(command)) +
+                     (command == Command::kReport ? " [OPTION]... [FILE]...\n" : " [OPTION]...\n");
   for (const CommandEntry& entry : kCommands) {
     if (entry.command == command) text += std::string(entry.summary) + ".\n";
   }
@@ -509,8 +528,14 @@ std::string HelpText(Command command) {
     add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
+  if ((groups & kReport) != 0) {
+    add("FILE", "production record files (default: Production_*.csv of --workdir)");
+    add("--from TIME", "only chips from TIME on, ISO 8601 (2026-12-15, 2026-12-15T06:00)");
+    add("--to TIME", "only chips up to TIME (a date alone: the whole day)");
+    add("--html FILE", "also write the report as one self-contained page");
+  }
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");
-  add("--json", "one JSON object per event on standard output");
+  if ((groups & kReport) == 0) add("--json", "one JSON object per event on standard output");
   add("--quiet", "print only results and counts (and errors)");
   if ((groups & kUnits) != 0) add("--verbose", "also each unit's traffic summary at the end");
   add("-h, --help", "show this help");

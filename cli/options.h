@@ -41,6 +41,7 @@ enum class Command {
   kMonitor,
   kUpgrade,
   kVerify,
+  kReport,
 };
 
 enum class LogMode { kNew, kOverwrite, kAppend };
@@ -83,6 +84,12 @@ struct CliOptions {
 
   // upgrade, verify: the port to use; empty: the first listed.
   std::string port;
+
+  // report: the record files (none: the Production_*.csv of the working folder), the time
+  // range as written (ISO 8601), and where the page goes (empty: no page).
+  std::vector<std::filesystem::path> reportFiles;
+  std::string from, to;
+  std::filesystem::path html;
 };
 
 CliOptions ParseCommandLine(const std::vector<std::string>& args);

@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/port_list.h"
 #include "cli/preflight.h"
+#include "cli/report_command.h"
 #include "cli/wizard_session.h"
 
 namespace {
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmir-cli: --workdir %s: %s\n", options.workdir.c_str(),
                  ec ? ec.message().c_str() : "not a folder");
     return velmir::cli::kExitUsage;
+  }
+  if (options.command == Command::kReport) {
+    return velmir::cli::RunReport(options, stdout, stderr);
   }
   const bool live = !options.json && velmir::cli::TakesCursorMovements(STDERR_FILENO);
   velmir::cli::Console console(stdout, stderr, options.json, live);

@@ -126,6 +126,8 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t fr
   }
   channel.Connected = true;
   channel.UnitName = name;
+  core.production.Board().UnitFound(channel.Number, channel.Port->CommName(), name,
+                                    core.shell.SteadyNow());
   channel.Gauge.enabled = true;
   core.PublishGauge(channel);
   core.SetInfoPanel(name, channel.Number);
@@ -138,6 +140,7 @@ void HandleHangup(CoreState& core, DeviceChannel& channel) {
   const std::string portName = channel.Port->CommName();
   ClosePort(channel);
   ForgetUnit(channel);
+  core.production.Board().UnitLost(channel.Number, core.shell.SteadyNow());
   // Every channel greys its gauge out, so that a lost unit shows at a glance.
   channel.Gauge.enabled = false;
   core.PublishGauge(channel);

@@ -228,6 +228,19 @@ void GangCore::ComboBoxCOMChange(const std::string& portName) {
 
 void GangCore::Timer1Timer() {
   for (DeviceChannel& channel : state_->channels) state_->Tick(channel);
+  // A download ends by its last reply, a bad status or its time-out; the red gauge tells
+  // which.
+  ProductionBoard& board = state_->production.Board();
+  const auto now = state_->shell.SteadyNow();
+  for (const DeviceChannel& channel : state_->channels) {
+    const bool downloading = channel.PendingCmd == PendDownloadStart ||
+                             channel.PendingCmd == PendWriteMain ||
+                             channel.PendingCmd == PendWriteBoot;
+    if (!downloading && board.Tile(channel.Number).state == TileState::kDownloading) {
+      board.DownloadEnded(channel.Number, !channel.Gauge.red, now);
+    }
+  }
+  board.Tick(now);
 }
 
 void GangCore::SpdBtnExitClick() {
@@ -344,6 +357,7 @@ void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
     if (!TakesPart(channel)) continue;
     s.production.JobSent(channel.Number, job);
     StartDownload(s.ops, channel);
+    s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
   }
 }
 
@@ -384,11 +398,21 @@ void GangCore::SpeedButton1Click() {
   State& s = *state_;
   s.pane.AddInfoLine("Enter to Off-Line Monitoring Mode!");
   for (DeviceChannel& channel : s.channels) {
-    if (channel.Connected) StartMonitoring(s.ops, channel);
+    if (!channel.Connected) continue;
+    StartMonitoring(s.ops, channel);
+    s.production.Board().MonitoringStarted(channel.Number, s.shell.SteadyNow());
   }
 }
 
 void GangCore::VeriufyDownload1Click() {}
+
+const ProductionBoard& GangCore::Board() const {
+  return state_->production.Board();
+}
+
+void GangCore::AcknowledgeFailure(int channel) {
+  state_->production.Board().Acknowledge(channel);
+}
 
 const TChipParams& GangCore::Chip() const {
   return state_->chip;

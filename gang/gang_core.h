@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gang/production_board.h"
 #include "gang/app_image.h"
 #include "gang/bootloader.h"
 #include "gang/channel.h"
@@ -121,6 +122,10 @@ class GangCore {
   // Every file of this run that could not be written (run log, production logs, saved files,
   // the production record) and the record lines that are missing.
   const UnwrittenFiles& Unwritten() const;
+  // The production view: each unit's state and counts, the run's totals and rates.
+  const ProductionBoard& Board() const;
+  // The operator acknowledged the failure marked on the channel's tile (1..8).
+  void AcknowledgeFailure(int channel);
 
  private:
   friend class GangCoreTestAccess;  // test support reaches the state through this

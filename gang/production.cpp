@@ -75,6 +75,7 @@ void ProductionProgress::TakeInfoPacket(DeviceChannel& channel,
   const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
 
   if (state == link::kInfoFinished) return FinishCycle(channel, result);
+  board_.StepReported(channel.Number, state, count, total, shell_.SteadyNow());
   const Step* step = StepOf(state);
   if (step == nullptr) {
     report_.DeviceLine(channel.Number, "");
@@ -118,6 +119,7 @@ void ProductionProgress::FinishCycle(DeviceChannel& channel, std::uint8_t result
                             ", NG=" + std::to_string(channel.NgCount) + ".");
   // The record comes first: it is the one place where the cycle survives a crash.
   RecordCycle(channel, result, ending);
+  board_.CycleFinished(n, result, ending, shell_.DateTimeNow().time, shell_.SteadyNow());
   ReportProductionTotals();
   SetGaugePosition(channel.Gauge, channel.Gauge.maximum);
   report_.GaugeChanged(channel);

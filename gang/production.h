@@ -21,6 +21,7 @@
 #include "gang/channel.h"
 #include "gang/operation.h"
 #include "gang/pane.h"
+#include "gang/production_board.h"
 #include "gang/production_record.h"
 #include "gang/shell.h"
 #include "gang/unwritten_files.h"
@@ -65,6 +66,9 @@ class ProductionProgress final : public InfoPacketTaker {
   bool RecordFailing() const { return recordFailing_; }
   // Info packets of the channel (1..8) that passed the sum check.
   std::uint64_t PacketsTaken(int channel) const;
+  // The production view's tiles and totals, fed from every step and finished cycle.
+  ProductionBoard& Board() { return board_; }
+  const ProductionBoard& Board() const { return board_; }
 
  private:
   void FinishCycle(DeviceChannel& channel, std::uint8_t result);
@@ -77,6 +81,7 @@ class ProductionProgress final : public InfoPacketTaker {
   Shell& shell_;
   const std::string& startDir_;
   UnwrittenFiles& unwritten_;
+  ProductionBoard board_;
 
   std::int32_t totalOk_ = 0;
   std::int32_t totalNg_ = 0;

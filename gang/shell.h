@@ -2,6 +2,8 @@
 // tests record them. None of them may call back into the core before returning.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -79,6 +81,10 @@ class Shell {
 
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;
+  // A clock that only moves forward, for the production view's stalls and rates.
+  virtual std::chrono::steady_clock::time_point SteadyNow() {
+    return std::chrono::steady_clock::now();
+  }
   // The current local time for records that machines read: ISO 8601 with the offset from
   // UTC, "2026-12-15T10:31:12+01:00". The system clock unless a front end knows better.
   virtual std::string IsoTimeNow();

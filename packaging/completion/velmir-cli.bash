@@ -18,7 +18,7 @@ _velmir_cli() {
   local prev=
   if ((COMP_CWORD > 0)); then prev=${COMP_WORDS[COMP_CWORD - 1]}; fi
   local program=${COMP_WORDS[0]}
-  local commands="ports search download program read monitor upgrade verify help"
+  local commands="ports search download program read monitor upgrade verify report help"
   COMPREPLY=()
 
   local command='' i
@@ -52,7 +52,7 @@ _velmir_cli() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --image | --out)
+    --image | --out | --html)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return

@@ -2,6 +2,7 @@
 // no message box: boxes wait in `boxes` until a test closes them.
 #pragma once
 
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@ class FakeShell : public Shell {
     recordWarnings.emplace_back(warning);
   }
   DateTimeTexts DateTimeNow() override { return dateTime; }
+  std::chrono::steady_clock::time_point SteadyNow() override { return steadyNow; }
   std::string IsoTimeNow() override { return isoTime; }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
     ++listings;
@@ -58,6 +60,7 @@ class FakeShell : public Shell {
   }
 
   // What the test sets.
+  std::chrono::steady_clock::time_point steadyNow{};
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::string isoTime = "2020-03-31T09:05:07+08:00";
   std::vector<std::string> ports;  // what the port listing finds

@@ -72,6 +72,7 @@ class UnitBench : public Rig {
   void Run(int ticks) {
     for (int t = 0; t < ticks; ++t) {
       now_ += sim::SimTime{10000};
+      shell.steadyNow += std::chrono::milliseconds(10);
       Pump();
       Tick(1);
     }

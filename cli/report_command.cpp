@@ -1,0 +1,69 @@
+#include "cli/report_command.h"
+
+#include <optional>
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "files/safe_file.h"
+#include "gang/production_report.h"
+#include "gang/shift_report_page.h"
+#include "gang/shift_report_text.h"
+
+namespace velmir::cli {
+namespace {
+
+bool ParseLimit(const char* option, const std::string& text, bool rangeEnd,
+                std::optional<long long>& limit, std::FILE* err) {
+  if (text.empty()) return true;
+  limit = gang::IsoTimeToEpoch(text, rangeEnd);
+  if (limit) return true;
+  std::fprintf(err,
+               "velmir-cli: option %s: '%s' is no time (2026-12-15, 2026-12-15T06:00, "
+               "2026-12-15T06:00:00+01:00)\nTry 'velmir-cli --help' for more information.\n",
+               option, text.c_str());
+  return false;
+}
+
+}  // namespace
+
+int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
+  std::optional<long long> from, to;
+  if (!ParseLimit("--from", options.from, false, from, err) ||
+      !ParseLimit("--to", options.to, true, to, err)) {
+    return kExitUsage;
+  }
+  gang::RecordSet set;
+  std::vector<std::filesystem::path> files = options.reportFiles;
+  if (files.empty()) {
+    files = gang::ProductionRecordFiles(options.workdir, set);
+    if (files.empty() && set.problems.empty()) {
+      std::fprintf(err, "velmir-cli: no production record (Production_*.csv) in %s\n",
+                   options.workdir.c_str());
+      return kExitPrecondition;
+    }
+  }
+  for (const auto& file : files) gang::ReadProductionRecordFile(file, set);
+  for (const gang::RecordProblem& problem : set.problems) {
+    std::fprintf(err, "velmir-cli: %s%s: %s\n", problem.file.c_str(),
+                 problem.line > 0 ? (":" + std::to_string(problem.line)).c_str() : "",
+                 problem.what.c_str());
+  }
+  if (set.filesRead == 0) {
+    std::fprintf(err, "velmir-cli: no production record could be read\n");
+    return kExitPrecondition;
+  }
+  gang::KeepTimeRange(set, from, to);
+  const gang::ShiftReport report = gang::MakeShiftReport(set.rows);
+  std::fputs(gang::ShiftReportText(report, set).c_str(), out);
+  std::fflush(out);
+  if (!options.html.empty()) {
+    const std::string error = files::WriteWholeFile(options.html, gang::ShiftReportPage(report, set));
+    if (!error.empty()) {
+      std::fprintf(err, "velmir-cli: report page not written: %s\n", error.c_str());
+      return kExitFileError;
+    }
+  }
+  return kExitSuccess;
+}
+
+}  // namespace velmir::cli
