@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 namespace velmir::cli {
@@ -74,7 +76,24 @@ std::string JsonString(std::string_view text) {
 }
 
 Console::Console(std::FILE* out, std::FILE* err, bool json, bool live)
-    : out_(out), err_(err), json_(json), live_(live) {}
+    : out_(out), err_(err), json_(json), live_(live), terminal_(::isatty(::fileno(out)) == 1) {}
+
+Console::~Console() {
+  Flush();
+}
+
+void Console::Flush() {
+  std::fflush(out_);
+}
+
+void Console::HoldOutput(bool hold) {
+  held_ = hold && !terminal_;
+  if (!held_) Flush();
+}
+
+void Console::LineWritten() {
+  if (!held_) std::fflush(out_);
+}
 
 void Console::WriteJson(std::string_view event, const std::string& fields) {
   std::string line = "{\"event\":" + JsonString(event) + ",\"time\":" + JsonString(IsoTimeNow());
@@ -82,7 +101,7 @@ void Console::WriteJson(std::string_view event, const std::string& fields) {
   line += "}\n";
   Erase();
   std::fputs(line.c_str(), out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -94,7 +113,7 @@ void Console::PaneLine(std::string_view line) {
   Erase();
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -109,6 +128,7 @@ void Console::Box(BoxLevel level, std::string_view text) {
   for (char& c : line) {
     if (c == '\n') c = ' ';
   }
+  std::fflush(out_);  // what came before the box stays before it where both are shown
   std::fprintf(err_, "velmir-cli: %s\n", line.c_str());
   std::fflush(err_);
   Draw();
@@ -155,7 +175,7 @@ void Console::Counts(int channel, long long ok, long long ng) {
   line += ": OK=" + std::to_string(ok) + ", NG=" + std::to_string(ng);
   Erase();
   std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -173,7 +193,7 @@ void Console::Record(std::string_view event, const std::vector<Field>& fields,
   Erase();
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 

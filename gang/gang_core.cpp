@@ -1,5 +1,6 @@
 #include "gang/gang_core.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -170,6 +171,7 @@ void GangCore::ComboBoxCOMChange(const std::string& portName) {
 
 void GangCore::Timer1Timer() {
   for (DeviceChannel& channel : state_->channels) state_->Tick(channel);
+  state_->production.Tick(std::chrono::steady_clock::now());
 }
 
 void GangCore::SpdBtnExitClick() {
