@@ -55,6 +55,8 @@ class GangCore {
   void BitBtnFreshClick();
   void BitBtnFindCOMClick();
   void ComboBoxCOMChange(const std::string& portName);
+  // Every 10 ms: the channels' time-outs, and the production record's lines to the disk at
+  // most once a second.
   void Timer1Timer();
   void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
   // Closes the ports and writes the run log as the log settings say. False when the
