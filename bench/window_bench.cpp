@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -132,9 +133,15 @@ int RunPackets(const PacketOptions& o) {
   QTemporaryDir work;
   ::setenv("XDG_RUNTIME_DIR", run.path().toLocal8Bit().constData(), 1);
   QDir::setCurrent(work.path());
+  auto fail = [&o](const char* what) {
+    std::fprintf(stderr, "window_bench: %s: %s\n", o.sim.toLocal8Bit().constData(), what);
+    return 1;
+  };
   QProcess samples;
   samples.start(o.sim, {"--write-samples", work.path()});
-  if (!samples.waitForFinished(10000) || samples.exitCode() != 0) return 1;
+  if (!samples.waitForFinished(10000) || samples.exitCode() != 0) {
+    return fail("the simulator did not write its sample files");
+  }
 
   QProcess sim;
   const QString dump = work.filePath(QStringLiteral("dump"));
@@ -142,10 +149,10 @@ int RunPackets(const PacketOptions& o) {
   if (o.pace) args << "--pace";
   sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   sim.start(o.sim, args);
-  if (!sim.waitForStarted(5000)) return 1;
+  if (!sim.waitForStarted(5000)) return fail("the simulator did not start");
   std::string out;
   while (out.find("ready\n") == std::string::npos) {
-    if (!sim.waitForReadyRead(10000)) return 1;
+    if (!sim.waitForReadyRead(10000)) return fail("the simulator did not say it was ready");
     out += sim.readAllStandardOutput().toStdString();
   }
 
@@ -264,6 +271,17 @@ int main(int argc, char** argv) {
   if (!value("--seconds").isEmpty()) o.seconds = value("--seconds").toInt();
   if (!value("--cycle-ms").isEmpty()) o.cycleMs = value("--cycle-ms").toInt();
   o.pace = args.contains(QStringLiteral("--pace"));
-  if (o.sim.isEmpty()) return 2;
+  if (args[1] != QStringLiteral("packets") || o.sim.isEmpty()) {
+    std::fprintf(stderr, "window_bench: packets needs --sim PATH (velmir-sim)\n");
+    return 2;
+  }
+  // The run changes into a folder of its own: a relative path is taken from here first.
+  const QFileInfo sim(o.sim);
+  if (!sim.isFile() || !sim.isExecutable()) {
+    std::fprintf(stderr, "window_bench: --sim %s: no such program\n",
+                 o.sim.toLocal8Bit().constData());
+    return 2;
+  }
+  o.sim = sim.absoluteFilePath();
   return RunPackets(o);
 }

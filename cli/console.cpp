@@ -142,7 +142,24 @@ std::string JsonString(std::string_view text) {
 }
 
 Console::Console(std::FILE* out, std::FILE* err, bool json, bool live)
-    : out_(out), err_(err), json_(json), live_(live) {}
+    : out_(out), err_(err), json_(json), live_(live), terminal_(::isatty(::fileno(out)) == 1) {}
+
+Console::~Console() {
+  Flush();
+}
+
+void Console::Flush() {
+  std::fflush(out_);
+}
+
+void Console::HoldOutput(bool hold) {
+  held_ = hold && !terminal_;
+  if (!held_) Flush();
+}
+
+void Console::LineWritten() {
+  if (!held_) std::fflush(out_);
+}
 
 void Console::SetQuiet(bool quiet) {
   quiet_ = quiet;
@@ -178,7 +195,7 @@ void Console::WriteJson(std::string_view event, const std::string& fields) {
   line += "}\n";
   Erase();
   std::fputs(line.c_str(), out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -191,7 +208,7 @@ void Console::PaneLine(std::string_view line) {
   Erase();
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -206,6 +223,7 @@ void Console::Box(BoxLevel level, std::string_view text) {
   for (char& c : line) {
     if (c == '\n') c = ' ';
   }
+  std::fflush(out_);  // what came before the box stays before it where both are shown
   std::fprintf(err_, "velmir-cli: %s\n", line.c_str());
   std::fflush(err_);
   Draw();
@@ -260,7 +278,7 @@ void Console::Counts(int channel, long long ok, long long ng) {
   line += ": OK=" + std::to_string(ok) + ", NG=" + std::to_string(ng);
   Erase();
   std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 
@@ -278,7 +296,7 @@ void Console::Record(std::string_view event, const std::vector<Field>& fields,
   Erase();
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  LineWritten();
   Draw();
 }
 

@@ -4,7 +4,11 @@
 // output and nothing else there.
 //
 // Contract:
-//  - Every call writes and flushes at once, so a pipe sees each line as it happens.
+//  - Standard output is flushed at once after every line, except while output is held
+//    (HoldOutput(true): the program's event loop runs and calls Flush() on every tick of its
+//    10 ms timer), so that production at the line's limit costs a write per tick, not per
+//    line, and a pipe still sees each line within a tick. On a terminal every line goes out
+//    at once. Standard error is flushed at once, after standard output.
 //  - The progress lines are drawn on standard error, and only when it is a terminal that
 //    takes cursor movements (not TERM=dumb): one line per unit that takes part, each cut to
 //    the terminal's width so that none wraps, erased exactly before any other line is
@@ -83,6 +87,11 @@ class Console {
   void Record(std::string_view event, const std::vector<Field>& fields, std::string_view text);
   // Clears the progress lines for good (the end of the run).
   void EndProgress();
+  // Hands what standard output holds to the system.
+  void Flush();
+  // While held, lines wait for Flush(); letting go flushes.
+  void HoldOutput(bool hold);
+  ~Console();
 
  private:
   struct Live {
@@ -94,11 +103,14 @@ class Console {
   void Erase();
   void Draw();
   void WriteJson(std::string_view event, const std::string& fields);
+  void LineWritten();
 
   std::FILE* out_;
   std::FILE* err_;
   bool json_;
   bool live_;
+  bool terminal_;  // standard output is a terminal
+  bool held_ = false;
   std::map<int, Live> units_;
   bool quiet_ = false;
   int columns_ = 0;

@@ -88,12 +88,21 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
   shell_.Attach(*core_);
-  loop_.OnTick = [this] { core_->Timer1Timer(); };
+  loop_.OnTick = [this] {
+    core_->Timer1Timer();
+    console_.Flush();
+  };
 }
 
 GangSession::~GangSession() = default;
 
 GangSession::Wait GangSession::Until(const std::function<bool()>& done, milliseconds limit) {
+  // Lines wait for the loop's tick while it runs; what follows the loop sees them out.
+  struct Held {
+    Console& console;
+    explicit Held(Console& c) : console(c) { console.HoldOutput(true); }
+    ~Held() { console.HoldOutput(false); }
+  } held(console_);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     boxes_.Drain();

@@ -57,7 +57,8 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
   std::fputs(gang::ShiftReportText(report, set).c_str(), out);
   std::fflush(out);
   if (!options.html.empty()) {
-    const std::string error = files::WriteWholeFile(options.html, gang::ShiftReportPage(report, set));
+    const std::string error =
+        files::WriteWholeFile(options.html, gang::ShiftReportPage(report, set));
     if (!error.empty()) {
       std::fprintf(err, "velmir-cli: report page not written: %s\n", error.c_str());
       return kExitFileError;

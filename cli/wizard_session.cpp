@@ -18,7 +18,10 @@ int RunWizard(const CliOptions& options, Console& console,
   link::posix::PollLoop loop;
   loop.Add(port);
   upgrade::WizardCore core(shell, port);
-  loop.OnTick = [&core] { core.Timer1Timer(); };
+  loop.OnTick = [&core, &console] {
+    core.Timer1Timer();
+    console.Flush();
+  };
 
   bool interrupted = false;
   // Turns the loop until done() or the limit; false when stopped by a signal.

@@ -170,7 +170,7 @@ std::string AppendRefusal(const struct stat& file) {
   return {};
 }
 
-int OpenForAppending(const fs::path& file, std::string& error) {
+int OpenForAppending(const fs::path& file, std::string& error, bool create) {
   const std::string name = file.filename().string();
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string why;
@@ -197,7 +197,8 @@ int OpenForAppending(const fs::path& file, std::string& error) {
   // O_NONBLOCK: a FIFO under the name must not hang the program.
   const int fd = ::openat(
       dir, name.c_str(),
-      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+      O_WRONLY | (create ? O_CREAT : 0) | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+      0600);
   const int openErr = errno;
   ::close(dir);
   if (fd < 0) return fail("", openErr);

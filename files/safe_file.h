@@ -107,10 +107,11 @@ int OpenFolder(const std::filesystem::path& folder, bool create, std::string& wh
 // failed, with the system's reason.
 std::string MakeFolders(const std::filesystem::path& folder);
 
-// For a log that gets one line per write() (the wire trace): opens file for appending, made
-// with mode 0600 when missing, under the same rules as Append above. Returns the descriptor,
-// or -1 with error set to "<file>: <what failed> (<reason>)".
-int OpenForAppending(const std::filesystem::path& file, std::string& error);
+// For a log that gets one line per write() (the wire trace, the production record): opens
+// file for appending under the same rules as Append above; a missing file is made with mode
+// 0600, or, without create, is an error (ENOENT). Returns the descriptor, or -1 with error
+// set to "<file>: <what failed> (<reason>)".
+int OpenForAppending(const std::filesystem::path& file, std::string& error, bool create = true);
 
 // Why an opened file may not be appended to ("" when it may): not a regular file, another
 // user's, or writable by group or others.

@@ -1,5 +1,6 @@
 #include "gang/gang_core.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -241,6 +242,7 @@ void GangCore::Timer1Timer() {
     }
   }
   board.Tick(now);
+  state_->production.Tick(now);
 }
 
 void GangCore::SpdBtnExitClick() {

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gang/production_board.h"
 #include "gang/app_image.h"
 #include "gang/bootloader.h"
 #include "gang/channel.h"
@@ -27,6 +26,7 @@
 #include "gang/form_options.h"
 #include "gang/job.h"
 #include "gang/pane.h"
+#include "gang/production_board.h"
 #include "gang/run_log.h"
 #include "gang/shell.h"
 #include "gang/unwritten_files.h"
@@ -56,6 +56,8 @@ class GangCore {
   void BitBtnFreshClick();
   void BitBtnFindCOMClick();
   void ComboBoxCOMChange(const std::string& portName);
+  // Every 10 ms: the channels' time-outs, and the production record's lines to the disk at
+  // most once a second.
   void Timer1Timer();
   void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
   // Closes the ports and writes the run log as the log settings say. False when the

@@ -167,12 +167,8 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   entry.totalOk = totalOk_;
   entry.totalNg = totalNg_;
   entry.job = jobs_[static_cast<std::size_t>(channel.Number - 1)];
-  // To the disk at the first line of every second; the lines between reach the system at once.
-  const std::string_view second = std::string_view(entry.isoTime).substr(0, 19);
-  const bool sync = second != syncedSecond_;
-  const std::string error = AppendProductionRecord(startDir_, entry, sync);
+  const std::string error = record_.Append(startDir_, entry);
   if (error.empty()) {
-    if (sync) syncedSecond_ = second;
     if (recordFailing_) shell_.RecordWarningChanged("");
     recordFailing_ = false;
     return;
@@ -180,10 +176,25 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   ++unwritten_.recordLinesMissing;
   unwritten_.Add(
       (std::filesystem::path(startDir_) / ProductionRecordFileName(entry.isoTime)).string());
+  RecordFailed(error);
+}
+
+void ProductionProgress::RecordFailed(const std::string& error) {
   if (recordFailing_) return;
   recordFailing_ = true;
   shell_.RecordWarningChanged("Production record not written: " + error);
   shell_.ShowMessageBox(BoxKind::kError, "Write Production Record error!\n" + error);
+}
+
+void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
+  if (!record_.Unsynced() || now - lastSync_ < std::chrono::seconds(1)) return;
+  lastSync_ = now;
+  const std::string path = record_.OpenPath();
+  if (const std::string error = record_.Sync(); !error.empty()) {
+    // The lines are written but may not reach the disk: the file is told as not written.
+    unwritten_.Add(path);
+    RecordFailed(error);
+  }
 }
 
 }  // namespace velmir::gang

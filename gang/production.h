@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,10 @@ class ProductionProgress final : public InfoPacketTaker {
   // A Download sent this job to the channel's unit; its record lines name it from now on.
   void JobSent(int channel, JobFingerprint job);
 
+  // The core's timer: the record's new lines go to the disk, at most once a second, so that a
+  // line is on the disk within a second of being written, also when production pauses.
+  void Tick(std::chrono::steady_clock::time_point now);
+
   std::int32_t TotalOk() const { return totalOk_; }
   std::int32_t TotalNg() const { return totalNg_; }
   std::uint32_t CompletionsSinceLog() const { return completionsSinceLog_; }
@@ -75,6 +80,7 @@ class ProductionProgress final : public InfoPacketTaker {
   void ReportProductionTotals();
   void WriteProductionLog();
   void RecordCycle(const DeviceChannel& channel, std::uint8_t result, const std::string& text);
+  void RecordFailed(const std::string& error);
 
   OperationReporter& report_;
   Pane& pane_;
@@ -89,7 +95,8 @@ class ProductionProgress final : public InfoPacketTaker {
   std::array<std::uint64_t, kChannelCount> packetsTaken_{};
   std::array<std::optional<JobFingerprint>, kChannelCount> jobs_{};
   bool recordFailing_ = false;  // the operator has been told; said again after a success
-  std::string syncedSecond_;    // the time, to the second, of the record's last sync
+  ProductionRecordFile record_;
+  std::chrono::steady_clock::time_point lastSync_{};
 };
 
 }  // namespace velmir::gang

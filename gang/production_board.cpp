@@ -15,14 +15,22 @@ double PerHour(std::int64_t count, BoardClock::duration span) {
 
 std::string_view TileStateText(TileState state) {
   switch (state) {
-    case TileState::kNotConnected: return "not connected";
-    case TileState::kIdle: return "idle";
-    case TileState::kDownloading: return "downloading";
-    case TileState::kProgramming: return "programming";
-    case TileState::kPassed: return "passed";
-    case TileState::kFailed: return "failed";
-    case TileState::kLost: return "lost";
-    case TileState::kStalled: return "stalled";
+    case TileState::kNotConnected:
+      return "not connected";
+    case TileState::kIdle:
+      return "idle";
+    case TileState::kDownloading:
+      return "downloading";
+    case TileState::kProgramming:
+      return "programming";
+    case TileState::kPassed:
+      return "passed";
+    case TileState::kFailed:
+      return "failed";
+    case TileState::kLost:
+      return "lost";
+    case TileState::kStalled:
+      return "stalled";
   }
   return "";
 }
@@ -37,14 +45,22 @@ std::string StepText(std::uint8_t infoState, std::uint16_t count, std::uint16_t 
     return text;
   };
   switch (infoState) {
-    case 0x10: return "starting";
-    case 0x20: return "blank check";
-    case 0x30: return "erasing";
-    case 0x40: return withShare("main flash");
-    case 0x50: return withShare("EEP data");
-    case 0x70: return "verifying main flash";
-    case 0x80: return "verifying EEP data";
-    case 0xA0: return "option bytes";
+    case 0x10:
+      return "starting";
+    case 0x20:
+      return "blank check";
+    case 0x30:
+      return "erasing";
+    case 0x40:
+      return withShare("main flash");
+    case 0x50:
+      return withShare("EEP data");
+    case 0x70:
+      return "verifying main flash";
+    case 0x80:
+      return "verifying EEP data";
+    case 0xA0:
+      return "option bytes";
     default: {
       std::array<char, 16> text{};
       std::snprintf(text.data(), text.size(), "step 0x%02X", static_cast<unsigned>(infoState));
@@ -157,8 +173,8 @@ void ProductionBoard::CycleFinished(int channel, int resultCode, std::string res
 bool ProductionBoard::Tick(BoardClock::time_point now) {
   bool changed = false;
   for (ChannelTile& tile : tiles_) {
-    if (!tile.inProduction || tile.state == TileState::kStalled ||
-        tile.state == TileState::kLost || tile.state == TileState::kNotConnected) {
+    if (!tile.inProduction || tile.state == TileState::kStalled || tile.state == TileState::kLost ||
+        tile.state == TileState::kNotConnected) {
       continue;
     }
     if (now - tile.lastReport >= stallAfter_) {

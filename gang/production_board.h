@@ -80,8 +80,8 @@ class ProductionBoard {
   // The download ended; a good one leaves the unit producing on its own.
   void DownloadEnded(int channel, bool ok, BoardClock::time_point now);
   void MonitoringStarted(int channel, BoardClock::time_point now);
-  void StepReported(int channel, std::uint8_t infoState, std::uint16_t count,
-                    std::uint16_t total, BoardClock::time_point now);
+  void StepReported(int channel, std::uint8_t infoState, std::uint16_t count, std::uint16_t total,
+                    BoardClock::time_point now);
   void CycleFinished(int channel, int resultCode, std::string resultText, std::string timeText,
                      BoardClock::time_point now);
   // Marks units in production that have been silent for the stall time. Returns whether a

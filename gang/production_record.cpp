@@ -1,6 +1,11 @@
 #include "gang/production_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "files/safe_file.h"
@@ -67,20 +72,92 @@ std::string ProductionRecordFileName(std::string_view isoTime) {
   return "Production_" + date + ".csv";
 }
 
-std::string AppendProductionRecord(const std::filesystem::path& folder,
-                                   const ProductionEntry& entry, bool syncToDisk) {
-  files::SafeFile file;
-  if (!file.Open(folder / ProductionRecordFileName(entry.isoTime), files::WriteMode::kAppend)) {
-    return file.Error();
+ProductionRecordFile::~ProductionRecordFile() {
+  Close();
+}
+
+std::string ProductionRecordFile::Fail(const char* what, int err) {
+  std::string error = path_.string() + ": " + what + " (" + files::SystemReason(err) + ")";
+  if (fd_ >= 0) {
+    if (unsynced_) ::fdatasync(fd_);  // the whole lines before this one, as far as it goes
+    ::close(fd_);
   }
-  if (file.Created()) {
-    file.Write(ProductionRecordHeader());
-    file.Write("\r\n");
+  fd_ = -1;
+  unsynced_ = false;
+  return error;
+}
+
+std::string ProductionRecordFile::Open(const std::filesystem::path& path) {
+  path_ = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // A new file gets its header through the safe writer: whole, with the writer's mode.
+    files::SafeFile file;
+    if (!file.Open(path, files::WriteMode::kAppend)) return file.Error();
+    if (file.Created()) {
+      file.Write(ProductionRecordHeader());
+      file.Write("\r\n");
+    }
+    if (!file.Commit()) return file.Error();
   }
-  file.Write(ProductionRecordLine(entry));
-  file.Write("\r\n");
-  if (!(syncToDisk ? file.Commit() : file.CommitUnsynced())) return file.Error();
+  std::string error;
+  fd_ = files::OpenForAppending(path, error, false);
+  if (fd_ < 0) return error;
+  if (::fstat(fd_, &st) != 0) return Fail("cannot open file", errno);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return {};
+}
+
+std::string ProductionRecordFile::Append(const std::filesystem::path& folder,
+                                         const ProductionEntry& entry) {
+  const std::filesystem::path path = folder / ProductionRecordFileName(entry.isoTime);
+  if (fd_ >= 0 && path != path_) Close();  // a new day, or another folder
+  struct stat st {};
+  if (fd_ >= 0 && (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                   st.st_dev != device_ || st.st_ino != inode_)) {
+    Close();
+  }
+  if (fd_ < 0) {
+    if (std::string error = Open(path); !error.empty()) return error;
+    if (::fstat(fd_, &st) != 0) return Fail("cannot write", errno);
+  }
+  const auto before = static_cast<off_t>(st.st_size);
+  std::string text;
+  text.reserve(200);
+  if (before == 0) text.append(ProductionRecordHeader()).append("\r\n");
+  text += ProductionRecordLine(entry);
+  text += "\r\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = n < 0 ? errno : EIO;
+    // No part of a line stays behind: the file is as it was before this line.
+    if (done != 0 && ::ftruncate(fd_, before) == 0) ::fdatasync(fd_);
+    return Fail("cannot write", err);
+  }
+  unsynced_ = true;
+  return {};
+}
+
+std::string ProductionRecordFile::Sync() {
+  if (fd_ < 0 || !unsynced_) return {};
+  unsynced_ = false;
+  if (::fdatasync(fd_) != 0) return Fail("cannot write", errno);
+  return {};
+}
+
+void ProductionRecordFile::Close() {
+  if (fd_ < 0) return;
+  if (unsynced_) ::fdatasync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  unsynced_ = false;
 }
 
 }  // namespace velmir::gang

@@ -48,12 +48,46 @@ std::string ProductionRecordLine(const ProductionEntry& entry);
 // "Production_" + the first ten characters of the ISO time + ".csv".
 std::string ProductionRecordFileName(std::string_view isoTime);
 
-// Appends the entry's line to its day's file in folder (the header first when the file is
-// new) through the safe writer, handed to the system at once; with syncToDisk the file also
-// reaches the disk before this returns (a few ms on a plain disk, so the caller asks for it
-// about once a second). Returns "" or what failed, with the system's reason; a failed append
-// leaves the file as it was.
-std::string AppendProductionRecord(const std::filesystem::path& folder,
-                                   const ProductionEntry& entry, bool syncToDisk);
+// The record's file of the day, kept open between lines: a chip costs a look at the name and
+// one write, not an open, checks and a close.
+//
+// The file is opened under the safe writer's rules for appending (a regular file of this
+// user's that nobody else may write, no symbolic link; a missing file is created with its
+// header through the safe writer) and checked once, when it is opened. Every line is one
+// write() of the whole line with its line end, so that a crash of the program leaves whole
+// lines only; a write that fails is cut back, so the file never keeps part of a line. Before
+// each line the name is looked up once more: when the file at the name is no longer the one
+// held open (removed, renamed, replaced, or its folder gone), the lines would reach nobody, so
+// the name is opened again. A new day's line closes the old day's file first.
+class ProductionRecordFile {
+ public:
+  ProductionRecordFile() = default;
+  ~ProductionRecordFile();
+  ProductionRecordFile(const ProductionRecordFile&) = delete;
+  ProductionRecordFile& operator=(const ProductionRecordFile&) = delete;
+
+  // Appends the entry's line to its day's file in folder, handed to the system at once (it
+  // survives the program). Returns "" or what failed, with the system's reason; the file is
+  // then closed, and the next line opens it again.
+  std::string Append(const std::filesystem::path& folder, const ProductionEntry& entry);
+  // Lines were written since the last Sync().
+  bool Unsynced() const { return unsynced_; }
+  // Puts the lines written so far on the disk (fdatasync). Returns "" or what failed.
+  std::string Sync();
+  // Syncs and lets the file go.
+  void Close();
+  // The file now open ("" when none).
+  std::string OpenPath() const { return fd_ >= 0 ? path_.string() : std::string(); }
+
+ private:
+  std::string Open(const std::filesystem::path& path);
+  std::string Fail(const char* what, int err);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
+  bool unsynced_ = false;
+};
 
 }  // namespace velmir::gang

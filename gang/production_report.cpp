@@ -34,9 +34,9 @@ enum Column {
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time",     "channel",  "port",     "unit",     "result_code",
-    "result_text", "channel_ok", "channel_ng", "total_ok", "total_ng",
-    "chip",     "data_size", "image_crc", "image_sum", "boot_crc"};
+    "time",        "channel",    "port",       "unit",      "result_code",
+    "result_text", "channel_ok", "channel_ng", "total_ok",  "total_ng",
+    "chip",        "data_size",  "image_crc",  "image_sum", "boot_crc"};
 
 // One CSV record and the line it starts on.
 struct CsvRecord {
@@ -175,7 +175,7 @@ void RankFailures(Figures& figures) {
 }
 
 long long PeriodFor(long long span) {
-  constexpr std::array<long long, 9> kChoices = {60,   300,   900,       1800,     3600,
+  constexpr std::array<long long, 9> kChoices = {60,    300,   900,   1800,     3600,
                                                  10800, 21600, 86400, 7 * 86400};
   for (long long choice : kChoices) {
     if (span / choice < 96) return choice;
@@ -246,7 +246,8 @@ std::optional<long long> IsoTimeToEpoch(std::string_view text, bool rangeEnd) {
       !Digits(text, at + 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
     return std::nullopt;
   }
-  const long long offset = (offsetHours * 3600LL + offsetMinutes * 60LL) * (text[at] == '-' ? -1 : 1);
+  const long long offset =
+      (offsetHours * 3600LL + offsetMinutes * 60LL) * (text[at] == '-' ? -1 : 1);
   return local - offset;
 }
 
@@ -265,17 +266,16 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
     const std::string& name = record.fields[i];
     const auto known = std::find(kColumnNames.begin(), kColumnNames.end(), name);
     if (known == kColumnNames.end()) {
-      set.problems.push_back(
-          {fileName, record.line, "unknown column '" + name + "' left out"});
+      set.problems.push_back({fileName, record.line, "unknown column '" + name + "' left out"});
       continue;
     }
     where[static_cast<std::size_t>(known - kColumnNames.begin())] = static_cast<int>(i);
   }
   for (Column needed : {kTime, kChannel, kResultCode}) {
     if (where[needed] < 0) {
-      set.problems.push_back({fileName, record.line,
-                              "no column '" + std::string(kColumnNames[needed]) +
-                                  "': the file is skipped"});
+      set.problems.push_back(
+          {fileName, record.line,
+           "no column '" + std::string(kColumnNames[needed]) + "': the file is skipped"});
       return;
     }
   }
@@ -394,11 +394,9 @@ ShiftReport MakeShiftReport(const std::vector<RecordRow>& rows) {
       report.jobs.push_back({key, {}, {}});
       job = std::prev(report.jobs.end());
     }
-    if (std::find(job->channels.begin(), job->channels.end(), row.channel) ==
-        job->channels.end()) {
-      job->channels.insert(std::upper_bound(job->channels.begin(), job->channels.end(),
-                                            row.channel),
-                           row.channel);
+    if (std::find(job->channels.begin(), job->channels.end(), row.channel) == job->channels.end()) {
+      job->channels.insert(
+          std::upper_bound(job->channels.begin(), job->channels.end(), row.channel), row.channel);
     }
     AddTo(job->figures, row);
   }
@@ -411,8 +409,7 @@ ShiftReport MakeShiftReport(const std::vector<RecordRow>& rows) {
 
   if (report.total.cycles == 0) return report;
   report.periodSeconds = PeriodFor(report.total.lastEpoch - report.total.firstEpoch);
-  const long long start =
-      report.total.firstEpoch - report.total.firstEpoch % report.periodSeconds;
+  const long long start = report.total.firstEpoch - report.total.firstEpoch % report.periodSeconds;
   const std::size_t count =
       static_cast<std::size_t>((report.total.lastEpoch - start) / report.periodSeconds) + 1;
   auto emptyPeriods = [&] {

@@ -26,9 +26,9 @@ namespace velmir::gang {
 
 // One line of a record, as far as the report needs it.
 struct RecordRow {
-  std::string time;       // as written, ISO 8601 with offset
-  long long epoch = 0;    // the same instant in seconds since 1970 (UTC)
-  int channel = 0;        // 1..8
+  std::string time;     // as written, ISO 8601 with offset
+  long long epoch = 0;  // the same instant in seconds since 1970 (UTC)
+  int channel = 0;      // 1..8
   std::string port;
   std::string unit;
   int resultCode = 0;

@@ -12,10 +12,10 @@ namespace velmir::gang {
 namespace {
 
 // One colour and one dash pattern per channel, so that the lines differ without colour too.
-constexpr std::array<const char*, 9> kColours = {"#222222", "#1f77b4", "#d62728", "#2ca02c",
-                                                 "#9467bd", "#ff7f0e", "#8c564b", "#e377c2",
-                                                 "#17becf"};
-constexpr std::array<const char*, 9> kDashes = {"",    "",    "6 3", "2 2", "8 3 2 3",
+constexpr std::array<const char*, 9> kColours = {"#222222", "#1f77b4", "#d62728",
+                                                 "#2ca02c", "#9467bd", "#ff7f0e",
+                                                 "#8c564b", "#e377c2", "#17becf"};
+constexpr std::array<const char*, 9> kDashes = {"",    "",    "6 3", "2 2",    "8 3 2 3",
                                                 "1 3", "9 4", "4 4", "3 3 1 3"};
 
 std::string Escaped(std::string_view text) {
@@ -23,12 +23,23 @@ std::string Escaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -103,9 +114,8 @@ std::string LineChart(const std::string& title, const std::string& unitText, dou
     svg += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + Num(y(v) + 4) +
            "\" text-anchor=\"end\" font-size=\"11\">" + Num(v) + "</text>";
   }
-  svg += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kLeft) +
-         "\" y1=\"" + std::to_string(kTop) + "\" y2=\"" + std::to_string(kTop + plotH) +
-         "\" stroke=\"#000\"/>";
+  svg += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kLeft) + "\" y1=\"" +
+         std::to_string(kTop) + "\" y2=\"" + std::to_string(kTop + plotH) + "\" stroke=\"#000\"/>";
   svg += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kLeft + plotW) +
          "\" y1=\"" + std::to_string(kTop + plotH) + "\" y2=\"" + std::to_string(kTop + plotH) +
          "\" stroke=\"#000\"/>";
@@ -113,8 +123,8 @@ std::string LineChart(const std::string& title, const std::string& unitText, dou
   for (std::size_t l = 0; l < labels; ++l) {
     const std::size_t i = labels <= 1 ? 0 : l * (n - 1) / (labels - 1);
     svg += "<text x=\"" + Num(x(i)) + "\" y=\"" + std::to_string(kTop + plotH + 16) +
-           "\" text-anchor=\"middle\" font-size=\"11\">" +
-           TimeLabel(periods[i].start, offset) + "</text>";
+           "\" text-anchor=\"middle\" font-size=\"11\">" + TimeLabel(periods[i].start, offset) +
+           "</text>";
   }
   svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kHeight - 4) +
          "\" font-size=\"11\">" + Escaped(unitText) + "</text>";
@@ -125,8 +135,8 @@ std::string LineChart(const std::string& title, const std::string& unitText, dou
     auto flush = [&] {
       if (points.empty()) return;
       svg += std::string("<polyline fill=\"none\" stroke-width=\"2\" stroke=\"") +
-             kColours[s.colour] + "\" stroke-dasharray=\"" + kDashes[s.colour] +
-             "\" points=\"" + points + "\"/>";
+             kColours[s.colour] + "\" stroke-dasharray=\"" + kDashes[s.colour] + "\" points=\"" +
+             points + "\"/>";
       points.clear();
     };
     for (std::size_t i = 0; i < s.values.size(); ++i) {
@@ -136,8 +146,8 @@ std::string LineChart(const std::string& title, const std::string& unitText, dou
       }
       points += Num(x(i)) + "," + Num(y(*s.values[i])) + " ";
       // A point between two gaps draws no line: its mark shows it.
-      const bool alone = (i == 0 || !s.values[i - 1]) &&
-                         (i + 1 == s.values.size() || !s.values[i + 1]);
+      const bool alone =
+          (i == 0 || !s.values[i - 1]) && (i + 1 == s.values.size() || !s.values[i + 1]);
       if (alone) {
         svg += "<circle cx=\"" + Num(x(i)) + "\" cy=\"" + Num(y(*s.values[i])) +
                "\" r=\"3\" fill=\"" + kColours[s.colour] + "\"/>";
@@ -172,7 +182,8 @@ std::string ParetoChart(const Figures& total) {
   const long long top = bars.empty() ? 1 : std::max<long long>(bars.front().second, 1);
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"Failure Pareto\" "
-      "viewBox=\"0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\" width=\"" +
+      "viewBox=\"0 0 " +
+      std::to_string(kWidth) + " " + std::to_string(kHeight) + "\" width=\"" +
       std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) +
       "\"><title>Failure Pareto</title>";
   svg += "<line x1=\"" + std::to_string(kLeft) + "\" x2=\"" + std::to_string(kLeft + plotW) +
@@ -200,10 +211,10 @@ std::string ParetoChart(const Figures& total) {
     const double share = static_cast<double>(running) / static_cast<double>(total.ng);
     cumulative += Num(bx + slot * 0.35) + "," + Num(kTop + plotH - plotH * share) + " ";
   }
-  svg += "<polyline fill=\"none\" stroke=\"#000\" stroke-dasharray=\"4 2\" points=\"" +
-         cumulative + "\"/>";
-  svg += "<text x=\"" + std::to_string(kLeft + plotW + 4) + "\" y=\"" +
-         std::to_string(kTop + 4) + "\" font-size=\"11\">100%</text>";
+  svg += "<polyline fill=\"none\" stroke=\"#000\" stroke-dasharray=\"4 2\" points=\"" + cumulative +
+         "\"/>";
+  svg += "<text x=\"" + std::to_string(kLeft + plotW + 4) + "\" y=\"" + std::to_string(kTop + 4) +
+         "\" font-size=\"11\">100%</text>";
   svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kHeight - 4) +
          "\" font-size=\"11\">result code: failed chips (bars), cumulative share (dashed "
          "line)</text>";
@@ -243,8 +254,10 @@ std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
   if (report.total.cycles > 0) {
     page += ", from " + Escaped(report.total.firstTime) + " to " + Escaped(report.total.lastTime);
   }
-  page += "</p>\n<h2>Units</h2>\n<table id=\"units\"><thead><tr><th>channel</th><th>port</th>"
-          "<th>unit</th>" + std::string(kFigureHeads) + "</tr></thead><tbody>\n";
+  page +=
+      "</p>\n<h2>Units</h2>\n<table id=\"units\"><thead><tr><th>channel</th><th>port</th>"
+      "<th>unit</th>" +
+      std::string(kFigureHeads) + "</tr></thead><tbody>\n";
   for (const ChannelFigures& c : report.channels) {
     page += "<tr data-channel=\"" + std::to_string(c.channel) + "\"><td>" +
             std::to_string(c.channel) + "</td><td class=\"text\">" + Escaped(c.port) +
@@ -272,26 +285,28 @@ std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
       yield.push_back(std::move(good));
     }
     page += "<h2>Throughput over time</h2>\n" +
-            LineChart("Throughput over time", "chips per hour, per " +
-                                                  std::to_string(report.periodSeconds / 60) +
-                                                  " min",
+            LineChart("Throughput over time",
+                      "chips per hour, per " + std::to_string(report.periodSeconds / 60) + " min",
                       most * 1.1, throughput, report, offset) +
             "<h2>Yield over time</h2>\n" +
             LineChart("Yield over time", "yield in %", 100.0, yield, report, offset);
   }
 
   page += "<h2>Failure codes</h2>\n" + ParetoChart(report.total);
-  page += "<table id=\"failures\"><thead><tr><th>code</th><th>count</th><th>share</th>"
-          "<th>text</th></tr></thead><tbody>\n";
+  page +=
+      "<table id=\"failures\"><thead><tr><th>code</th><th>count</th><th>share</th>"
+      "<th>text</th></tr></thead><tbody>\n";
   for (const FailureCount& f : report.total.failures) {
     page += "<tr data-code=\"" + std::to_string(f.code) + "\"><td>" + std::to_string(f.code) +
             "</td><td data-figure=\"count\">" + std::to_string(f.count) + "</td><td>" +
             Num(100.0 * static_cast<double>(f.count) / static_cast<double>(report.total.ng)) +
             "%</td><td class=\"text\">" + Escaped(f.text) + "</td></tr>\n";
   }
-  page += "</tbody></table>\n<h2>Jobs</h2>\n<table id=\"jobs\"><thead><tr><th>chip</th>"
-          "<th>data_size</th><th>image_crc</th><th>image_sum</th><th>boot_crc</th>"
-          "<th>channels</th>" + std::string(kFigureHeads) + "</tr></thead><tbody>\n";
+  page +=
+      "</tbody></table>\n<h2>Jobs</h2>\n<table id=\"jobs\"><thead><tr><th>chip</th>"
+      "<th>data_size</th><th>image_crc</th><th>image_sum</th><th>boot_crc</th>"
+      "<th>channels</th>" +
+      std::string(kFigureHeads) + "</tr></thead><tbody>\n";
   for (const JobFigures& job : report.jobs) {
     const auto& [chip, size, crc, sum, boot] = job.job;
     std::string channels;
@@ -300,16 +315,15 @@ std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
     }
     page += "<tr data-job=\"" + Escaped(JobText(job.job)) + "\"><td class=\"text\">" +
             Escaped(chip.empty() ? "(no job known)" : chip) + "</td><td>" + Escaped(size) +
-            "</td><td>" + Escaped(crc) + "</td><td>" + Escaped(sum) + "</td><td>" +
-            Escaped(boot) + "</td><td>" + channels + "</td>" + FigureCells(job.figures) +
-            "</tr>\n";
+            "</td><td>" + Escaped(crc) + "</td><td>" + Escaped(sum) + "</td><td>" + Escaped(boot) +
+            "</td><td>" + channels + "</td>" + FigureCells(job.figures) + "</tr>\n";
   }
   page += "</tbody></table>\n";
   if (!set.problems.empty()) {
     page += "<h2>Lines not taken</h2>\n<ul id=\"problems\">\n";
     for (const RecordProblem& p : set.problems) {
-      page += "<li>" + Escaped(p.file) + (p.line > 0 ? ":" + std::to_string(p.line) : "") +
-              ": " + Escaped(p.what) + "</li>\n";
+      page += "<li>" + Escaped(p.file) + (p.line > 0 ? ":" + std::to_string(p.line) : "") + ": " +
+              Escaped(p.what) + "</li>\n";
     }
     page += "</ul>\n";
   }

@@ -44,8 +44,12 @@ class Table {
 };
 
 std::vector<std::string> FigureCells(const Figures& f) {
-  return {std::to_string(f.cycles), std::to_string(f.ok),  std::to_string(f.ng),
-          YieldText(f),             ChipsPerHourText(f),   f.firstTime.empty() ? "-" : f.firstTime,
+  return {std::to_string(f.cycles),
+          std::to_string(f.ok),
+          std::to_string(f.ng),
+          YieldText(f),
+          ChipsPerHourText(f),
+          f.firstTime.empty() ? "-" : f.firstTime,
           f.lastTime.empty() ? "-" : f.lastTime};
 }
 
@@ -75,8 +79,7 @@ std::string ShiftReportText(const ShiftReport& report, const RecordSet& set) {
                      std::to_string(set.problems.size()) + " problem(s)\n\n";
 
   Table units({true, false, false, true, true, true, true, true, false, false});
-  units.Add({"channel", "port", "unit", "cycles", "OK", "NG", "yield", "chips/h", "first",
-             "last"});
+  units.Add({"channel", "port", "unit", "cycles", "OK", "NG", "yield", "chips/h", "first", "last"});
   for (const ChannelFigures& channel : report.channels) {
     std::vector<std::string> row = {std::to_string(channel.channel), channel.port, channel.unit};
     for (std::string& cell : FigureCells(channel.figures)) row.push_back(std::move(cell));

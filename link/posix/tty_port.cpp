@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "link/port_table.h"
+#include "link/posix/low_latency.h"
 
 namespace velmir::link::posix {
 
@@ -34,6 +35,7 @@ void TtyPort::Open() {
     CloseDevice(fd);
     return;
   }
+  MakeLowLatencyOnce(fd, *device, LowLatencyNotes());
   fd_ = fd;
   open_ = true;
   lost_ = false;

@@ -8,6 +8,7 @@
 
 #include "link/port_table.h"
 #include "link/posix/line_marks.h"
+#include "link/posix/low_latency.h"
 #include "link/posix/terminal.h"
 
 namespace velmir::link {
@@ -71,6 +72,7 @@ void QtSerialPort::Open() {
     posix::CloseDevice(lock);
     return;
   }
+  posix::MakeLowLatencyOnce(port_->handle(), *device, posix::LowLatencyNotes());
   port_->clear(QSerialPort::AllDirections);
   port_->setReadBufferSize(0);
   port_->clearError();

@@ -97,7 +97,8 @@ TEST(ReportInBrowser, ShowsTheFiguresOfTheRecords) {
   TempDir dir;
   std::map<std::string, Counts> want;
   WriteFile(dir / "Production_2026-12-15.csv", Records(want, 15));
-  WriteFile(dir / "Production_2026-12-16.csv", Records(want, 16) + "2026-12-16T23:00:00+01:00,2\r\n");
+  WriteFile(dir / "Production_2026-12-16.csv",
+            Records(want, 16) + "2026-12-16T23:00:00+01:00,2\r\n");
   const fs::path page = dir / "report.html";
   CliOptions options =
       ParseCommandLine({"report", "--workdir", dir.path().string(), "--html", page.string()});

@@ -26,7 +26,8 @@ constexpr const char* kHeader =
 std::string Drain(std::FILE* file) {
   std::rewind(file);
   std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+    text.push_back(static_cast<char>(c));
   std::fclose(file);
   return text;
 }
@@ -91,7 +92,8 @@ class ReportCommandTest : public ::testing::Test {
 
 TEST_F(ReportCommandTest, PrintsTheFiguresTellsTheDamagedLineAndWritesThePage) {
   const auto page = dir_ / "report.html";
-  const Outcome run = RunCli({"report", "--workdir", dir_.path().string(), "--html", page.string()});
+  const Outcome run =
+      RunCli({"report", "--workdir", dir_.path().string(), "--html", page.string()});
   EXPECT_EQ(run.status, kExitSuccess) << run.err;
   // 3 cycles over one hour: 3.0 chips per hour; 2 of 3 good.
   EXPECT_EQ(WordsOfLine(run.out, "Total"),
@@ -118,7 +120,7 @@ TEST_F(ReportCommandTest, EndsWithTheStatusOfWhatWentWrong) {
   EXPECT_EQ(RunCli({"report", (dir_ / "missing.csv").string()}).status, kExitPrecondition);
   // The page cannot be written: the text is still printed, the status says what is missing.
   const Outcome unwritten = RunCli({"report", "--workdir", dir_.path().string(), "--html",
-                                 (dir_ / "no" / "such" / "page.html").string()});
+                                    (dir_ / "no" / "such" / "page.html").string()});
   EXPECT_EQ(unwritten.status, kExitFileError);
   EXPECT_NE(unwritten.out.find("Total"), std::string::npos);
   EXPECT_NE(unwritten.err.find("report page not written"), std::string::npos);

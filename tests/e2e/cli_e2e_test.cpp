@@ -1,6 +1,7 @@
 // velmir-cli as a script runs it, against velmir-sim: each subcommand, the exit status of
 // each way a run can end, and the JSON stream.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -646,6 +647,39 @@ TEST_F(CliE2E, ARecordOnAFullFolderEndsTheRunWithStatus5AndASummary) {
   EXPECT_TRUE(Contains(run.err, "files not written: ")) << run.err.toStdString();
   EXPECT_TRUE(Contains(run.err, "Production_")) << run.err.toStdString();
   EXPECT_TRUE(Contains(run.err, "No space left on device")) << run.err.toStdString();
+}
+
+// velmir-cli killed outright while eight units produce fast: the record holds whole lines
+// only, and no finished chip before the last line is missing (the totals count up by one).
+TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("8"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("2"), QStringLiteral("--fail-rate"), QStringLiteral("0.1")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--log") << QStringLiteral("none");
+  const CliRun run = Cli(args, [this](QProcess& cli) {
+    for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 400; ++wait) {
+      cli.waitForFinished(50);
+      cli.readAll();
+    }
+    ASSERT_GT(cli.processId(), 0) << "velmir-cli ended on its own";
+    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+  });
+  EXPECT_EQ(run.code, -1) << "killed";
+  const QStringList names = QDir(work_.path()).entryList({QStringLiteral("Production_*.csv")});
+  ASSERT_EQ(names.size(), 1);
+  QFile file(work_.filePath(names[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  ASSERT_TRUE(text.endsWith("\r\n")) << "a torn last line: " << text.right(200).toStdString();
+  const QList<QByteArray> lines = text.chopped(1).split('\n');
+  ASSERT_GE(lines.size(), 401);
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i].endsWith('\r')) << lines[i].toStdString();
+    const QList<QByteArray> fields = lines[i].chopped(1).split(',');
+    ASSERT_EQ(fields.size(), 15) << lines[i].toStdString();
+    ASSERT_EQ(fields[8].toInt() + fields[9].toInt(), i) << lines[i].toStdString();
+  }
 }
 
 // A link planted at the day's record is never written through: every line is missing, the

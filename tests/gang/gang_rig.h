@@ -2,8 +2,8 @@
 // no message box: boxes wait in `boxes` until a test closes them.
 #pragma once
 
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

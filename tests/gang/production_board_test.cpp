@@ -78,7 +78,7 @@ TEST_F(ProductionBoardTest, ASilentUnitInProductionIsStalledAfterTheStallTime) {
   EXPECT_TRUE(board_.Tick(At(seconds(12))));
   EXPECT_EQ(board_.Tile(1).state, TileState::kStalled);
   EXPECT_EQ(board_.Tile(2).state, TileState::kIdle);  // not producing: silence is no stall
-  EXPECT_FALSE(board_.Tick(At(seconds(13))));          // told once
+  EXPECT_FALSE(board_.Tick(At(seconds(13))));         // told once
   board_.StepReported(1, 0x70, 0, 0, At(seconds(14)));
   EXPECT_EQ(board_.Tile(1).state, TileState::kProgramming);
 

@@ -33,8 +33,8 @@ struct Chip {
   int job = 0;
 };
 
-const std::array<JobFingerprint, 2> kJobs = {{{"MT5725xx", 16384, 0x1A2B, 0x3C4D, 0x5E6F},
-                                               {"MT5815", 32768, 0xBEEF, 0x0102, 0xFFFF}}};
+const std::array<JobFingerprint, 2> kJobs = {
+    {{"MT5725xx", 16384, 0x1A2B, 0x3C4D, 0x5E6F}, {"MT5815", 32768, 0xBEEF, 0x0102, 0xFFFF}}};
 
 std::string TimeOf(const Chip& chip) {
   std::array<char, 40> text{};
@@ -106,7 +106,7 @@ RecordFile FileOf(std::string name, const std::vector<Chip>& chips) {
 struct ReportCase {
   std::string name;
   std::vector<RecordFile> files;
-  std::string from, to;  // --from and --to as written
+  std::string from, to;               // --from and --to as written
   std::optional<int> fromDay, toDay;  // the same range in days, for the expected figures
 };
 
@@ -212,8 +212,7 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
     ExpectFigures(channel.figures, channels[channel.channel],
                   "channel " + std::to_string(channel.channel));
     EXPECT_EQ(channel.port, "sim" + std::to_string(channel.channel));
-    EXPECT_EQ(channel.unit,
-              channel.channel == 2 ? "Velmir200-MT V14, spare" : "Velmir200-MT V14");
+    EXPECT_EQ(channel.unit, channel.channel == 2 ? "Velmir200-MT V14, spare" : "Velmir200-MT V14");
   }
   ASSERT_EQ(report.jobs.size(), jobs.size());
   for (const JobFigures& job : report.jobs) {
@@ -235,8 +234,9 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
   EXPECT_NE(text.find(std::to_string(total.cycles) + " cycle(s)"), std::string::npos) << text;
   const std::string page = ShiftReportPage(report, set);
   EXPECT_NE(page.find("data-channel=\"total\"><td>Total</td><td></td><td></td>"
-                      "<td data-figure=\"cycles\">" + std::to_string(total.cycles) +
-                      "</td><td data-figure=\"ok\">" + std::to_string(total.ok) + "</td>"),
+                      "<td data-figure=\"cycles\">" +
+                      std::to_string(total.cycles) + "</td><td data-figure=\"ok\">" +
+                      std::to_string(total.ok) + "</td>"),
             std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("http://", page.find("<body")), page.find("http://www.w3.org/2000/svg"));
@@ -248,8 +248,8 @@ ReportCase Case(std::string name, std::vector<RecordFile> files) {
 
 std::vector<ReportCase> Cases() {
   std::vector<ReportCase> cases;
-  cases.push_back(Case("OneDayOneJob",
-                   {FileOf("Production_2026-12-15.csv", Run(15, 6 * 3600, 120, 7, 4, 0))}));
+  cases.push_back(
+      Case("OneDayOneJob", {FileOf("Production_2026-12-15.csv", Run(15, 6 * 3600, 120, 7, 4, 0))}));
 
   // Three days, the job changed on the second day, a unit started by the monitoring button
   // on the third (no job known).
@@ -260,12 +260,16 @@ std::vector<ReportCase> Cases() {
     for (const Chip& chip : Run(17, 23 * 3600, 30, 9, 1, -1)) {
       third.push_back({chip.day, chip.second, 5, chip.result, -1});
     }
-    cases.push_back(Case("SeveralDaysSeveralJobs",
-                     {FileOf("Production_2026-12-15.csv", Run(15, 8 * 3600, 50, 13, 2, 0)),
-                      FileOf("Production_2026-12-16.csv", second),
-                      FileOf("Production_2026-12-17.csv", third)}));
-    ReportCase ranged{"TimeRangeKeepsTheMiddleDay", cases.back().files,
-                      "2026-12-16T00:00:00+01:00", "2026-12-16T23:59:59+01:00", 16, 16};
+    cases.push_back(Case(
+        "SeveralDaysSeveralJobs",
+        {FileOf("Production_2026-12-15.csv", Run(15, 8 * 3600, 50, 13, 2, 0)),
+         FileOf("Production_2026-12-16.csv", second), FileOf("Production_2026-12-17.csv", third)}));
+    ReportCase ranged{"TimeRangeKeepsTheMiddleDay",
+                      cases.back().files,
+                      "2026-12-16T00:00:00+01:00",
+                      "2026-12-16T23:59:59+01:00",
+                      16,
+                      16};
     cases.push_back(ranged);
   }
 
@@ -276,10 +280,13 @@ std::vector<ReportCase> Cases() {
     RecordFile file = FileOf("Production_2026-12-15.csv", Run(15, 9 * 3600, 30, 20, 3, 0));
     const Chip early{15, 9 * 3600 - 100, 1, 0x31, 0};
     const std::string good = LineOf(early);
-    file.lines.insert(file.lines.begin() + 5, {std::nullopt, "2026-12-15T09:10:00+01:00,1,sim1", false});
-    file.lines.insert(file.lines.begin() + 9,
-                      {std::nullopt, "2026-12-15T09:11:00+01:00,9" + good.substr(good.find(",1,") + 2), false});
-    file.lines.insert(file.lines.begin() + 12, {std::nullopt, "yesterday" + good.substr(good.find(',')), false});
+    file.lines.insert(file.lines.begin() + 5,
+                      {std::nullopt, "2026-12-15T09:10:00+01:00,1,sim1", false});
+    file.lines.insert(
+        file.lines.begin() + 9,
+        {std::nullopt, "2026-12-15T09:11:00+01:00,9" + good.substr(good.find(",1,") + 2), false});
+    file.lines.insert(file.lines.begin() + 12,
+                      {std::nullopt, "yesterday" + good.substr(good.find(',')), false});
     std::string noNumber = good;
     noNumber.replace(noNumber.find(",49,"), 4, ",4x9,");
     file.lines.insert(file.lines.begin() + 14, {std::nullopt, noNumber, false});
@@ -305,8 +312,8 @@ std::vector<ReportCase> Cases() {
   }
 
   cases.push_back(Case("EmptyFileBesideAFullOne",
-                   {FileOf("Production_2026-12-14.csv", {}),
-                    FileOf("Production_2026-12-15.csv", Run(15, 10 * 3600, 17, 3, 1, 0))}));
+                       {FileOf("Production_2026-12-14.csv", {}),
+                        FileOf("Production_2026-12-15.csv", Run(15, 10 * 3600, 17, 3, 1, 0))}));
   cases.back().files[0].empty = true;
   cases.push_back(Case("HeaderOnly", {FileOf("Production_2026-12-15.csv", {})}));
   return cases;
@@ -328,19 +335,19 @@ TEST_P(IsoTimeTest, ReadsTheRecordsTimesAndTheLimitsOfARange) {
 }
 
 // 2000-03-01T00:00:00Z is 951868800 (after a leap day of a century year).
-INSTANTIATE_TEST_SUITE_P(
-    Times, IsoTimeTest,
-    ::testing::Values(TimeCase{"1970-01-01T00:00:00Z", false, 0},
-                      TimeCase{"2000-03-01T00:00:00Z", false, 951868800},
-                      TimeCase{"2000-03-01T01:30:00+01:30", false, 951868800},
-                      TimeCase{"2000-02-29T23:00:00-01:00", false, 951868800},
-                      TimeCase{"2000-03-01 00:00:00.250Z", false, 951868800},
-                      TimeCase{"2000-03-01T00:00Z", true, 951868859},
-                      TimeCase{"2000-03-01Z", true, 951868800 + 86399},
-                      TimeCase{"2000-03-01T00:00:00+0100", false, std::nullopt},
-                      TimeCase{"2000-13-01T00:00:00Z", false, std::nullopt},
-                      TimeCase{"yesterday", false, std::nullopt},
-                      TimeCase{"", false, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Times, IsoTimeTest,
+                         ::testing::Values(TimeCase{"1970-01-01T00:00:00Z", false, 0},
+                                           TimeCase{"2000-03-01T00:00:00Z", false, 951868800},
+                                           TimeCase{"2000-03-01T01:30:00+01:30", false, 951868800},
+                                           TimeCase{"2000-02-29T23:00:00-01:00", false, 951868800},
+                                           TimeCase{"2000-03-01 00:00:00.250Z", false, 951868800},
+                                           TimeCase{"2000-03-01T00:00Z", true, 951868859},
+                                           TimeCase{"2000-03-01Z", true, 951868800 + 86399},
+                                           TimeCase{"2000-03-01T00:00:00+0100", false,
+                                                    std::nullopt},
+                                           TimeCase{"2000-13-01T00:00:00Z", false, std::nullopt},
+                                           TimeCase{"yesterday", false, std::nullopt},
+                                           TimeCase{"", false, std::nullopt}));
 
 TEST(IsoTimeLocalTest, ADateAloneCoversTheWholeLocalDay) {
   const auto start = IsoTimeToEpoch("2026-12-15");
