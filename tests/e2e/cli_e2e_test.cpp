@@ -35,6 +35,13 @@
 namespace velmir::cli {
 namespace {
 
+// A process that has already ended has no id (0): kill(0, ...) would signal the whole
+// process group, the test runner included.
+void SignalIfRunning(const QProcess& process, int signal) {
+  const qint64 pid = process.processId();
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), signal);
+}
+
 constexpr int kWaitMs = 120000;
 
 QCoreApplication& App() {
@@ -575,7 +582,7 @@ TEST_F(CliE2E, SigintStopsMonitoringCleanly) {
       if (!cli.waitForReadyRead(kWaitMs)) return;
       out += cli.readAllStandardOutput();
     }
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    SignalIfRunning(cli, SIGINT);
   });
   EXPECT_EQ(run.code, 130) << run.err.toStdString();
   EXPECT_TRUE(Contains(run.out, "Total: OK=")) << run.out.toStdString();
@@ -663,7 +670,7 @@ TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
       cli.readAll();
     }
     ASSERT_GT(cli.processId(), 0) << "velmir-cli ended on its own";
-    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    SignalIfRunning(cli, SIGKILL);
   });
   EXPECT_EQ(run.code, -1) << "killed";
   const QStringList names = QDir(work_.path()).entryList({QStringLiteral("Production_*.csv")});
@@ -773,7 +780,7 @@ TEST_F(CliE2E, AFifoAsTheImageNeverHangsTheRun) {
       out += cli.readAllStandardOutput();
     }
     cli.waitForReadyRead(300);  // inside the wait now
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    SignalIfRunning(cli, SIGINT);
   });
   EXPECT_EQ(stopped.code, 130) << stopped.err.toStdString();
 }
@@ -896,7 +903,7 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
     while (!(Sent(1) > before && Sent(2) > before) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    SignalIfRunning(cli, SIGINT);
   });
   EXPECT_EQ(monitor.code, 130);
   const CliRun read = Cli(QStringList{QStringLiteral("read")} + chip + c.jobOptions +

@@ -120,7 +120,7 @@ class GangJobsE2E : public GangWindowE2E {
   // whole).
   void DumpOnce(int lastUnit) {
     std::filesystem::remove_all(dump_);
-    ::kill(static_cast<pid_t>(sim_.processId()), SIGUSR1);
+    if (sim_.processId() > 0) ::kill(static_cast<pid_t>(sim_.processId()), SIGUSR1);
     const auto last = UnitDir(lastUnit) / "counters.txt";
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(last); }, kWaitMs));
   }
