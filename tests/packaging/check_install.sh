@@ -89,7 +89,7 @@ for program in velmir-sim velmir-imgload velmir-cli; do
   helps=("$program")
   if [ "$program" = velmir-cli ]; then
     helps=()
-    for command in ports search download program read monitor upgrade verify; do
+    for command in ports search download program read monitor upgrade verify report; do
       helps+=("$program $command")
     done
   fi

@@ -37,7 +37,7 @@ expect() {
 
 cd "$work/files" || exit 1
 expect "velmir-cli dow" "download"
-expect "velmir-cli " "--help --version download help monitor ports program read search upgrade verify"
+expect "velmir-cli " "--help --version download help monitor ports program read report search upgrade verify"
 expect "velmir-cli help s" "search"
 expect "velmir-cli help ch" "chips"
 expect "velmir-cli search --un" "--units"
