@@ -75,7 +75,7 @@ std::string TimeLabel(long long epoch, long long offset) {
   const long long mp = (5 * doy + 2) / 153;
   const long long day = doy - (153 * mp + 2) / 5 + 1;
   const long long month = mp < 10 ? mp + 3 : mp - 9;
-  std::array<char, 32> text{};
+  std::array<char, 64> text{};  // wide enough for any long long, as -Wformat-truncation asks
   std::snprintf(text.data(), text.size(), "%02lld-%02lld %02lld:%02lld", month, day,
                 secondOfDay / 3600, secondOfDay / 60 % 60);
   return text.data();
