@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "gang/chip_catalogue.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
@@ -44,37 +45,12 @@ namespace {
 namespace fs = std::filesystem;
 using velmir::gang::kChannelCount;
 
-#define FUZZ_CHECK(cond)                                                                \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
-
 fs::path g_dir;
 // GANG_FUZZ_STATS=1 prints, per input, how far it got: a seed that never reaches a success or
 // a finished chip checks less than it seems to.
 std::uint64_t g_successes = 0;
 
-// The bytes the fuzzer decides.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::span<const std::uint8_t> Take(std::size_t n) {
-    n = std::min(n, size_ - pos_);
-    const std::span<const std::uint8_t> out(data_ + pos_, n);
-    pos_ += n;
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using velmir::fuzz::Input;
 
 // A channel's port: what the core writes goes to its unit; what reaches the core is the
 // harness's choice.

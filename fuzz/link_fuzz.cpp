@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
 #include "link/frame.h"
 #include "link/frame_receiver.h"
 #include "link/identify.h"
@@ -26,14 +27,6 @@
 namespace {
 
 using namespace velmir::link;
-
-#define FUZZ_CHECK(cond)                                                                \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
 
 constexpr std::array<std::size_t, 4> kPacketSizes = {kPacketBufSize, 64, 12, 8};
 constexpr std::array<std::size_t, 4> kChunkLimits = {kMaxChunk, 3, 17, 256};

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
@@ -27,14 +28,6 @@
 namespace {
 
 using namespace velmir;
-
-#define FUZZ_CHECK(cond)                                                                \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
 
 // The commands the programs send, and a few they never do.
 constexpr std::array<std::uint8_t, 12> kCommands = {link::kCmdDownloadStart,
@@ -50,24 +43,7 @@ constexpr std::array<std::uint8_t, 12> kCommands = {link::kCmdDownloadStart,
                                                     0xFF,
                                                     0x35};
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return pos_ >= size_; }
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t Word() { return static_cast<std::uint16_t>(Byte() | (Byte() << 8)); }
-  std::span<const std::uint8_t> Take(std::size_t n) {
-    n = std::min(n, size_ - pos_);
-    const std::span<const std::uint8_t> out(data_ + pos_, n);
-    pos_ += n;
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using velmir::fuzz::Input;
 
 class CheckedOutput final : public sim::UnitOutput {
  public:
