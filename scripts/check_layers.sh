@@ -1,60 +1,65 @@
 #!/usr/bin/env bash
-# Fails when a source includes a header of a layer above its own, or when a layer that must
-# stay free of Qt includes a Qt header. The layers, lowest first, and what each may include:
+# Fails when a source includes a header of a folder it may not use, when a folder that must stay
+# free of Qt includes a Qt header, or when a source lies in a folder this table does not know
+# (a new folder gets its place here before it gets code).
 #
-#   files         files
-#   base          base
-#   link          files base link
-#   image         files base image
-#   gang          files base link image gang
-#   upgrade       files base link image upgrade
-#   sim           files base link image sim
-#   cli           files base link image gang upgrade cli
-#   link/qt       base link link/qt                               (Qt)
-#   ui            ui                                              (Qt)
-#   gang/ui       files base link image gang link/qt ui gang/ui   (Qt)
-#   upgrade/ui    files base link image upgrade link/qt ui upgrade/ui (Qt)
-#   tests/support every layer of the product, tests/support       (Qt)
-#   tests, bench, fuzz: anything
+# The build already refuses most of it: every library publishes only its own headers
+# (cmake/VelmirHeaders.cmake), so a target cannot include a library it does not link. This
+# check adds what the build cannot see: the order of the rooms inside one library (gang/), and
+# a quick answer before anything is compiled. docs/architecture.md draws the same table.
 #
-# The libraries of the build link in the same order (see the top CMakeLists.txt); this check
-# keeps a header-only dependency from slipping past them. Usage: scripts/check_layers.sh
+# Usage: scripts/check_layers.sh [SOURCE_ROOT]   (default: this checkout)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=${1:-"$(dirname "$0")/.."}
+cd "$root"
 
-product="files base link image gang upgrade sim cli link/qt ui gang/ui upgrade/ui"
+# What each folder may include, lowest first. A folder always includes itself.
 declare -A allowed=(
-  [files]="files"
-  [base]="base"
-  [link]="files base link"
-  [image]="files base image"
-  [gang]="files base link image gang"
-  [upgrade]="files base link image upgrade"
-  [sim]="files base link image sim"
-  [cli]="files base link image gang upgrade cli"
-  [link/qt]="base link link/qt"
-  [ui]="ui"
-  [gang/ui]="files base link image gang link/qt ui gang/ui"
-  [upgrade/ui]="files base link image upgrade link/qt ui upgrade/ui"
-  [tests/support]="$product tests/support"
+  [files]=""
+  [base]=""
+  [link]="files base"
+  [link/posix]="files base link"
+  [link/qt]="files base link link/posix"
+  [image]="files base"
+  [gang]="files base link image"
+  [upgrade]="files base link image"
+  [sim]="files base link image"
+  [cli]="files base link link/posix image gang upgrade"
+  [ui]="files"
+  [gang/ui]="files base link link/posix link/qt image gang ui"
+  [upgrade/ui]="files base link link/posix link/qt image upgrade ui"
+  [tools]="files base link link/posix link/qt image gang ui gang/ui"
 )
-qt_layers=" link/qt ui gang/ui upgrade/ui tests/support "
+# Folders whose sources may use Qt; every other product folder stays plain C++.
+qt_layers=" link/qt ui gang/ui upgrade/ui tools "
+# Test-side folders may include anything of the product and of tests/support.
+test_side="tests bench fuzz"
 
-# Sets `found` to the layer a path belongs to: the longest layer name that is a folder
+# Sets `found` to the folder of the table a path belongs to: the longest key that is a folder
 # prefix of it (empty for none).
 layer_of() {
   local name
   found=""
-  for name in "${!allowed[@]}" tests bench fuzz; do
+  for name in "${!allowed[@]}" $test_side; do
     if [[ $1 == "$name"/* && ${#name} -gt ${#found} ]]; then found=$name; fi
   done
 }
 
 failures=0
+fail() {
+  echo "$1" >&2
+  failures=$((failures + 1))
+}
+
 while IFS= read -r file; do
+  file=${file#./}
   layer_of "$file"
   layer=$found
-  [ -n "$layer" ] && [ -n "${allowed[$layer]+x}" ] || continue
+  if [ -z "$layer" ]; then
+    fail "$file: folder $(dirname "$file") has no place in the layers (scripts/check_layers.sh)"
+    continue
+  fi
+  [[ " $test_side " == *" $layer "* ]] && continue
   lineno=0
   while IFS= read -r line; do
     lineno=$((lineno + 1))
@@ -64,23 +69,22 @@ while IFS= read -r file; do
       [[ $target == */* ]] || target="$(dirname "$file")/$target"
       layer_of "$target"
       to=$found
-      [ -n "$to" ] || continue
-      if [[ " ${allowed[$layer]} " != *" $to "* ]]; then
-        echo "$file:$lineno: layer $layer must not include $to (\"${BASH_REMATCH[1]}\")" >&2
-        failures=$((failures + 1))
+      if [ -z "$to" ]; then
+        fail "$file:$lineno: includes \"${BASH_REMATCH[1]}\", which is in no known folder"
+      elif [[ $to != "$layer" && " ${allowed[$layer]} " != *" $to "* ]]; then
+        fail "$file:$lineno: $layer must not include $to (\"${BASH_REMATCH[1]}\")"
       fi
     elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(Q[A-Za-z]*)[/\>] ]]; then
       if [[ $qt_layers != *" $layer "* ]]; then
-        echo "$file:$lineno: layer $layer must stay free of Qt (<${BASH_REMATCH[1]}>)" >&2
-        failures=$((failures + 1))
+        fail "$file:$lineno: $layer must stay free of Qt (<${BASH_REMATCH[1]}>)"
       fi
     fi
   done <"$file"
-done < <(find base link image gang upgrade sim cli tests/support \
-           \( -name '*.h' -o -name '*.cpp' \) -type f 2>/dev/null | sort)
+done < <(find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
+           \( -name '*.h' -o -name '*.cpp' \) -type f -print | sort)
 
 if [ "$failures" -ne 0 ]; then
-  echo "check_layers: $failures include(s) against the order of the layers" >&2
+  echo "check_layers: $failures problem(s) with the order of the layers" >&2
   exit 1
 fi
-echo "check_layers: every include keeps to the order of the layers"
+echo "check_layers: every source is in a known folder and every include keeps to the order"
