@@ -25,6 +25,7 @@ namespace velmir::gang {
 
 inline constexpr const char* kNoDeviceCaption = "Device = ??????";
 inline constexpr const char* kSelectComPort = "Select COM Port......";
+inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
 inline constexpr const char* kNoChipShown = "Please Select Chip...";
 
 struct CoreState : OperationReporter {
@@ -35,7 +36,7 @@ struct CoreState : OperationReporter {
   Shell& shell;
   std::array<DeviceChannel, kChannelCount> channels;
   Pane pane;
-  link::PortBox comboBoxCOM;
+  PortBox comboBoxCOM;
   std::string infoPanel = kNoDeviceCaption;
   int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;

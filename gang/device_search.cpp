@@ -44,7 +44,10 @@ void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
 // hardware detection's business.
 void ListPorts(CoreState& core) {
   link::PortListNotes notes;
-  core.shell.EnumSerialPorts(core.comboBoxCOM, notes);
+  const std::vector<std::string> names = link::PortNames(core.shell.ListSerialPorts(notes));
+  PortBox& box = core.comboBoxCOM;
+  box.items.insert(box.items.end(), names.begin(), names.end());
+  box.text = box.items.empty() ? kNoDeviceAvailable : box.items.back();
   std::vector<std::string> lines;
   if (!notes.tableProblem.empty()) lines.push_back(notes.tableProblem);
   for (const link::SkippedPort& port : notes.skipped) {

@@ -456,7 +456,7 @@ const std::string& GangCore::StartDir() const {
   return state_->startDir;
 }
 
-const link::PortBox& GangCore::ComboBoxCOM() const {
+const PortBox& GangCore::ComboBoxCOM() const {
   return state_->comboBoxCOM;
 }
 

@@ -118,7 +118,7 @@ class GangCore {
   const LineStore& PaneLines() const;
   const DeviceChannel& Channel(int number) const;  // 1..8
   const std::string& StartDir() const;
-  const link::PortBox& ComboBoxCOM() const;
+  const PortBox& ComboBoxCOM() const;
   const std::string& InfoPanelCaption() const;
   const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
   // Every file of this run that could not be written (run log, production logs, saved files,

@@ -39,7 +39,7 @@ class FakeShell : public Shell {
     gauges.at(static_cast<std::size_t>(channel - 1)) = gauge;
     gaugeLog.emplace_back(channel, gauge);
   }
-  void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
+  void PortBoxChanged(const PortBox& box) override { portBox = box; }
   void ImageViewChanged(std::uint32_t rows) override { imageViewRows = rows; }
   void ChipSettingPageShown() override { ++chipPageShown; }
   void ShowMessageBox(BoxKind kind, std::string_view text,
@@ -52,11 +52,12 @@ class FakeShell : public Shell {
   DateTimeTexts DateTimeNow() override { return dateTime; }
   std::chrono::steady_clock::time_point SteadyNow() override { return steadyNow; }
   std::string IsoTimeNow() override { return isoTime; }
-  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
+  std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override {
     ++listings;
-    box.items.insert(box.items.end(), ports.begin(), ports.end());
-    box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
     notes = portNotes;
+    std::vector<link::ListedPort> listed;
+    for (const std::string& name : ports) listed.push_back({name, {}, {}});
+    return listed;
   }
 
   // What the test sets.
@@ -71,7 +72,7 @@ class FakeShell : public Shell {
   std::string infoPanel;
   std::array<GaugeView, kChannelCount> gauges{};
   std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
-  link::PortBox portBox;
+  PortBox portBox;
   std::vector<RecordedBox> boxes;
   std::vector<std::string> recordWarnings;  // every change of the lasting warning
   int listings = 0;

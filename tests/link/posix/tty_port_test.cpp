@@ -228,10 +228,9 @@ TEST_F(TtyPortTest, AnOpenPortIsHeldExclusively) {
   ASSERT_TRUE(RegisterPort("unit2", other.path()));
   OpenPort();
 
-  PortBox box;
-  EnumSerialPorts(box);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit1"), 0);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit2"), 1);
+  const std::vector<std::string> box = PortNames(ListSerialPorts());
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit1"), 0);
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit2"), 1);
   TtyPort second;
   second.SetCommName("unit1");
   second.Open();

@@ -278,10 +278,9 @@ TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
   ASSERT_TRUE(RegisterPort("unit2", other.path()));
   OpenPort();
 
-  PortBox box;
-  EnumSerialPorts(box);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit1"), 0);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit2"), 1);
+  const std::vector<std::string> box = PortNames(ListSerialPorts());
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit1"), 0);
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit2"), 1);
 
   // A second adapter in this or another program cannot take it either.
   QtSerialPort second;
@@ -296,9 +295,8 @@ TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
   EXPECT_FALSE(plain.IsOpen());
 
   port_.Close();
-  PortBox after;
-  EnumSerialPorts(after);
-  EXPECT_EQ(std::count(after.items.begin(), after.items.end(), "unit1"), 1);
+  const std::vector<std::string> after = PortNames(ListSerialPorts());
+  EXPECT_EQ(std::count(after.begin(), after.end(), "unit1"), 1);
 }
 
 }  // namespace
