@@ -18,6 +18,8 @@
 #include "gang/pane.h"
 #include "gang/production.h"
 #include "gang/random_source.h"
+#include "gang/reattach.h"
+#include "gang/station_layout.h"
 #include "gang/shell.h"
 #include "link/port_table.h"
 
@@ -42,6 +44,12 @@ struct CoreState : OperationReporter {
   std::string startDir;
   std::string chosenPortName;
   std::set<std::string> toldPortNotes;  // what the pane has said about the port list
+  // Units coming and going: the last listing, what each channel had, ports waiting for their
+  // channel's operation to end, and the station layout in use (empty: list order).
+  std::vector<link::ListedPort> listed;
+  std::array<ChannelMemory, kChannelCount> memory;
+  std::vector<link::ListedPort> waiting;
+  StationLayout layout;
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is
   // 1 MiB, so it lives on the heap, allocated here once.

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -56,7 +58,10 @@ class FakeShell : public Shell {
     ++listings;
     notes = portNotes;
     std::vector<link::ListedPort> listed;
-    for (const std::string& name : ports) listed.push_back({name, {}, {}});
+    for (const std::string& name : ports) {
+      const auto usb = identities.find(name);
+      listed.push_back({name, {}, usb == identities.end() ? std::nullopt : std::optional(usb->second)});
+    }
     return listed;
   }
 
@@ -65,6 +70,7 @@ class FakeShell : public Shell {
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::string isoTime = "2020-03-31T09:05:07+08:00";
   std::vector<std::string> ports;  // what the port listing finds
+  std::map<std::string, link::UsbIdentity> identities;  // who the USB ports among them are
   link::PortListNotes portNotes;   // and what it has to say
 
   // What the test observes.
