@@ -233,7 +233,9 @@ void GangCore::PortsChanged() {
 
 StationLayout GangCore::CurrentStationLayout() const {
   StationLayout layout;
-  for (std::size_t i = 0; i < layout.keys.size(); ++i) layout.keys[i] = state_->memory[i].key;
+  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+    if (state_->channels[i].Connected) layout.keys[i] = state_->memory[i].key;
+  }
   return layout;
 }
 
