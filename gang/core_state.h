@@ -19,8 +19,8 @@
 #include "gang/production.h"
 #include "gang/random_source.h"
 #include "gang/reattach.h"
-#include "gang/station_layout.h"
 #include "gang/shell.h"
+#include "gang/station_layout.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {

@@ -111,8 +111,8 @@ void SearchDevices(CoreState& core) {
   }
 }
 
-std::vector<std::pair<int, link::ListedPort>> AssignChannels(const StationLayout& layout,
-                                                             const std::vector<link::ListedPort>& ports) {
+std::vector<std::pair<int, link::ListedPort>> AssignChannels(
+    const StationLayout& layout, const std::vector<link::ListedPort>& ports) {
   std::vector<std::pair<int, link::ListedPort>> out;
   if (layout.Empty()) {
     // The n-th listed port is channel n.
@@ -140,8 +140,7 @@ std::vector<std::pair<int, link::ListedPort>> AssignChannels(const StationLayout
     taken[i] = true;
     out.emplace_back(n, *rest[next++]);
   }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 

@@ -61,9 +61,9 @@ class GangCore {
   // unit that comes back returns to its channel (see gang/reattach.h).
   void PortsChanged();
   // The station layout: which unit (by USB serial number, physical port or port name) is
-  // which channel. The current one is what the connected channels hold now; a layout in use makes the
-  // device search put each known unit on its channel. Saving and loading show their failure
-  // in an error box and return false.
+  // which channel. The current one is what the connected channels hold now; a layout in use makes
+  // the device search put each known unit on its channel. Saving and loading show their failure in
+  // an error box and return false.
   StationLayout CurrentStationLayout() const;
   bool SaveStationLayoutTo(const std::filesystem::path& file);
   bool UseStationLayout(const std::filesystem::path& file);

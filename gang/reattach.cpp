@@ -77,7 +77,8 @@ void PortsChanged(CoreState& core) {
   for (const link::ListedPort& port : core.listed) {
     if (Contains(now, port.name) || OpenOnAChannel(core, port.name)) kept.push_back(port);
   }
-  std::erase_if(core.waiting, [&](const link::ListedPort& port) { return !Contains(now, port.name); });
+  std::erase_if(core.waiting,
+                [&](const link::ListedPort& port) { return !Contains(now, port.name); });
   const bool changed = !added.empty() || kept.size() != core.listed.size();
   kept.insert(kept.end(), added.begin(), added.end());
   core.listed = std::move(kept);
@@ -93,8 +94,8 @@ void PortsChanged(CoreState& core) {
   }
   if (box.items.empty()) {
     box.text = kNoDeviceAvailable;
-  } else if (showedNone || std::find(box.items.begin(), box.items.end(), box.text) ==
-                               box.items.end()) {
+  } else if (showedNone ||
+             std::find(box.items.begin(), box.items.end(), box.text) == box.items.end()) {
     box.text = box.items.back();
   }
   core.PublishPortBox();

@@ -35,9 +35,9 @@ namespace velmir::link {
 
 // A port that may hold a unit.
 struct ListedPort {
-  std::string name;               // what the operator picks: "ttyUSB0", "sim1"
-  std::filesystem::path device;   // the node that opening the port opens
-  std::optional<UsbIdentity> usb; // who the device is, for a USB serial device
+  std::string name;                // what the operator picks: "ttyUSB0", "sim1"
+  std::filesystem::path device;    // the node that opening the port opens
+  std::optional<UsbIdentity> usb;  // who the device is, for a USB serial device
 
   bool operator==(const ListedPort&) const = default;
 };

@@ -28,8 +28,8 @@ struct UsbIdentity {
 };
 
 struct UsbTty {
-  std::string name;                // the kernel's name, "ttyUSB0"
-  std::filesystem::path device;    // its node, "/dev/ttyUSB0"
+  std::string name;              // the kernel's name, "ttyUSB0"
+  std::filesystem::path device;  // its node, "/dev/ttyUSB0"
   UsbIdentity identity;
 };
 

@@ -204,8 +204,7 @@ void Unit::QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTim
   ++state_.counters.replies;
 }
 
-bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug,
-                     bool replug) {
+bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug, bool replug) {
   if (pieceCount_ == kMaxPieces) return false;
   if (outEnd_ + bytes.size() > out_.size() && pieceCount_ > 0) {
     const std::size_t live = pieces_[pieceHead_].offset;
@@ -216,7 +215,8 @@ bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unpl
   }
   if (outEnd_ + bytes.size() > out_.size()) return false;
   if (!bytes.empty()) std::memcpy(out_.data() + outEnd_, bytes.data(), bytes.size());
-  pieces_[(pieceHead_ + pieceCount_) % kMaxPieces] = Piece{outEnd_, bytes.size(), due, unplug, replug};
+  pieces_[(pieceHead_ + pieceCount_) % kMaxPieces] =
+      Piece{outEnd_, bytes.size(), due, unplug, replug};
   ++pieceCount_;
   outEnd_ += bytes.size();
   lastDue_ = std::max(lastDue_, due);

@@ -82,8 +82,8 @@ void QtShell::PortBoxChanged(const PortBox& box) {
     widgets_.portBox->addItem(QString::fromStdString(item));
     for (const link::ListedPort& port : listed_) {
       if (port.name != item) continue;
-      widgets_.portBox->setItemData(widgets_.portBox->count() - 1,
-                                    FromUtf8(PortDetails(port)), Qt::ToolTipRole);
+      widgets_.portBox->setItemData(widgets_.portBox->count() - 1, FromUtf8(PortDetails(port)),
+                                    Qt::ToolTipRole);
       break;
     }
   }

@@ -60,7 +60,8 @@ class FakeShell : public Shell {
     std::vector<link::ListedPort> listed;
     for (const std::string& name : ports) {
       const auto usb = identities.find(name);
-      listed.push_back({name, {}, usb == identities.end() ? std::nullopt : std::optional(usb->second)});
+      listed.push_back(
+          {name, {}, usb == identities.end() ? std::nullopt : std::optional(usb->second)});
     }
     return listed;
   }
@@ -69,9 +70,9 @@ class FakeShell : public Shell {
   std::chrono::steady_clock::time_point steadyNow{};
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::string isoTime = "2020-03-31T09:05:07+08:00";
-  std::vector<std::string> ports;  // what the port listing finds
+  std::vector<std::string> ports;                       // what the port listing finds
   std::map<std::string, link::UsbIdentity> identities;  // who the USB ports among them are
-  link::PortListNotes portNotes;   // and what it has to say
+  link::PortListNotes portNotes;                        // and what it has to say
 
   // What the test observes.
   std::vector<std::string> paneLines;

@@ -103,9 +103,9 @@ TEST_F(Reattach, AUnitBackDuringItsOperationWaitsForTheOperationToEnd) {
 
 struct LayoutCase {
   const char* label;
-  std::vector<std::string> keys;                        // channel 1.. of the layout
-  std::vector<std::string> listed;                      // port names, in list order
-  std::vector<std::pair<int, std::string>> expected;    // channel, port
+  std::vector<std::string> keys;                      // channel 1.. of the layout
+  std::vector<std::string> listed;                    // port names, in list order
+  std::vector<std::pair<int, std::string>> expected;  // channel, port
 };
 
 class Assign : public ::testing::TestWithParam<LayoutCase> {};
@@ -116,7 +116,8 @@ TEST_P(Assign, PortsGoToTheirChannels) {
   std::vector<link::ListedPort> ports;
   for (const std::string& name : GetParam().listed) ports.push_back({name, {}, std::nullopt});
   std::vector<std::pair<int, std::string>> got;
-  for (const auto& [channel, port] : AssignChannels(layout, ports)) got.emplace_back(channel, port.name);
+  for (const auto& [channel, port] : AssignChannels(layout, ports))
+    got.emplace_back(channel, port.name);
   EXPECT_EQ(got, GetParam().expected);
 }
 
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"none", {}, {"a", "b"}, {{1, "a"}, {2, "b"}}},
         LayoutCase{"reversed", {"port:b", "port:a"}, {"a", "b"}, {{1, "b"}, {2, "a"}}},
         // Channel 1 is kept for its unit; unknown ports fill channels 3 on.
-        LayoutCase{"missing unit", {"port:x", "port:b"}, {"a", "b", "c"},
-                   {{2, "b"}, {3, "a"}, {4, "c"}}},
+        LayoutCase{
+            "missing unit", {"port:x", "port:b"}, {"a", "b", "c"}, {{2, "b"}, {3, "a"}, {4, "c"}}},
         LayoutCase{"channel 8", {"", "", "", "", "", "", "", "port:a"}, {"a"}, {{8, "a"}}}),
     [](const auto& info) {
       std::string name = info.param.label;

@@ -318,7 +318,7 @@ TEST_F(PortTableTest, ListsOpenablePortsInNameOrder) {
   ASSERT_TRUE(RegisterPort("alpha", c.path()));
   const std::vector<std::string> box = Listed();
   EXPECT_EQ(TableItems(box), (std::vector<std::string>{"alpha", "unit9", "unit10"}));
-  }
+}
 
 TEST_F(PortTableTest, LeavesOutPortsThatCannotBeOpenedNow) {
   Pty held;

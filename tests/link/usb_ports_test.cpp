@@ -52,7 +52,8 @@ E: MAJOR=188
 E: MINOR=7
 E: SUBSYSTEM=tty
 )";
-constexpr const char* kBareTty = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-6/1-6:1.0/ttyUSB7/tty/ttyUSB7";
+constexpr const char* kBareTty =
+    "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-6/1-6:1.0/ttyUSB7/tty/ttyUSB7";
 
 class UsbPortsTest : public ::testing::Test {
  protected:
@@ -102,8 +103,7 @@ TEST_F(UsbPortsTest, EveryUsbTerminalIsListedWithWhoItIs) {
       {"ttyUSB0", {"1a86", "7523", "", "pci-0000:00:14.0-usb-0:2:1.0", "ch341"}},
       {"ttyUSB1", {"0403", "6001", "A50285BI", "pci-0000:00:14.0-usb-0:3:1.0", "ftdi_sio"}},
       {"ttyACM0", {"0483", "5740", "MT0001", "pci-0000:00:14.0-usb-0:4:1.0", "cdc_acm"}},
-      {"ttyCH343USB0",
-       {"1a86", "55d3", "5434012345", "pci-0000:00:14.0-usb-0:5:1.0", "usb_ch343"}},
+      {"ttyCH343USB0", {"1a86", "55d3", "5434012345", "pci-0000:00:14.0-usb-0:5:1.0", "usb_ch343"}},
   };
   for (const Expected& expected : table) {
     SCOPED_TRACE(expected.name);
