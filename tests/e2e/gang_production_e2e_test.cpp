@@ -231,37 +231,38 @@ TEST_F(GangJobsE2E, AnUnwritableRecordKeepsAWarningInSight) {
 // and is found again afterwards, ready for the next one.
 TEST_F(GangJobsE2E, RepluggedUnitsReturnToTheirChannels) {
   constexpr int kLimit = 12;
-  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "20", "--unit", "2:replug-after-cycles=4:300",
-                                      "--unit", "1:replug-after=3:300"},
+  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "20", "--unit", "1:replug-after-cycles=4:300",
+                                      "--unit", "2:replug-after=3:300"},
                                      2));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   window_->GroupBox2->ChkBoxNumb->setChecked(true);
   window_->GroupBox2->SpinEditNumb->setValue(kLimit);
   Press(window_->SpdBtnDownLoad);
 
-  // Unit 1 goes during its Download: the Download ends as lost, the unit comes back.
+  // Unit 2 goes during its Download: the Download ends as lost (by its time-out), the unit
+  // comes back.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !LinesWith("Device 1 : Lost Device On Port sim1!").empty(); }, kWaitMs));
+      [&] { return !LinesWith("Device 2 : Lost Device On Port sim2!").empty(); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !Core().Channel(1).Busy && Core().Channel(1).Connected; }, kWaitMs));
-  EXPECT_TRUE(Core().Channel(1).Gauge.red);
+      [&] { return !Core().Channel(2).Busy && Core().Channel(2).Connected; }, 3 * kWaitMs));
+  EXPECT_TRUE(Core().Channel(2).Gauge.red);
   CloseBoxes();
 
-  // Unit 2 goes while producing and comes back to channel 2, producing again.
+  // Unit 1 goes while producing and comes back to channel 1, producing again.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Core().Channel(2).OkCount + Core().Channel(2).NgCount >= kLimit; }, 120000))
+      [&] { return Core().Channel(1).OkCount + Core().Channel(1).NgCount >= kLimit; }, 120000))
       << LastLine(Core().PaneLines());
-  EXPECT_EQ(LinesWith("Device 2 : Lost Device On Port sim2!").size(), 1U);
-  EXPECT_EQ(LinesWith("Device 2 : Back to Off-Line Monitoring Mode!").size(), 1U);
-  EXPECT_EQ(window_->Core().Channel(2).Port->CommName(), "sim2");
+  EXPECT_EQ(LinesWith("Device 1 : Lost Device On Port sim1!").size(), 1U);
+  EXPECT_EQ(LinesWith("Device 1 : Back to Off-Line Monitoring Mode!").size(), 1U);
+  EXPECT_EQ(Core().Channel(1).Port->CommName(), "sim1");
   ASSERT_NO_FATAL_FAILURE(Dump(2));
-  EXPECT_EQ(std::to_string(Core().Channel(2).OkCount),
-            std::to_string(CounterOf(Counters(2), "job_chips_ok")));
+  EXPECT_EQ(std::to_string(Core().Channel(1).OkCount),
+            std::to_string(CounterOf(Counters(1), "job_chips_ok")));
 
-  // Unit 1, found again, takes the next Download.
+  // Unit 2, found again, takes the next Download.
   CloseBoxes();
   Press(window_->SpdBtnDownLoad);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Core().Channel(1).OkCount >= 1; }, 120000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Core().Channel(2).OkCount >= 1; }, 120000))
       << LastLine(Core().PaneLines());
 }
 
