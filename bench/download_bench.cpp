@@ -133,7 +133,7 @@ class BenchShell final : public velmir::gang::Shell {
   void PaneCleared() override { lines.clear(); }
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int, const velmir::gang::GaugeView&) override {}
-  void PortBoxChanged(const velmir::link::PortBox&) override {}
+  void PortBoxChanged(const velmir::gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
   void ShowMessageBox(velmir::gang::BoxKind, std::string_view text,
@@ -142,8 +142,9 @@ class BenchShell final : public velmir::gang::Shell {
     if (onClosed) onClosed();
   }
   velmir::gang::DateTimeTexts DateTimeNow() override { return {"2000-01-01", "00:00:00"}; }
-  void EnumSerialPorts(velmir::link::PortBox& box, velmir::link::PortListNotes& notes) override {
-    velmir::link::EnumSerialPorts(box, &notes);
+  std::vector<velmir::link::ListedPort> ListSerialPorts(
+      velmir::link::PortListNotes& notes) override {
+    return velmir::link::ListSerialPorts(&notes);
   }
 
   std::size_t Count(const std::string& part) const {

@@ -38,12 +38,14 @@ class QuietShell final : public velmir::gang::Shell {
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int, const velmir::gang::GaugeView&) override {}
-  void PortBoxChanged(const velmir::link::PortBox&) override {}
+  void PortBoxChanged(const velmir::gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
   void ShowMessageBox(velmir::gang::BoxKind, std::string_view, std::function<void()>) override {}
   velmir::gang::DateTimeTexts DateTimeNow() override { return {"2026-12-15", "10:31:12"}; }
-  void EnumSerialPorts(velmir::link::PortBox&, velmir::link::PortListNotes&) override {}
+  std::vector<velmir::link::ListedPort> ListSerialPorts(velmir::link::PortListNotes&) override {
+    return {};
+  }
 };
 
 void AddLine(Pane& pane, std::size_t i) {

@@ -108,8 +108,8 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
   boxes_.Push(level, text, std::move(onClosed));
 }
 
-void GangShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
-  link::EnumSerialPorts(box, &notes);
+std::vector<link::ListedPort> GangShell::ListSerialPorts(link::PortListNotes& notes) {
+  return link::ListSerialPorts(&notes);
 }
 
 void WizardShell::GaugeChanged(const upgrade::GaugeView& gauge) {
@@ -122,15 +122,13 @@ void WizardShell::ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
               text, std::move(onClosed));
 }
 
-void WizardShell::EnumSerialPorts(link::PortBox& box) {
-  link::EnumSerialPorts(box);
-  if (port_.empty()) return;
+std::vector<link::ListedPort> WizardShell::ListSerialPorts() {
+  std::vector<link::ListedPort> ports = link::ListSerialPorts();
+  if (port_.empty()) return ports;
   // The wizard works on the first listed port: list only the one asked for.
-  const bool listed = std::find(box.items.begin(), box.items.end(), port_) != box.items.end();
-  box.items.clear();
-  if (listed) box.items.push_back(port_);
-  portMissing_ = !listed;
-  box.text = listed ? port_ : link::kNoDeviceAvailable;
+  std::erase_if(ports, [this](const link::ListedPort& port) { return port.name != port_; });
+  portMissing_ = ports.empty();
+  return ports;
 }
 
 }  // namespace velmir::cli

@@ -58,13 +58,13 @@ class GangShell final : public gang::Shell {
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int channel, const gang::GaugeView& gauge) override;
-  void PortBoxChanged(const link::PortBox&) override {}
+  void PortBoxChanged(const gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
   void ShowMessageBox(gang::BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override;
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
-  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
+  std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override;
 
  private:
   Console& console_;
@@ -102,11 +102,11 @@ class WizardShell final : public upgrade::Shell {
   void DevLabelChanged(std::string_view) override {}
   void OperationButtonsEnabled(bool) override {}
   void GaugeChanged(const upgrade::GaugeView& gauge) override;
-  void PortBoxChanged(const link::PortBox&) override {}
+  void PortBoxChanged(const upgrade::PortBox&) override {}
   void ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override;
   void Beep() override {}
-  void EnumSerialPorts(link::PortBox& box) override;
+  std::vector<link::ListedPort> ListSerialPorts() override;
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
 
  private:

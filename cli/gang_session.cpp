@@ -17,6 +17,8 @@ using std::chrono::milliseconds;
 // would not.
 constexpr milliseconds kOperationLimit{60 * 60 * 1000};
 constexpr milliseconds kForever{std::chrono::hours(24 * 365)};
+// How long following off-line production waits for a lost unit to come back.
+constexpr milliseconds kReattachWait{10000};
 
 std::optional<std::size_t> SeriesOf(const std::string& chip) {
   for (std::size_t series = 0; series < gang::kSeriesTable.size(); ++series) {
@@ -88,6 +90,11 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
   shell_.Attach(*core_);
+  for (const int fd : watch_.Fds()) {
+    loop_.Watch(fd, [this] {
+      if (watch_.Drain()) core_->PortsChanged();
+    });
+  }
   loop_.OnTick = [this] {
     core_->Timer1Timer();
     console_.Flush();
@@ -136,12 +143,18 @@ int GangSession::Run() {
 }
 
 int GangSession::Search() {
+  if (!options_.layout.empty()) {
+    const bool loaded = core_->UseStationLayout(options_.layout);
+    boxes_.Drain();
+    if (!loaded) return kExitUsage;
+  }
   core_->FormShow(StartFolderOf(options_.workdir));
   const std::size_t listed = core_->ComboBoxCOM().items.size();
-  const int probed = static_cast<int>(std::min<std::size_t>(listed, gang::kChannelCount));
+  // The channels probed are those whose port the search opened.
   auto allAnswered = [&] {
-    for (int n = 1; n <= probed; ++n) {
-      if (ChannelChosen(n) && !core_->Channel(n).Connected) return false;
+    for (int n = 1; n <= gang::kChannelCount; ++n) {
+      const gang::DeviceChannel& channel = core_->Channel(n);
+      if (ChannelChosen(n) && channel.Port->IsOpen() && !channel.Connected) return false;
     }
     return true;
   };
@@ -157,6 +170,11 @@ int GangSession::Search() {
 }
 
 int GangSession::ListFoundUnits() {
+  if (!options_.saveLayout.empty()) {
+    const bool saved = core_->SaveStationLayoutTo(options_.saveLayout);
+    boxes_.Drain();
+    if (!saved) return kExitFileError;
+  }
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     const gang::DeviceChannel& channel = core_->Channel(n);
     if (!channel.Connected) continue;
@@ -286,20 +304,30 @@ long long GangSession::FinishedCycles() const {
 int GangSession::Follow() {
   shell_.SetPhase("monitor");
   const bool limited = options_.command == Command::kDownload && form_.ChkBoxNumb;
+  // A unit that is lost may come back (a loose cable): it is waited for a while.
+  std::array<std::optional<std::chrono::steady_clock::time_point>, gang::kChannelCount> lostAt{};
+  std::array<bool, gang::kChannelCount> following{};
   auto done = [&] {
     if (options_.cycles > 0 && FinishedCycles() >= options_.cycles) return true;
+    const auto now = std::chrono::steady_clock::now();
     bool anyConnected = false;
+    bool anyAwaited = false;
     bool allAtLimit = true;
     for (int n = 1; n <= gang::kChannelCount; ++n) {
+      const auto i = static_cast<std::size_t>(n - 1);
       const gang::DeviceChannel& channel = core_->Channel(n);
-      if (!channel.Connected) continue;
+      if (!channel.Connected) {
+        if (following[i] && !lostAt[i]) lostAt[i] = now;
+        anyAwaited = anyAwaited || (lostAt[i] && now - *lostAt[i] < kReattachWait);
+        continue;
+      }
+      lostAt[i].reset();
       anyConnected = true;
       allAtLimit = allAtLimit && channel.OkCount >= form_.SpinEditNumb;
     }
-    // Nothing left to follow: every unit lost, or every unit at its quantity limit.
-    return !anyConnected || (limited && allAtLimit);
+    // Nothing left to follow: every unit lost for good, or every unit at its quantity limit.
+    return (!anyConnected && !anyAwaited) || (anyConnected && limited && allAtLimit);
   };
-  std::array<bool, gang::kChannelCount> following{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     following[static_cast<std::size_t>(n - 1)] = core_->Channel(n).Connected;
   }

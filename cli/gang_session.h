@@ -15,12 +15,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/cli_shell.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "gang/gang_core.h"
+#include "link/port_watch.h"
 #include "link/posix/poll_loop.h"
 #include "link/posix/tty_port.h"
 #include "link/traced_port.h"
@@ -70,6 +72,7 @@ class GangSession {
   BoxQueue boxes_;
   GangShell shell_;
   link::posix::PollLoop loop_;
+  link::PortWatch watch_;                   // units plugged in or out while the run goes on
   std::unique_ptr<link::WireTrace> trace_;  // VELMIR_TRACE
   std::string traceUnwritten_;              // VELMIR_TRACE's file when it could not be opened
   std::array<std::unique_ptr<link::SerialPort>, gang::kChannelCount> owned_;

@@ -123,6 +123,16 @@ const std::vector<FlagRule>& OptionTable() {
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
       {"--search-ms", kUnits, true,
        [](O& o, V v) { o.searchMs = Bounded("--search-ms", v, 100, 60000); }},
+      {"--layout", kUnits, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --layout needs a file name");
+         o.layout = std::string(v);
+       }},
+      {"--save-layout", kUnits, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --save-layout needs a file name");
+         o.saveLayout = std::string(v);
+       }},
       {"--log", kUnits, true,
        [](O& o, V v) {
          if (v.empty()) throw UsageError("option --log needs auto, none or a file name");
@@ -524,6 +534,8 @@ std::string HelpText(Command command) {
   if ((groups & kUnits) != 0) {
     add("--units LIST", "only these channels, e.g. 1,3 (default all)");
     add("--search-ms N", "how long the search waits for units (default 1500)");
+    add("--layout FILE", "put each unit on its channel as the station layout FILE says");
+    add("--save-layout FILE", "save which unit is on which channel as a station layout");
     add("--log auto|none|FILE", "the run log at the end (default auto: MTx_<date>_<time>.log)");
     add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");
   }

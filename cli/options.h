@@ -61,6 +61,8 @@ struct CliOptions {
   bool json = false;
   std::bitset<gang::kChannelCount> units;  // the channels that take part; all by default
   int searchMs = 1500;                     // how long the device search waits for answers
+  std::filesystem::path layout;            // the station layout to search by; empty: none
+  std::filesystem::path saveLayout;        // search: where to save the layout found
 
   // The job.
   std::string chip;                    // as in the catalogue; empty: none chosen

@@ -1,52 +1,38 @@
 #include "cli/port_list.h"
 
-#include <fstream>
-
 #include "cli/exit_codes.h"
+#include "gang/port_details.h"
 #include "link/port_table.h"
 
 namespace velmir::cli {
 
-namespace fs = std::filesystem;
-
-std::string UsbSerialNumber(const fs::path& device, const fs::path& sysRoot) {
-  std::error_code ec;
-  // The tty's device is a USB interface (or a USB serial port below one); the serial number
-  // belongs to the USB device a level or two above.
-  fs::path at = fs::canonical(sysRoot / "class" / "tty" / device.filename() / "device", ec);
-  if (ec) return {};
-  for (int level = 0; level < 4 && !at.empty() && at != at.root_path(); ++level) {
-    std::ifstream serial(at / "serial");
-    std::string text;
-    if (serial && std::getline(serial, text)) {
-      // Shown as it is only when it is plain text.
-      return link::IsDisplaySafe(text) ? text : link::EscapeForDisplay(text);
-    }
-    at = at.parent_path();
-  }
-  return {};
-}
-
 int ListPorts(Console& console) {
-  link::PortBox box;
   link::PortListNotes notes;
-  link::EnumSerialPorts(box, &notes);
+  const std::vector<link::ListedPort> ports = link::ListSerialPorts(&notes);
   if (!notes.tableProblem.empty()) console.Box(BoxLevel::kPlain, notes.tableProblem);
   for (const link::SkippedPort& port : notes.skipped) {
     console.Box(BoxLevel::kPlain, port.denied ? "no permission to open " + port.device +
                                                     ": add the user to the dialout group"
                                               : "Port " + port.name + " left out: " + port.reason);
   }
-  for (const std::string& name : box.items) {
-    const std::optional<fs::path> device = link::ResolvePortDevice(name);
-    const std::string path = device ? device->string() : std::string();
-    const std::string serial = device ? UsbSerialNumber(*device) : std::string();
-    std::string text = name + "  " + path;
-    if (!serial.empty()) text += "  " + serial;
-    console.Record("port", {{"name", name}, {"device", path}, {"serial", serial}}, text);
+  for (const link::ListedPort& port : ports) {
+    const std::string device = link::EscapeForDisplay(port.device.string());
+    std::vector<Console::Field> fields{{"name", port.name}, {"device", device}};
+    if (port.usb) {
+      const link::UsbIdentity& id = *port.usb;
+      fields.push_back({"vendor_id", link::EscapeForDisplay(id.vendorId)});
+      fields.push_back({"product_id", link::EscapeForDisplay(id.productId)});
+      fields.push_back({"serial", link::EscapeForDisplay(id.serial)});
+      fields.push_back({"usb_path", link::EscapeForDisplay(id.path)});
+      fields.push_back({"driver", link::EscapeForDisplay(id.driver)});
+    } else {
+      fields.push_back({"serial", ""});
+    }
+    console.Record("port", fields,
+                   port.name + "  " + device + (port.usb ? "  " + gang::PortDetails(port) : ""));
   }
-  if (box.items.empty()) {
-    console.Box(BoxLevel::kError, link::kNoDeviceAvailable);
+  if (ports.empty()) {
+    console.Box(BoxLevel::kError, "No Device Availiable");
     return kExitNoUnit;
   }
   return kExitSuccess;

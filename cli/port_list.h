@@ -1,18 +1,10 @@
 // `velmir-cli ports`: the port list as the device search makes it, with each port's device
-// and, for a USB serial device, the USB serial number of the bridge.
+// and, for a USB serial device, who it is (as the window's port box tells it).
 #pragma once
-
-#include <filesystem>
-#include <string>
 
 #include "cli/console.h"
 
 namespace velmir::cli {
-
-// The USB serial number of the bridge behind a /dev/tty* device ("" when none is known),
-// read from sysfs under sysRoot (normally "/sys").
-std::string UsbSerialNumber(const std::filesystem::path& device,
-                            const std::filesystem::path& sysRoot = "/sys");
 
 // Prints every listed port and why others were left out; returns an ExitCode.
 int ListPorts(Console& console);

@@ -27,7 +27,7 @@ class CheckShell final : public gang::Shell {
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int, const gang::GaugeView&) override {}
-  void PortBoxChanged(const link::PortBox&) override {}
+  void PortBoxChanged(const gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
   void ShowMessageBox(gang::BoxKind kind, std::string_view text,
@@ -35,10 +35,7 @@ class CheckShell final : public gang::Shell {
     queued_.push_back({kind, std::string(text), std::move(onClosed)});
   }
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
-  void EnumSerialPorts(link::PortBox& box, link::PortListNotes&) override {
-    box.items.clear();
-    box.text = link::kNoDeviceAvailable;
-  }
+  std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes&) override { return {}; }
 
   struct Box {
     gang::BoxKind kind;

@@ -115,7 +115,7 @@ class FuzzShell final : public velmir::gang::Shell {
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
   void GaugeChanged(int, const velmir::gang::GaugeView&) override {}
-  void PortBoxChanged(const velmir::link::PortBox&) override {}
+  void PortBoxChanged(const velmir::gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
   void ShowMessageBox(velmir::gang::BoxKind, std::string_view,
@@ -124,10 +124,10 @@ class FuzzShell final : public velmir::gang::Shell {
   }
   velmir::gang::DateTimeTexts DateTimeNow() override { return {"12/15/26", "10:00:00"}; }
   std::string IsoTimeNow() override { return "2026-12-15T10:00:00+00:00"; }
-  void EnumSerialPorts(velmir::link::PortBox& box, velmir::link::PortListNotes&) override {
-    box.items.clear();
-    for (int n = 1; n <= kChannelCount; ++n) box.items.push_back("fz" + std::to_string(n));
-    box.text = box.items.back();
+  std::vector<velmir::link::ListedPort> ListSerialPorts(velmir::link::PortListNotes&) override {
+    std::vector<velmir::link::ListedPort> ports;
+    for (int n = 1; n <= kChannelCount; ++n) ports.push_back({"fz" + std::to_string(n), {}, {}});
+    return ports;
   }
 
   // Closes the boxes as an operator would, from the event loop.

@@ -18,13 +18,16 @@
 #include "gang/pane.h"
 #include "gang/production.h"
 #include "gang/random_source.h"
+#include "gang/reattach.h"
 #include "gang/shell.h"
+#include "gang/station_layout.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {
 
 inline constexpr const char* kNoDeviceCaption = "Device = ??????";
 inline constexpr const char* kSelectComPort = "Select COM Port......";
+inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
 inline constexpr const char* kNoChipShown = "Please Select Chip...";
 
 struct CoreState : OperationReporter {
@@ -35,12 +38,18 @@ struct CoreState : OperationReporter {
   Shell& shell;
   std::array<DeviceChannel, kChannelCount> channels;
   Pane pane;
-  link::PortBox comboBoxCOM;
+  PortBox comboBoxCOM;
   std::string infoPanel = kNoDeviceCaption;
   int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;
   std::string chosenPortName;
   std::set<std::string> toldPortNotes;  // what the pane has said about the port list
+  // Units coming and going: the last listing, what each channel had, ports waiting for their
+  // channel's operation to end, and the station layout in use (empty: list order).
+  std::vector<link::ListedPort> listed;
+  std::array<ChannelMemory, kChannelCount> memory;
+  std::vector<link::ListedPort> waiting;
+  StationLayout layout;
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is
   // 1 MiB, so it lives on the heap, allocated here once.

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "gang/reattach.h"
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
@@ -44,7 +45,11 @@ void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
 // hardware detection's business.
 void ListPorts(CoreState& core) {
   link::PortListNotes notes;
-  core.shell.EnumSerialPorts(core.comboBoxCOM, notes);
+  core.listed = core.shell.ListSerialPorts(notes);
+  const std::vector<std::string> names = link::PortNames(core.listed);
+  PortBox& box = core.comboBoxCOM;
+  box.items.insert(box.items.end(), names.begin(), names.end());
+  box.text = box.items.empty() ? kNoDeviceAvailable : box.items.back();
   std::vector<std::string> lines;
   if (!notes.tableProblem.empty()) lines.push_back(notes.tableProblem);
   for (const link::SkippedPort& port : notes.skipped) {
@@ -60,9 +65,17 @@ void ListPorts(CoreState& core) {
   }
 }
 
+// A new search or "Fresh Device" starts over: no unit lost before it goes back to production
+// by itself.
+void StartOver(CoreState& core) {
+  core.waiting.clear();
+  for (ChannelMemory& memory : core.memory) memory.resumeMonitoring = false;
+}
+
 }  // namespace
 
 void FreshDevices(CoreState& core) {
+  StartOver(core);
   core.comboBoxCOM.items.clear();
   for (DeviceChannel& channel : core.channels) {
     ClosePort(channel);
@@ -77,6 +90,7 @@ void FreshDevices(CoreState& core) {
 }
 
 void SearchDevices(CoreState& core) {
+  StartOver(core);
   core.comboBoxCOM.items.clear();
   for (DeviceChannel& channel : core.channels) {
     channel.RxCount = 0;
@@ -91,25 +105,62 @@ void SearchDevices(CoreState& core) {
   core.PublishPortBox();
 
   // A copy: nothing below may change the list, but the shell is outside our control.
-  const std::vector<std::string> names = core.comboBoxCOM.items;
-  const std::size_t probed = std::min<std::size_t>(names.size(), kChannelCount);
-  for (std::size_t i = 0; i < probed; ++i) {
-    DeviceChannel& channel = core.channels[i];
-    channel.TimeoutTicks = 300;
-    ForgetUnit(channel);
-    core.SetInfoPanel(kSearchingCaption);
-    core.pane.AddInfoLine("Checking Device " + std::to_string(channel.Number) + " In " + names[i] +
-                          "............");
-    channel.Port->SetCommName(names[i]);
-    // Opening returns once the port is ready, so the identify request can go out at once.
-    try {
-      channel.Port->Open();
-    } catch (const link::CommsError& error) {
-      core.shell.ShowMessageBox(BoxKind::kError, error.what());
-      return;
-    }
-    if (channel.Port->IsOpen()) link::SendIdentify(*channel.Port);
+  const std::vector<link::ListedPort> ports = core.listed;
+  for (const auto& [number, port] : AssignChannels(core.layout, ports)) {
+    if (!ProbePort(core, core.Channel(number), port)) return;
   }
+}
+
+std::vector<std::pair<int, link::ListedPort>> AssignChannels(
+    const StationLayout& layout, const std::vector<link::ListedPort>& ports) {
+  std::vector<std::pair<int, link::ListedPort>> out;
+  if (layout.Empty()) {
+    // The n-th listed port is channel n.
+    for (std::size_t i = 0; i < ports.size() && i < kChannelCount; ++i) {
+      out.emplace_back(static_cast<int>(i) + 1, ports[i]);
+    }
+    return out;
+  }
+  std::array<bool, kChannelCount> taken{};
+  std::vector<const link::ListedPort*> rest;
+  for (const link::ListedPort& port : ports) {
+    const int channel = layout.ChannelOf(UnitKey(port));
+    if (channel != 0 && !taken[static_cast<std::size_t>(channel - 1)]) {
+      taken[static_cast<std::size_t>(channel - 1)] = true;
+      out.emplace_back(channel, port);
+    } else {
+      rest.push_back(&port);
+    }
+  }
+  // Ports the layout does not know fill the channels it leaves free, in list order.
+  std::size_t next = 0;
+  for (int n = 1; n <= kChannelCount && next < rest.size(); ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (taken[i] || !layout.keys[i].empty()) continue;
+    taken[i] = true;
+    out.emplace_back(n, *rest[next++]);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& port) {
+  channel.TimeoutTicks = 300;
+  ForgetUnit(channel);
+  RememberProbe(core, channel, port);
+  core.SetInfoPanel(kSearchingCaption);
+  core.pane.AddInfoLine("Checking Device " + std::to_string(channel.Number) + " In " + port.name +
+                        "............");
+  channel.Port->SetCommName(port.name);
+  // Opening returns once the port is ready, so the identify request can go out at once.
+  try {
+    channel.Port->Open();
+  } catch (const link::CommsError& error) {
+    core.shell.ShowMessageBox(BoxKind::kError, error.what());
+    return false;
+  }
+  if (channel.Port->IsOpen()) link::SendIdentify(*channel.Port);
+  return true;
 }
 
 void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen) {
@@ -134,10 +185,12 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t fr
   core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
   channel.PendingCmd = PendIdle;
   channel.TimeoutTicks = 100;
+  ResumeAfterIdentify(core, channel);
 }
 
 void HandleHangup(CoreState& core, DeviceChannel& channel) {
   const std::string portName = channel.Port->CommName();
+  RememberLoss(core, channel);
   ClosePort(channel);
   ForgetUnit(channel);
   core.production.Board().UnitLost(channel.Number, core.shell.SteadyNow());

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "gang/core_state.h"
+#include "gang/station_layout.h"
 
 namespace velmir::gang {
 
@@ -16,6 +19,16 @@ void FreshDevices(CoreState& core);
 // list order. Replies are taken later, as they arrive, by HandleIdentifyReply. An error
 // raised by opening a port ends the search there and is shown in an error box.
 void SearchDevices(CoreState& core);
+
+// Which channel probes which listed port: without a layout the n-th port is channel n (up to
+// eight); with one, each port its layout knows goes to its channel and the others fill the
+// channels the layout leaves free, in list order. In channel order.
+std::vector<std::pair<int, link::ListedPort>> AssignChannels(
+    const StationLayout& layout, const std::vector<link::ListedPort>& ports);
+
+// Probes the port on the channel: "Checking Device" line, open, identify request. False when
+// opening raised an error (shown in an error box).
+bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& port);
 
 // A frame on a channel that is not connected yet; the frame lies in channel.FrameBuf.
 void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen);

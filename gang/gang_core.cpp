@@ -227,8 +227,43 @@ void GangCore::ComboBoxCOMChange(const std::string& portName) {
   state_->chosenPortName = portName;
 }
 
+void GangCore::PortsChanged() {
+  gang::PortsChanged(*state_);
+}
+
+StationLayout GangCore::CurrentStationLayout() const {
+  StationLayout layout;
+  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+    if (state_->channels[i].Connected) layout.keys[i] = state_->memory[i].key;
+  }
+  return layout;
+}
+
+bool GangCore::SaveStationLayoutTo(const std::filesystem::path& file) {
+  const std::string error = SaveStationLayout(file, CurrentStationLayout());
+  if (error.empty()) return true;
+  state_->shell.ShowMessageBox(BoxKind::kError, error);
+  return false;
+}
+
+bool GangCore::UseStationLayout(const std::filesystem::path& file) {
+  std::string error;
+  std::optional<StationLayout> layout = LoadStationLayout(file, &error);
+  if (!layout) {
+    state_->shell.ShowMessageBox(BoxKind::kError, error);
+    return false;
+  }
+  UseStationLayout(*layout);
+  return true;
+}
+
+void GangCore::UseStationLayout(const StationLayout& layout) {
+  state_->layout = layout;
+}
+
 void GangCore::Timer1Timer() {
   for (DeviceChannel& channel : state_->channels) state_->Tick(channel);
+  AttachWaiting(*state_);
   // A download ends by its last reply, a bad status or its time-out; the red gauge tells
   // which.
   ProductionBoard& board = state_->production.Board();
@@ -456,7 +491,7 @@ const std::string& GangCore::StartDir() const {
   return state_->startDir;
 }
 
-const link::PortBox& GangCore::ComboBoxCOM() const {
+const PortBox& GangCore::ComboBoxCOM() const {
   return state_->comboBoxCOM;
 }
 

@@ -29,6 +29,7 @@
 #include "gang/production_board.h"
 #include "gang/run_log.h"
 #include "gang/shell.h"
+#include "gang/station_layout.h"
 #include "gang/unwritten_files.h"
 #include "link/serial_port.h"
 
@@ -56,6 +57,17 @@ class GangCore {
   void BitBtnFreshClick();
   void BitBtnFindCOMClick();
   void ComboBoxCOMChange(const std::string& portName);
+  // The system's ports have changed (a unit plugged in or out): new ports are probed, and a
+  // unit that comes back returns to its channel (see gang/reattach.h).
+  void PortsChanged();
+  // The station layout: which unit (by USB serial number, physical port or port name) is
+  // which channel. The current one is what the connected channels hold now; a layout in use makes
+  // the device search put each known unit on its channel. Saving and loading show their failure in
+  // an error box and return false.
+  StationLayout CurrentStationLayout() const;
+  bool SaveStationLayoutTo(const std::filesystem::path& file);
+  bool UseStationLayout(const std::filesystem::path& file);
+  void UseStationLayout(const StationLayout& layout);
   // Every 10 ms: the channels' time-outs, and the production record's lines to the disk at
   // most once a second.
   void Timer1Timer();
@@ -118,7 +130,7 @@ class GangCore {
   const LineStore& PaneLines() const;
   const DeviceChannel& Channel(int number) const;  // 1..8
   const std::string& StartDir() const;
-  const link::PortBox& ComboBoxCOM() const;
+  const PortBox& ComboBoxCOM() const;
   const std::string& InfoPanelCaption() const;
   const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
   // Every file of this run that could not be written (run log, production logs, saved files,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/port_table.h"
 
@@ -44,6 +45,13 @@ class LocalDateTime {
   DateTimeTexts texts_;
 };
 
+// The port box: the port names it lists and the text it shows.
+struct PortBox {
+  std::vector<std::string> items;
+  std::string text;
+  bool operator==(const PortBox&) const = default;
+};
+
 enum class BoxKind {
   kInformation,  // an unmet precondition: information icon, OK
   kError,        // a device failure: error icon, OK
@@ -60,7 +68,7 @@ class Shell {
 
   virtual void InfoPanelChanged(std::string_view caption) = 0;
   virtual void GaugeChanged(int channel, const GaugeView& gauge) = 0;  // channel 1..8
-  virtual void PortBoxChanged(const link::PortBox& box) = 0;
+  virtual void PortBoxChanged(const PortBox& box) = 0;
   // HexViewer now shows `rows` data rows of the image buffer (0: empty).
   virtual void ImageViewChanged(std::uint32_t rows) = 0;
   // An operation has started: the "Chip Setting " page, with the gauges and the pane, is
@@ -89,9 +97,9 @@ class Shell {
   // UTC, "2026-12-15T10:31:12+01:00". The system clock unless a front end knows better.
   virtual std::string IsoTimeNow();
 
-  // Lists the ports that may hold a unit (see link::EnumSerialPorts); notes gets why the
+  // Lists the ports that may hold a unit (see link::ListSerialPorts); notes gets why the
   // port table or some of its ports could not be used.
-  virtual void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) = 0;
+  virtual std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) = 0;
 };
 
 }  // namespace velmir::gang

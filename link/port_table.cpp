@@ -67,53 +67,11 @@ bool IsValidName(const std::string& name) {
   return name.find("..") == std::string::npos;
 }
 
-bool IsUsbSerialName(const std::string& name) {
-  for (const std::string prefix : {"ttyUSB", "ttyACM"}) {
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
-      return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return c >= '0' && c <= '9'; });
-    }
-  }
-  return false;
-}
-
-// The /dev node of a USB serial device name, when that device exists.
+// The node of a USB serial device of this name, when the device manager knows one.
 std::optional<fs::path> UsbDevice(const std::string& name) {
-  if (!IsUsbSerialName(name)) return std::nullopt;
-  fs::path device = fs::path("/dev") / name;
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  return device;
-}
-
-// Name order that puts ttyUSB2 before ttyUSB10: digit runs compare by value.
-bool NameLess(const std::string& a, const std::string& b) {
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (isDigit(a[i]) && isDigit(b[j])) {
-      std::size_t ie = i;
-      std::size_t je = j;
-      while (ie < a.size() && isDigit(a[ie])) ++ie;
-      while (je < b.size() && isDigit(b[je])) ++je;
-      std::size_t is = i;
-      std::size_t js = j;
-      while (is + 1 < ie && a[is] == '0') ++is;
-      while (js + 1 < je && b[js] == '0') ++js;
-      if (ie - is != je - js) return ie - is < je - js;
-      int cmp = a.compare(is, ie - is, b, js, je - js);
-      if (cmp != 0) return cmp < 0;
-      i = ie;
-      j = je;
-    } else {
-      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-      ++i;
-      ++j;
-    }
-  }
-  if (i < a.size() || j < b.size()) return j < b.size();
-  return a < b;
+  std::optional<UsbTty> tty = FindUsbTty(name);
+  if (!tty) return std::nullopt;
+  return tty->device;
 }
 
 // A folder may steer the programs to a device only if nobody but this user can change it.
@@ -376,7 +334,7 @@ std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, 
     if (keep(name, entry->d_type)) names.push_back(std::move(name));
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end(), NameLess);
+  std::sort(names.begin(), names.end(), PortNameLess);
   return names;
 }
 
@@ -550,8 +508,8 @@ bool TrialOpen(const fs::path& device) {
   return TryDevice(device, false, problem) == Trial::kOpened;
 }
 
-void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
-  std::vector<std::string> listed;
+std::vector<ListedPort> ListSerialPorts(PortListNotes* notes) {
+  std::vector<ListedPort> listed;
   auto skip = [notes](const std::string& name, std::string reason, bool usb, bool denied = false,
                       const fs::path& device = {}) {
     if (notes) {
@@ -560,25 +518,24 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
     }
   };
 
-  Fd devFd(::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (devFd.valid()) {
-    for (const std::string& name : ListFolder(
-             devFd.get(), [](const std::string&n, unsigned char) { return IsUsbSerialName(n); })) {
-      std::string problem;
-      const fs::path device = fs::path("/dev") / name;
-      switch (TryDevice(device, false, problem)) {
-        case Trial::kOpened:
-          listed.push_back(name);
-          break;
-        case Trial::kRefused:
-          skip(name, problem, true, false, device);
-          break;
-        case Trial::kDenied:
-          skip(name, problem, true, true, device);
-          break;
-        case Trial::kInUse:
-          break;
-      }
+  std::vector<std::string> usbNames;
+  for (UsbTty& tty : ListUsbTtys()) {
+    usbNames.push_back(tty.name);
+    // The kernel's names are plain; a name that is not could not be shown or typed.
+    if (!IsDisplaySafe(tty.name)) continue;
+    std::string problem;
+    switch (TryDevice(tty.device, false, problem)) {
+      case Trial::kOpened:
+        listed.push_back({tty.name, tty.device, std::move(tty.identity)});
+        break;
+      case Trial::kRefused:
+        skip(tty.name, problem, true, false, tty.device);
+        break;
+      case Trial::kDenied:
+        skip(tty.name, problem, true, true, tty.device);
+        break;
+      case Trial::kInUse:
+        break;
     }
   }
 
@@ -607,7 +564,7 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
         continue;
       }
       // A USB device of the same name shadows the entry, as it does in ResolvePortDevice.
-      if (UsbDevice(name)) continue;
+      if (std::find(usbNames.begin(), usbNames.end(), name) != usbNames.end()) continue;
       std::string problem;
       const std::optional<fs::path> device = CheckedEntryDevice(table.get(), name, &problem);
       if (!device) {
@@ -616,7 +573,7 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
       }
       switch (TryDevice(*device, true, problem)) {
         case Trial::kOpened:
-          listed.push_back(name);
+          listed.push_back({name, *device, std::nullopt});
           break;
         case Trial::kRefused:
         case Trial::kDenied:
@@ -627,9 +584,14 @@ void EnumSerialPorts(PortBox& box, PortListNotes* notes) {
       }
     }
   }
+  return listed;
+}
 
-  box.items.insert(box.items.end(), listed.begin(), listed.end());
-  box.text = box.items.empty() ? kNoDeviceAvailable : box.items.back();
+std::vector<std::string> PortNames(const std::vector<ListedPort>& ports) {
+  std::vector<std::string> names;
+  names.reserve(ports.size());
+  for (const ListedPort& port : ports) names.push_back(port.name);
+  return names;
 }
 
 bool IsDisplaySafe(std::string_view text) {

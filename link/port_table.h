@@ -1,8 +1,9 @@
 // The Linux port table: which serial ports may hold a programmer unit.
 //
-// A port is listed when it is a USB serial device (/dev/ttyUSB*, /dev/ttyACM*, in name
-// order) or an entry of the port table folder, and only when a trial exclusive open of it
-// succeeds now; a port that this or another program holds open is left out.
+// A port is listed when it is a USB serial device (any terminal whose parent is a USB device,
+// see usb_ports.h; in name order) or an entry of the port table folder, and only when a trial
+// exclusive open of it succeeds now; a port that this or another program holds open is left
+// out. The listing is data: what a port box shows is its front end's business.
 //
 // Port table folder: $XDG_RUNTIME_DIR/velmir/ports when that variable is set, else
 // /tmp/velmir-<uid>/ports. Each entry is a symbolic link: its name is the port's name in
@@ -28,14 +29,17 @@
 #include <string_view>
 #include <vector>
 
+#include "link/usb_ports.h"
+
 namespace velmir::link {
 
-inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
+// A port that may hold a unit.
+struct ListedPort {
+  std::string name;                // what the operator picks: "ttyUSB0", "sim1"
+  std::filesystem::path device;    // the node that opening the port opens
+  std::optional<UsbIdentity> usb;  // who the device is, for a USB serial device
 
-// The items and text of a port box.
-struct PortBox {
-  std::vector<std::string> items;
-  std::string text;
+  bool operator==(const ListedPort&) const = default;
 };
 
 // A port that a listing left out for a reason the user may want to know (a port that is
@@ -43,7 +47,7 @@ struct PortBox {
 struct SkippedPort {
   std::string name;    // escaped for showing (see EscapeForDisplay)
   std::string reason;  // what is wrong, with the system's reason where there is one
-  bool usb = false;    // a /dev/ttyUSB* or /dev/ttyACM* device; else a port table entry
+  bool usb = false;    // a USB serial device; else a port table entry
   // The device exists but this user may not open it (EACCES, EPERM): on most systems the
   // user is not in the group that owns serial devices.
   bool denied = false;
@@ -84,10 +88,13 @@ std::optional<std::filesystem::path> ResolvePortDevice(const std::string& name);
 // True when the device can be opened exclusively now (opened and closed again at once).
 bool TrialOpen(const std::filesystem::path& device);
 
-// Appends every openable port to box.items (the list is not cleared first), then sets
-// box.text to the last item, or to "No Device Availiable" when box.items is empty. With
-// notes, says why the table folder was not used and which ports were left out for a reason.
-void EnumSerialPorts(PortBox& box, PortListNotes* notes = nullptr);
+// Every openable port: the USB serial devices first, then the port table's entries, each
+// group in name order. With notes, says why the table folder was not used and which ports
+// were left out for a reason.
+std::vector<ListedPort> ListSerialPorts(PortListNotes* notes = nullptr);
+
+// The ports' names, in their order.
+std::vector<std::string> PortNames(const std::vector<ListedPort>& ports);
 
 // text with every byte that is not printable ASCII or part of a valid UTF-8 character
 // (control characters, escapes, stray bytes) written as \xNN, and backslashes doubled.

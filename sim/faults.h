@@ -32,9 +32,14 @@ struct FaultConfig {
   std::uint32_t corruptEvery = 0;       // every Nth reply with a check word gets a wrong one
   std::uint32_t unplugAfterFrames = 0;  // hang up once the Nth received frame is answered
   std::uint32_t unplugAfterCycles = 0;  // hang up once the Nth off-line cycle has finished
-  std::uint32_t slowMs = 0;             // delay before every reply
-  std::uint8_t answerTwice = 0;         // this command's reply goes out twice (0: none)
-  std::uint32_t readDataLen = 0;        // a chip read's reply carries this many bytes (0: 4096)
+  // Unplugged once the Nth received frame is answered, and plugged in again after replugDownMs
+  // under the same port name and with the same identity (0: never).
+  std::uint32_t replugAfterFrames = 0;
+  std::uint32_t replugAfterCycles = 0;  // the same once the Nth off-line cycle has finished
+  std::uint32_t replugDownMs = 1000;
+  std::uint32_t slowMs = 0;       // delay before every reply
+  std::uint8_t answerTwice = 0;   // this command's reply goes out twice (0: none)
+  std::uint32_t readDataLen = 0;  // a chip read's reply carries this many bytes (0: 4096)
   std::vector<StatusOverride> statusOverrides;
   std::optional<std::uint16_t> verifySum1;  // CheckSum 1 that 0xBA reports, whatever the area
 };

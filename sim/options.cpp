@@ -129,6 +129,20 @@ bool ApplyUnitSetting(const std::string& setting, UnitConfig& config, std::strin
     f.verifySum1 = static_cast<std::uint16_t>(*sum);
     return true;
   }
+  if (key == "replug-after" || key == "replug-after-cycles") {
+    // N[:down-ms]
+    const std::size_t colon = value.find(':');
+    const auto count = ParseNumber(value.substr(0, colon), 0xFFFFFFFF);
+    if (!count || *count == 0) return bad();
+    (key == "replug-after" ? f.replugAfterFrames : f.replugAfterCycles) =
+        static_cast<std::uint32_t>(*count);
+    if (colon != std::string::npos) {
+      const auto down = ParseNumber(value.substr(colon + 1), 3600000);
+      if (!down) return bad();
+      f.replugDownMs = static_cast<std::uint32_t>(*down);
+    }
+    return true;
+  }
   const auto n = ParseNumber(value, 0xFFFFFFFF);
   if (!n) return bad();
   const auto n32 = static_cast<std::uint32_t>(*n);
@@ -300,6 +314,11 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
       unplug-after=N    hang up once the Nth received frame is answered
       unplug-after-cycles=N
                         hang up once the Nth off-line cycle has finished
+      replug-after=N[:MS]
+                        unplugged once the Nth received frame is answered, plugged
+                        in again MS later (default 1000) under the same name
+      replug-after-cycles=N[:MS]
+                        the same once the Nth off-line cycle has finished
       slow-ms=N         every reply N ms late
       twice=CMD         answer command CMD twice
       read-len=N        chip read replies carry N data bytes instead of 4096

@@ -72,6 +72,8 @@ struct PtyHost::Hosted final : UnitOutput {
 
   bool unplugRequested = false;
   std::optional<SimTime> closeAt;
+  std::optional<SimTime> replugDown;  // the unplug is a replug: back after this long
+  std::optional<SimTime> reopenAt;
 
   std::size_t Pending() const { return fifoTail - fifoHead; }
   bool Open() const { return master >= 0; }
@@ -97,6 +99,10 @@ struct PtyHost::Hosted final : UnitOutput {
   }
 
   void Unplug() override { unplugRequested = true; }
+  void UnplugFor(SimTime downFor) override {
+    unplugRequested = true;
+    replugDown = downFor;
+  }
   bool Backlogged() const override { return Pending() >= kBacklogBytes; }
 
   // Writes up to limit bytes from the fifo; returns false on a hard error.
@@ -126,6 +132,64 @@ struct PtyHost::Hosted final : UnitOutput {
 };
 
 PtyHost::PtyHost(SimOptions options) : options_(std::move(options)) {}
+
+bool PtyHost::OpenLine(Hosted& h, std::string& error) {
+  h.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (h.master < 0 || grantpt(h.master) != 0 || unlockpt(h.master) != 0) {
+    error = Errno("cannot create a pseudo-terminal");
+    return false;
+  }
+  fcntl(h.master, F_SETFL, fcntl(h.master, F_GETFL) | O_NONBLOCK);
+  char name[128];
+  if (ptsname_r(h.master, name, sizeof name) != 0) {
+    error = Errno("ptsname");
+    return false;
+  }
+  h.device = name;
+  h.slaveKeep = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (h.slaveKeep < 0) {
+    error = Errno(("cannot open " + h.device).c_str());
+    return false;
+  }
+  termios tio{};
+  if (tcgetattr(h.slaveKeep, &tio) == 0) {
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD | CSTOPB;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    if (cfsetispeed(&tio, B1000000) != 0 || cfsetospeed(&tio, B1000000) != 0) {
+      cfsetispeed(&tio, B115200);  // the speed means nothing on a pty anyway
+      cfsetospeed(&tio, B115200);
+    }
+    tcsetattr(h.slaveKeep, TCSANOW, &tio);
+  }
+  return true;
+}
+
+void PtyHost::Replug(Hosted& h) {
+  h.reopenAt.reset();
+  h.replugDown.reset();
+  h.unplugRequested = false;
+  h.closeAt.reset();
+  h.fifoHead = h.fifoTail = 0;
+  h.writeBlocked = false;
+  h.outPacer.Stop();
+  h.inPacer.Stop();
+  std::string error;
+  if (!OpenLine(h, error) || !link::RegisterPort(h.portName, h.device, &error)) {
+    // A unit that cannot come back stays unplugged; the run goes on for the others.
+    if (h.master >= 0) close(h.master);
+    if (h.slaveKeep >= 0) close(h.slaveKeep);
+    h.master = h.slaveKeep = -1;
+    std::printf("unit %d: not plugged in again: %s\n", h.number, error.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  h.registered = true;
+  h.unit->Replugged();
+  std::printf("unit %d: plugged in again: %s as %s\n", h.number, h.device.c_str(),
+              h.portName.c_str());
+  std::fflush(stdout);
+}
 
 PtyHost::~PtyHost() {
   for (auto& h : units_) {
@@ -161,34 +225,7 @@ bool PtyHost::Start(std::string& error) {
     auto h = std::make_unique<Hosted>();
     h->number = k;
     h->paced = options_.pace;
-    h->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (h->master < 0 || grantpt(h->master) != 0 || unlockpt(h->master) != 0) {
-      error = Errno("cannot create a pseudo-terminal");
-      return false;
-    }
-    fcntl(h->master, F_SETFL, fcntl(h->master, F_GETFL) | O_NONBLOCK);
-    char name[128];
-    if (ptsname_r(h->master, name, sizeof name) != 0) {
-      error = Errno("ptsname");
-      return false;
-    }
-    h->device = name;
-    h->slaveKeep = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (h->slaveKeep < 0) {
-      error = Errno(("cannot open " + h->device).c_str());
-      return false;
-    }
-    termios tio{};
-    if (tcgetattr(h->slaveKeep, &tio) == 0) {
-      cfmakeraw(&tio);
-      tio.c_cflag |= CLOCAL | CREAD | CSTOPB;
-      tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-      if (cfsetispeed(&tio, B1000000) != 0 || cfsetospeed(&tio, B1000000) != 0) {
-        cfsetispeed(&tio, B115200);  // the speed means nothing on a pty anyway
-        cfsetospeed(&tio, B115200);
-      }
-      tcsetattr(h->slaveKeep, TCSANOW, &tio);
-    }
+    if (!OpenLine(*h, error)) return false;
     // The first free numbers: a second simulator on the same table gets names of its own.
     std::string regError;
     const std::optional<std::string> portName = link::RegisterNextPort("sim", h->device, &regError);
@@ -216,6 +253,7 @@ void PtyHost::CloseUnit(Hosted& h, const char* why) {
   if (h.registered) link::UnregisterPort(h.portName);
   h.registered = false;
   h.unit->State().unplugged = true;
+  if (h.replugDown) h.reopenAt = Now() + *h.replugDown;
   std::printf("unit %d: %s\n", h.number, why);
   std::fflush(stdout);
 }
@@ -253,6 +291,7 @@ void PtyHost::FlushOutput(Hosted& h) {
 }
 
 void PtyHost::Service(Hosted& h) {
+  if (!h.Open() && h.reopenAt && Now() >= *h.reopenAt) Replug(h);
   if (!h.Open()) return;
   const SimTime now = Now();
   h.unit->Tick(now);
@@ -293,6 +332,7 @@ int PtyHost::Run() {
     std::optional<SimTime> wake;
     auto consider = [&](SimTime t) { wake = wake ? std::min(*wake, t) : t; };
     for (const auto& h : units_) {
+      if (h->reopenAt) consider(*h->reopenAt);
       if (!h->Open()) continue;
       if (auto due = h->unit->NextDue()) consider(*due);
       if (h->paced && h->Pending() > 0)

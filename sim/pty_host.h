@@ -29,6 +29,10 @@ class PtyHost {
  private:
   struct Hosted;
 
+  // A new pseudo-terminal for the unit's line.
+  bool OpenLine(Hosted& h, std::string& error);
+  // The unit's line comes back under the same port name after a replug.
+  void Replug(Hosted& h);
   void Service(Hosted& h);
   void ReadInput(Hosted& h);
   void FlushOutput(Hosted& h);

@@ -117,15 +117,30 @@ void Unit::HandlePacket(std::size_t len, SimTime now) {
 }
 
 void Unit::AfterFrame(SimTime now) {
+  if (hangingUp_) return;
+  const std::uint32_t replug = config_.faults.replugAfterFrames;
+  if (replug != 0 && !replugDone_ && state_.counters.framesIn >= replug) {
+    replugDone_ = true;
+    HangUp(now, true);
+    return;
+  }
   const std::uint32_t limit = config_.faults.unplugAfterFrames;
-  if (limit == 0 || hangingUp_ || state_.counters.framesIn < limit) return;
+  if (limit == 0 || state_.counters.framesIn < limit) return;
   HangUp(now);
 }
 
-void Unit::HangUp(SimTime now) {
+void Unit::HangUp(SimTime now, bool replug) {
   hangingUp_ = true;
   LeaveOffline(state_);
-  PushPiece({}, std::max(lastDue_, now) + kUnplugGrace, true);
+  PushPiece({}, std::max(lastDue_, now) + kUnplugGrace, true, replug);
+}
+
+void Unit::Replugged() {
+  state_.unplugged = false;
+  hangingUp_ = false;
+  receiver_.Clear();
+  pieceCount_ = 0;
+  outEnd_ = 0;
 }
 
 void Unit::QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now) {
@@ -189,7 +204,7 @@ void Unit::QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTim
   ++state_.counters.replies;
 }
 
-bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug) {
+bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug, bool replug) {
   if (pieceCount_ == kMaxPieces) return false;
   if (outEnd_ + bytes.size() > out_.size() && pieceCount_ > 0) {
     const std::size_t live = pieces_[pieceHead_].offset;
@@ -200,7 +215,8 @@ bool Unit::PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unpl
   }
   if (outEnd_ + bytes.size() > out_.size()) return false;
   if (!bytes.empty()) std::memcpy(out_.data() + outEnd_, bytes.data(), bytes.size());
-  pieces_[(pieceHead_ + pieceCount_) % kMaxPieces] = Piece{outEnd_, bytes.size(), due, unplug};
+  pieces_[(pieceHead_ + pieceCount_) % kMaxPieces] =
+      Piece{outEnd_, bytes.size(), due, unplug, replug};
   ++pieceCount_;
   outEnd_ += bytes.size();
   lastDue_ = std::max(lastDue_, due);
@@ -218,8 +234,13 @@ void Unit::Tick(SimTime now) {
       if (n == 0) break;
       QueueReply(std::span(reply_.data(), n), false, now);
     }
+    const std::uint64_t done = state_.counters.cyclesOk + state_.counters.cyclesFailed;
+    const std::uint32_t replug = config_.faults.replugAfterCycles;
     const std::uint32_t cycles = config_.faults.unplugAfterCycles;
-    if (cycles != 0 && state_.counters.cyclesOk + state_.counters.cyclesFailed >= cycles) {
+    if (replug != 0 && !replugDone_ && done >= replug) {
+      replugDone_ = true;
+      HangUp(now, true);
+    } else if (cycles != 0 && done >= cycles) {
       HangUp(now);
     }
   }
@@ -231,7 +252,11 @@ void Unit::Tick(SimTime now) {
       state_.unplugged = true;
       pieceCount_ = 0;
       outEnd_ = 0;
-      output_.Unplug();
+      if (piece.replug) {
+        output_.UnplugFor(std::chrono::milliseconds(config_.faults.replugDownMs));
+      } else {
+        output_.Unplug();
+      }
       return;
     }
     state_.counters.bytesOut += piece.length;

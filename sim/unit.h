@@ -56,6 +56,12 @@ class UnitOutput {
   virtual void Send(std::span<const std::uint8_t> bytes) = 0;
   // The unit hangs up: its side of the line goes away for good.
   virtual void Unplug() = 0;
+  // The unit hangs up and is plugged in again after downFor (a loose cable): the output brings
+  // the line back and then calls Unit::Replugged. Outputs that cannot just unplug.
+  virtual void UnplugFor(SimTime downFor) {
+    (void)downFor;
+    Unplug();
+  }
   // True while the line has not taken what was sent: a unit in off-line mode waits with its
   // next report, as a real unit's transmitter does, instead of losing it.
   virtual bool Backlogged() const { return false; }
@@ -75,6 +81,10 @@ class Unit : private link::FrameSink {
   // nothing is waiting.
   std::optional<SimTime> NextDue() const;
 
+  // The line is back after a replug: the unit is idle (off-line production ended when it
+  // left), keeps its job and counts, and answers again.
+  void Replugged();
+
   const UnitConfig& Config() const { return config_; }
   const UnitState& State() const { return state_; }
   UnitState& State() { return state_; }
@@ -85,6 +95,7 @@ class Unit : private link::FrameSink {
     std::size_t length = 0;
     SimTime due{0};
     bool unplug = false;
+    bool replug = false;
   };
   static constexpr std::size_t kMaxPieces = 256;
   static constexpr std::size_t kOutBufSize = 64 * 1024;
@@ -97,12 +108,13 @@ class Unit : private link::FrameSink {
   void HandleIdentify(SimTime now);
   void HandlePacket(std::size_t len, SimTime now);
   void AfterFrame(SimTime now);
-  void HangUp(SimTime now);
+  void HangUp(SimTime now, bool replug = false);
   // Off-line reports are made only while the output keeps up.
   bool ReportsWait() const;
   // packet holds the reply; withCheckWord says whether its last two bytes are a check word.
   void QueueReply(std::span<std::uint8_t> packet, bool withCheckWord, SimTime now);
-  bool PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug);
+  bool PushPiece(std::span<const std::uint8_t> bytes, SimTime due, bool unplug,
+                 bool replug = false);
   std::uint32_t RandomBelow(std::uint32_t bound);
   // Whether the line faults act on what is sent now (see FaultConfig::faultsAfter).
   bool FaultsActive() const { return state_.counters.framesIn > config_.faults.faultsAfter; }
@@ -131,6 +143,7 @@ class Unit : private link::FrameSink {
 
   std::uint64_t checkedReplies_ = 0;
   bool hangingUp_ = false;
+  bool replugDone_ = false;  // replug-after acts once
 };
 
 }  // namespace velmir::sim

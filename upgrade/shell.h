@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/port_table.h"
 
@@ -15,6 +17,13 @@ struct GaugeView {
   int position = 0;
   int maximum = 100;
   bool red = false;
+};
+
+// The port box: the port names it lists and the text it shows.
+struct PortBox {
+  std::vector<std::string> items;
+  std::string text;
+  bool operator==(const PortBox&) const = default;
 };
 
 enum class BoxKind {
@@ -37,7 +46,7 @@ class Shell {
   // SpdBtnDownLoad and SpdBtnVerify together.
   virtual void OperationButtonsEnabled(bool enabled) = 0;
   virtual void GaugeChanged(const GaugeView& gauge) = 0;
-  virtual void PortBoxChanged(const link::PortBox& box) = 0;
+  virtual void PortBoxChanged(const PortBox& box) = 0;
 
   // Shows a modal box with an OK button after the current event has returned, so that the
   // core is never re-entered from inside one of its own handlers. onClosed, when set, runs
@@ -46,8 +55,8 @@ class Shell {
                               std::function<void()> onClosed = {}) = 0;
   virtual void Beep() = 0;
 
-  // Lists the ports that may hold a unit (see link::EnumSerialPorts).
-  virtual void EnumSerialPorts(link::PortBox& box) = 0;
+  // Lists the ports that may hold a unit (see link::ListSerialPorts).
+  virtual std::vector<link::ListedPort> ListSerialPorts() = 0;
 
   // A clock that only goes forward, for the reply time-out.
   virtual std::chrono::steady_clock::time_point Now() = 0;

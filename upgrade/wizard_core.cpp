@@ -249,7 +249,9 @@ void WizardCore::SetButtonsEnabled(bool enabled) {
 }
 
 void WizardCore::FillPortBox() {
-  shell_.EnumSerialPorts(comboBoxCOM_);
+  const std::vector<std::string> names = link::PortNames(shell_.ListSerialPorts());
+  comboBoxCOM_.items.insert(comboBoxCOM_.items.end(), names.begin(), names.end());
+  comboBoxCOM_.text = comboBoxCOM_.items.empty() ? kNoDeviceAvailable : comboBoxCOM_.items.back();
   SortAsText(comboBoxCOM_.items);
   shell_.PortBoxChanged(comboBoxCOM_);
 }

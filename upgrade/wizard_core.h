@@ -30,6 +30,7 @@ inline constexpr const char* kShownCaption = "Velmir200MT Firmware Upgrade Wizar
 inline constexpr const char* kDevLabelStart = "设备......";
 inline constexpr const char* kSearchingCaption = "Searching Devices............";
 inline constexpr const char* kPortBoxStart = "请选择通讯口......";
+inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
 
 // A request that gets no reply within this time ends with "命令执行超时".
 inline constexpr std::chrono::milliseconds kReplyTimeout{5000};
@@ -66,7 +67,7 @@ class WizardCore : private FrameTaker {
   std::uint8_t UgState() const { return ugState_; }
   bool DeviceFound() const { return deviceFound_; }
   const std::vector<std::string>& PaneLines() const { return paneLines_; }
-  const link::PortBox& ComboBoxCOM() const { return comboBoxCOM_; }
+  const PortBox& ComboBoxCOM() const { return comboBoxCOM_; }
   const std::string& DevLabel() const { return devLabel_; }
   bool OperationButtonsEnabled() const { return buttonsEnabled_; }
   const GaugeView& Gauge() const { return gauge_; }
@@ -115,7 +116,7 @@ class WizardCore : private FrameTaker {
 
   // What the window shows.
   std::vector<std::string> paneLines_;
-  link::PortBox comboBoxCOM_{{}, kPortBoxStart};
+  PortBox comboBoxCOM_{{}, kPortBoxStart};
   std::string devLabel_ = kDevLabelStart;
   bool buttonsEnabled_ = false;
   GaugeView gauge_;

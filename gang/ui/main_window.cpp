@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -52,6 +53,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     ownedPorts_[i] = std::move(port);
   }
   Init(ports);
+  WatchPorts();
+}
+
+void MainWindow::WatchPorts() {
+  watch_ = std::make_unique<link::PortWatch>();
+  for (const int fd : watch_->Fds()) {
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+      if (watch_->Drain()) Run([this] { core_->PortsChanged(); });
+    });
+  }
 }
 
 MainWindow::MainWindow(const PortArray& ports, QWidget* parent) : QMainWindow(parent) {
@@ -166,6 +178,8 @@ void MainWindow::BindHandlers() {
   connect(CfgLog, &QAction::triggered, this, &MainWindow::CfgLogClick);
   connect(SaveInfotoFile1, &QAction::triggered, this, &MainWindow::SaveInfotoFile1Click);
   connect(SaveInfotoFile2, &QAction::triggered, this, &MainWindow::SaveInfotoFile1Click);
+  connect(SaveStationLayout1, &QAction::triggered, this, &MainWindow::SaveStationLayout1Click);
+  connect(UseStationLayout1, &QAction::triggered, this, &MainWindow::UseStationLayout1Click);
   connect(SpdBtnLoadApp, &QToolButton::clicked, this, &MainWindow::FileOpenBtnClick);
   connect(LoadAppData1, &QAction::triggered, this, &MainWindow::FileOpenBtnClick);
   connect(SaveAppData1, &QAction::triggered, this, &MainWindow::FileSaveBtnClick);
@@ -385,6 +399,29 @@ void MainWindow::SaveInfotoFile1Click() {
     file = ToPath(*chosen);
   }
   Run([this, &file] { core_->SaveInfoToFile(file); });
+}
+
+namespace {
+
+QList<FileFilter> StationLayoutFilters() {
+  return {{QStringLiteral("Station Layout (*.layout)"), {QStringLiteral("*.layout")}},
+          {QStringLiteral("All Files (*)"), {QStringLiteral("*")}}};
+}
+
+}  // namespace
+
+// Which unit is on which channel now, for the next search.
+void MainWindow::SaveStationLayout1Click() {
+  const auto chosen = dialogs_->SaveFile(this, StationLayoutFilters(), QStringLiteral("layout"));
+  if (!chosen) return;
+  Run([this, &chosen] { core_->SaveStationLayoutTo(ToPath(*chosen)); });
+}
+
+// The layout is used from the next search on: the operator runs it with "Connnect Device".
+void MainWindow::UseStationLayout1Click() {
+  const auto chosen = dialogs_->OpenFile(this, StationLayoutFilters());
+  if (!chosen) return;
+  Run([this, &chosen] { core_->UseStationLayout(ToPath(*chosen)); });
 }
 
 }  // namespace velmir::gang::ui

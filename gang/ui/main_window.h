@@ -29,6 +29,7 @@
 #include "gang/ui/line_pane.h"
 #include "gang/ui/log_config_dialog.h"
 #include "gang/ui/qt_shell.h"
+#include "link/port_watch.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
 
@@ -91,6 +92,8 @@ class MainWindow : public QMainWindow {
   QAction* SaveBootloadFile1 = nullptr;  // never shown
   QAction* CfgLog = nullptr;
   QAction* SaveInfotoFile2 = nullptr;
+  QAction* SaveStationLayout1 = nullptr;
+  QAction* UseStationLayout1 = nullptr;
   QAction* Exit1 = nullptr;
   QAction* Download1 = nullptr;
   QAction* Programming1 = nullptr;
@@ -137,6 +140,11 @@ class MainWindow : public QMainWindow {
   void ButtonCfgSNClick();
   void CfgLogClick();
   void SaveInfotoFile1Click();
+  void SaveStationLayout1Click();
+  void UseStationLayout1Click();
+  // Units plugged in or out while the window is open reach the core (the window that owns
+  // its ports only: tests that hand in ports drive PortsChanged themselves).
+  void WatchPorts();
   // The option controls as they stand, for an operation's click.
   FormOptions FormOptionsNow() const;
   void FileOpenBtnClick();
@@ -152,6 +160,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<GangCore> core_;
   std::unique_ptr<FileDialogs> dialogs_;
   bool shown_ = false;
+  std::unique_ptr<link::PortWatch> watch_;
 };
 
 }  // namespace velmir::gang::ui

@@ -171,6 +171,8 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   CfgLog = Action(file, "Config Log File", "CfgLog");
   SaveInfotoFile2 = Action(file, "Save Info to File", "SaveInfotoFile2");
+  SaveStationLayout1 = Action(file, "Save Station Layout", "SaveStationLayout1");
+  UseStationLayout1 = Action(file, "Use Station Layout", "UseStationLayout1");
   file->addSeparator();
   Exit1 = Action(file, "E&xit", "Exit1", QKeySequence(Qt::CTRL | Qt::Key_X));
 

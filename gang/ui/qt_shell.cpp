@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 #include <utility>
 
+#include "gang/port_details.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/title_fit.h"
 
@@ -73,11 +74,19 @@ void QtShell::ChipSettingPageShown() {
   if (widgets_.pages != nullptr) widgets_.pages->setCurrentWidget(widgets_.chipPage);
 }
 
-void QtShell::PortBoxChanged(const link::PortBox& box) {
+void QtShell::PortBoxChanged(const PortBox& box) {
   // Only the operator's choice is reported to the core, never a refill.
   const QSignalBlocker blocker(widgets_.portBox);
   widgets_.portBox->clear();
-  for (const std::string& item : box.items) widgets_.portBox->addItem(QString::fromStdString(item));
+  for (const std::string& item : box.items) {
+    widgets_.portBox->addItem(QString::fromStdString(item));
+    for (const link::ListedPort& port : listed_) {
+      if (port.name != item) continue;
+      widgets_.portBox->setItemData(widgets_.portBox->count() - 1, FromUtf8(PortDetails(port)),
+                                    Qt::ToolTipRole);
+      break;
+    }
+  }
   widgets_.portBox->setEditText(QString::fromStdString(box.text));
 }
 
@@ -89,8 +98,9 @@ void QtShell::WhenBoxesClosed(std::function<void()> done) {
   boxes_.WhenClosed(std::move(done));
 }
 
-void QtShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
-  link::EnumSerialPorts(box, &notes);
+std::vector<link::ListedPort> QtShell::ListSerialPorts(link::PortListNotes& notes) {
+  listed_ = link::ListSerialPorts(&notes);
+  return listed_;
 }
 
 }  // namespace velmir::gang::ui

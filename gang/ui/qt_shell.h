@@ -41,7 +41,7 @@ class QtShell : public Shell {
   void InfoPanelChanged(std::string_view caption) override;
   void RecordWarningChanged(std::string_view warning) override;
   void GaugeChanged(int channel, const GaugeView& gauge) override;
-  void PortBoxChanged(const link::PortBox& box) override;
+  void PortBoxChanged(const PortBox& box) override;
   void ImageViewChanged(std::uint32_t rows) override;
   void ChipSettingPageShown() override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
@@ -49,12 +49,13 @@ class QtShell : public Shell {
   DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   // Runs done from the event loop once no box is open or waiting (at once when none is).
   void WhenBoxesClosed(std::function<void()> done);
-  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
+  std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override;
 
  private:
   ShellWidgets widgets_;
   velmir::ui::MessageBoxQueue boxes_;
   LocalDateTime clock_;
+  std::vector<link::ListedPort> listed_;  // the last listing: what the box's tips tell
 };
 
 }  // namespace velmir::gang::ui

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <array>
+#include <utility>
 
 namespace velmir::link::posix {
 
@@ -48,6 +49,12 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
     watched_.push_back(port);
   }
 
+  const std::size_t portCount = count;
+  for (const FdWatch& watch : watches_) {
+    if (count == fds.size()) break;
+    fds[count++] = pollfd{watch.fd, POLLIN, 0};
+  }
+
   std::chrono::nanoseconds wait = wakeBy - start;
   if (wait > maxWait) wait = maxWait;
   if (wait < std::chrono::nanoseconds::zero() || pending) wait = std::chrono::nanoseconds::zero();
@@ -72,6 +79,12 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   if (pending) {
     for (TtyPort* port : ports_) {
       if (port->HasPendingEvent()) port->Service(0);
+    }
+  }
+  for (std::size_t i = portCount; ready > 0 && i < count; ++i) {
+    if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+    for (const FdWatch& watch : watches_) {
+      if (watch.fd == fds[i].fd && watch.onReadable) watch.onReadable();
     }
   }
 

@@ -40,6 +40,11 @@ class PollLoop {
     gatherUntil_.push_back({});
   }
   std::function<void()> OnTick;
+  // Another descriptor to wait on: onReadable runs (after the ports are serviced) whenever it
+  // is readable. It must stay open while the loop runs.
+  void Watch(int fd, std::function<void()> onReadable) {
+    watches_.push_back({fd, std::move(onReadable)});
+  }
 
   void RunOnce(std::chrono::nanoseconds maxWait = std::chrono::hours(1));
   void Run(const std::function<bool()>& done);
@@ -52,6 +57,11 @@ class PollLoop {
   std::vector<TtyPort*> ports_;
   std::vector<TtyPort*> watched_;
   std::vector<Clock::time_point> gatherUntil_;  // per port: input not watched before this
+  struct FdWatch {
+    int fd;
+    std::function<void()> onReadable;
+  };
+  std::vector<FdWatch> watches_;
 };
 
 }  // namespace velmir::link::posix

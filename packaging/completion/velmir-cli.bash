@@ -52,7 +52,7 @@ _velmir_cli() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    --image | --out | --html)
+    --image | --out | --html | --layout | --save-layout)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return

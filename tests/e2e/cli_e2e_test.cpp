@@ -536,6 +536,72 @@ TEST_F(CliE2E, FollowedProductionCountsWhatTheUnitsCounted) {
   EXPECT_EQ(counts[0], std::make_pair(ok, ng));
 }
 
+// A unit whose cable is pulled and put back while it produces returns to its channel, goes
+// back to production, and its counts go on: the run ends at the quantity as if nothing
+// happened, and its counts are the unit's own.
+TEST_F(CliE2E, AUnitRepluggedDuringProductionGoesOnWithItsCounts) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("30"), QStringLiteral("--unit"),
+                QStringLiteral("1:replug-after-cycles=3:300")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("8");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.out, "Device 1 : Lost Device On Port sim1!")) << run.out.toStdString();
+  EXPECT_TRUE(Contains(run.out, "Device 1 : Back to Off-Line Monitoring Mode!"));
+  const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  const QString total = lines.last();
+  const int okCount = total.section('=', 1, 1).section(',', 0, 0).toInt();
+  EXPECT_EQ(okCount, 8) << total.toStdString();
+  EXPECT_TRUE(Contains(DumpOf(1, "counters.txt"), "job_chips_ok=8\n"));
+}
+
+// A unit replugged in the middle of a Download ends that Download as lost; it is found again
+// afterwards under the same name.
+TEST_F(CliE2E, AUnitRepluggedDuringADownloadEndsItAsLostAndIsFoundAgain) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("1"), QStringLiteral("--unit"),
+                QStringLiteral("1:replug-after=3:200")}));
+  const CliRun run = Cli(Download16k());
+  EXPECT_EQ(run.code, 1) << run.out.toStdString() << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.out, "Device 1 : Lost Device On Port sim1!")) << run.out.toStdString();
+  const CliRun search = Cli({QStringLiteral("search")});
+  EXPECT_EQ(search.code, 0) << search.err.toStdString();
+  EXPECT_TRUE(Contains(search.out, "\nDevice 1  sim1  Velmir200-MT V14\n"))
+      << search.out.toStdString();
+}
+
+// A saved station layout puts each unit on its channel whatever the listing's order.
+TEST_F(CliE2E, AStationLayoutPutsEachUnitOnItsChannel) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  QFile layout(work_.filePath(QStringLiteral("station.layout")));
+  ASSERT_TRUE(layout.open(QIODevice::WriteOnly));
+  layout.write("3 port:sim1\n1 port:sim2\n");
+  layout.close();
+  const CliRun search =
+      Cli({QStringLiteral("search"), QStringLiteral("--layout"), QStringLiteral("station.layout"),
+           QStringLiteral("--save-layout"), QStringLiteral("saved.layout")});
+  EXPECT_EQ(search.code, 0) << search.err.toStdString();
+  EXPECT_TRUE(Contains(search.out, "\nDevice 1  sim2  Velmir200-MT V14\n"))
+      << search.out.toStdString();
+  EXPECT_TRUE(Contains(search.out, "\nDevice 3  sim1  Velmir200-MT V14\n"));
+  QFile saved(work_.filePath(QStringLiteral("saved.layout")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(saved.readAll());
+  EXPECT_TRUE(Contains(text, "\n1 port:sim2\n3 port:sim1\n")) << text.toStdString();
+
+  layout.open(QIODevice::WriteOnly);
+  layout.write("9 port:sim1\n");
+  layout.close();
+  const CliRun bad =
+      Cli({QStringLiteral("search"), QStringLiteral("--layout"), QStringLiteral("station.layout")});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(Contains(bad.err, "station.layout: line 1: channel must be 1 to 8"))
+      << bad.err.toStdString();
+}
+
 // --cycles ends a followed run once that many cycles have finished on all units together.
 TEST_F(CliE2E, FollowingStopsAfterTheGivenCycles) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),

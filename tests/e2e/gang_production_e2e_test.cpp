@@ -225,6 +225,47 @@ TEST_F(GangJobsE2E, AnUnwritableRecordKeepsAWarningInSight) {
 }
 
 // The monitoring button with no unit connected adds its line and nothing else.
+// A unit whose cable is pulled and put back while it produces returns to its channel by
+// itself, goes back to production, and its counts go on to the quantity limit; the other
+// unit is left alone. A unit replugged in the middle of a Download ends that Download as lost
+// and is found again afterwards, ready for the next one.
+TEST_F(GangJobsE2E, RepluggedUnitsReturnToTheirChannels) {
+  constexpr int kLimit = 12;
+  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "20", "--unit", "1:replug-after-cycles=4:300",
+                                      "--unit", "2:replug-after=3:300"},
+                                     2));
+  ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
+  window_->GroupBox2->ChkBoxNumb->setChecked(true);
+  window_->GroupBox2->SpinEditNumb->setValue(kLimit);
+  Press(window_->SpdBtnDownLoad);
+
+  // Unit 2 goes during its Download: the Download ends as lost (by its time-out), the unit
+  // comes back.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !LinesWith("Device 2 : Lost Device On Port sim2!").empty(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !Core().Channel(2).Busy && Core().Channel(2).Connected; }, 3 * kWaitMs));
+  EXPECT_TRUE(Core().Channel(2).Gauge.red);
+  CloseBoxes();
+
+  // Unit 1 goes while producing and comes back to channel 1, producing again.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Core().Channel(1).OkCount + Core().Channel(1).NgCount >= kLimit; }, 120000))
+      << LastLine(Core().PaneLines());
+  EXPECT_EQ(LinesWith("Device 1 : Lost Device On Port sim1!").size(), 1U);
+  EXPECT_EQ(LinesWith("Device 1 : Back to Off-Line Monitoring Mode!").size(), 1U);
+  EXPECT_EQ(Core().Channel(1).Port->CommName(), "sim1");
+  ASSERT_NO_FATAL_FAILURE(Dump(2));
+  EXPECT_EQ(std::to_string(Core().Channel(1).OkCount),
+            std::to_string(CounterOf(Counters(1), "job_chips_ok")));
+
+  // Unit 2, found again, takes the next Download.
+  CloseBoxes();
+  Press(window_->SpdBtnDownLoad);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Core().Channel(2).OkCount >= 1; }, 120000))
+      << LastLine(Core().PaneLines());
+}
+
 TEST_F(GangWindowE2E, MonitoringWithoutUnitsAddsOnlyItsLine) {
   ASSERT_NO_FATAL_FAILURE(OpenWindow());
   QTest::qWait(100);

@@ -55,9 +55,7 @@ bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 std::vector<std::string> ListedPorts() {
-  link::PortBox box;
-  link::EnumSerialPorts(box);
-  return box.items;
+  return link::PortNames(link::ListSerialPorts());
 }
 
 bool Has(const std::vector<std::string>& items, const std::string& name) {

@@ -63,7 +63,7 @@ TEST(StartUp, TenPortsProbeOnlyEight) {
 TEST(StartUp, NoListedPortEndsTheSearchAtOnce) {
   Rig rig;
   rig.Start({});
-  EXPECT_EQ(rig.shell.portBox.text, link::kNoDeviceAvailable);
+  EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");
   EXPECT_EQ(rig.shell.paneLines, std::vector<std::string>{InfoLine("Hello! Velmir200MT User!")});
   EXPECT_EQ(rig.core().InfoPanelCaption(), "Device = ??????");
   EXPECT_EQ(rig.port(1).openCount, 0);

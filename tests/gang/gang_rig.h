@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,7 +41,7 @@ class FakeShell : public Shell {
     gauges.at(static_cast<std::size_t>(channel - 1)) = gauge;
     gaugeLog.emplace_back(channel, gauge);
   }
-  void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
+  void PortBoxChanged(const PortBox& box) override { portBox = box; }
   void ImageViewChanged(std::uint32_t rows) override { imageViewRows = rows; }
   void ChipSettingPageShown() override { ++chipPageShown; }
   void ShowMessageBox(BoxKind kind, std::string_view text,
@@ -52,26 +54,32 @@ class FakeShell : public Shell {
   DateTimeTexts DateTimeNow() override { return dateTime; }
   std::chrono::steady_clock::time_point SteadyNow() override { return steadyNow; }
   std::string IsoTimeNow() override { return isoTime; }
-  void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override {
+  std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override {
     ++listings;
-    box.items.insert(box.items.end(), ports.begin(), ports.end());
-    box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
     notes = portNotes;
+    std::vector<link::ListedPort> listed;
+    for (const std::string& name : ports) {
+      const auto usb = identities.find(name);
+      listed.push_back(
+          {name, {}, usb == identities.end() ? std::nullopt : std::optional(usb->second)});
+    }
+    return listed;
   }
 
   // What the test sets.
   std::chrono::steady_clock::time_point steadyNow{};
   DateTimeTexts dateTime{"2020-3-31", "9:05:07"};
   std::string isoTime = "2020-03-31T09:05:07+08:00";
-  std::vector<std::string> ports;  // what the port listing finds
-  link::PortListNotes portNotes;   // and what it has to say
+  std::vector<std::string> ports;                       // what the port listing finds
+  std::map<std::string, link::UsbIdentity> identities;  // who the USB ports among them are
+  link::PortListNotes portNotes;                        // and what it has to say
 
   // What the test observes.
   std::vector<std::string> paneLines;
   std::string infoPanel;
   std::array<GaugeView, kChannelCount> gauges{};
   std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
-  link::PortBox portBox;
+  PortBox portBox;
   std::vector<RecordedBox> boxes;
   std::vector<std::string> recordWarnings;  // every change of the lasting warning
   int listings = 0;

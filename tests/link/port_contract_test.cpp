@@ -269,10 +269,9 @@ TYPED_TEST(PortContract, AnOpenPortIsHeldExclusively) {
   ASSERT_TRUE(RegisterPort("unit2", other.path()));
   this->OpenPort();
 
-  PortBox box;
-  EnumSerialPorts(box);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit1"), 0);
-  EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit2"), 1);
+  const std::vector<std::string> box = PortNames(ListSerialPorts());
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit1"), 0);
+  EXPECT_EQ(std::count(box.begin(), box.end(), "unit2"), 1);
 
   typename TypeParam::Port same;
   same.SetCommName("unit1");
@@ -284,9 +283,8 @@ TYPED_TEST(PortContract, AnOpenPortIsHeldExclusively) {
   EXPECT_FALSE(plain.IsOpen());
 
   this->port_.Close();
-  PortBox after;
-  EnumSerialPorts(after);
-  EXPECT_EQ(std::count(after.items.begin(), after.items.end(), "unit1"), 1);
+  const std::vector<std::string> after = PortNames(ListSerialPorts());
+  EXPECT_EQ(std::count(after.begin(), after.end(), "unit1"), 1);
   same.Open();
   EXPECT_TRUE(same.IsOpen());
 }

@@ -48,9 +48,9 @@ class Pty {
 };
 
 // Items that come from the port table, not from USB devices this machine may have.
-std::vector<std::string> TableItems(const PortBox& box) {
+std::vector<std::string> TableItems(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  for (const std::string& item : box.items) {
+  for (const std::string& item : names) {
     if (item.rfind("ttyUSB", 0) != 0 && item.rfind("ttyACM", 0) != 0) out.push_back(item);
   }
   return out;
@@ -116,9 +116,11 @@ class Registrar {
 };
 
 bool MachineHasUsbPorts() {
-  PortBox box;
-  EnumSerialPorts(box);
-  return !box.items.empty();
+  return !ListSerialPorts().empty();
+}
+
+std::vector<std::string> Listed(PortListNotes* notes = nullptr) {
+  return PortNames(ListSerialPorts(notes));
 }
 
 // Every test gets its own runtime folder, so tests may run side by side.
@@ -264,9 +266,8 @@ TEST_P(UntrustedFolderTest, TableIsIgnored) {
   c.spoil(runtime_);
 
   EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
-  PortBox box;
   PortListNotes notes;
-  EnumSerialPorts(box, &notes);
+  const std::vector<std::string> box = Listed(&notes);
   EXPECT_TRUE(TableItems(box).empty());
 
   std::string error;
@@ -315,10 +316,8 @@ TEST_F(PortTableTest, ListsOpenablePortsInNameOrder) {
   ASSERT_TRUE(RegisterPort("unit10", a.path()));
   ASSERT_TRUE(RegisterPort("unit9", b.path()));
   ASSERT_TRUE(RegisterPort("alpha", c.path()));
-  PortBox box;
-  EnumSerialPorts(box);
+  const std::vector<std::string> box = Listed();
   EXPECT_EQ(TableItems(box), (std::vector<std::string>{"alpha", "unit9", "unit10"}));
-  EXPECT_EQ(box.text, "unit10");
 }
 
 TEST_F(PortTableTest, LeavesOutPortsThatCannotBeOpenedNow) {
@@ -340,14 +339,12 @@ TEST_F(PortTableTest, LeavesOutPortsThatCannotBeOpenedNow) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   EXPECT_FALSE(TrialOpen(held.path()));
-  PortBox box;
-  EnumSerialPorts(box);
+  const std::vector<std::string> box = Listed();
   EXPECT_EQ(TableItems(box), (std::vector<std::string>{"free"}));
 
   ::close(holder);
   EXPECT_TRUE(TrialOpen(held.path()));
-  PortBox again;
-  EnumSerialPorts(again);
+  const std::vector<std::string> again = Listed();
   EXPECT_EQ(TableItems(again), (std::vector<std::string>{"free", "held"}));
 }
 
@@ -360,40 +357,30 @@ TEST_F(PortTableTest, TrialOpenReleasesThePortAtOnce) {
   ::close(fd);
 }
 
-TEST_F(PortTableTest, EmptyListSaysNoDevice) {
+TEST_F(PortTableTest, NothingOpenableListsNothing) {
   if (MachineHasUsbPorts()) GTEST_SKIP() << "this machine has USB serial ports";
-  PortBox box;
-  box.text = "stale";
-  EnumSerialPorts(box);
-  EXPECT_TRUE(box.items.empty());
-  EXPECT_EQ(box.text, "No Device Availiable");
+  EXPECT_TRUE(ListSerialPorts().empty());
   // The same with a table folder that exists but holds nothing openable.
   ASSERT_TRUE(RegisterPort("gone", "/nonexistent/ttyX"));
-  EnumSerialPorts(box);
-  EXPECT_EQ(box.text, "No Device Availiable");
+  EXPECT_TRUE(ListSerialPorts().empty());
 }
 
-TEST_F(PortTableTest, AppendsWithoutClearing) {
-  if (MachineHasUsbPorts()) GTEST_SKIP() << "this machine has USB serial ports";
-  PortBox box;
-  box.items = {"old"};
-  EnumSerialPorts(box);
-  EXPECT_EQ(box.items, (std::vector<std::string>{"old"}));
-  EXPECT_EQ(box.text, "old");
-
+TEST_F(PortTableTest, AnEntryIsListedWithItsDeviceAndNoUsbIdentity) {
   Pty pty;
   ASSERT_TRUE(RegisterPort("unit1", pty.path()));
-  EnumSerialPorts(box);
-  EXPECT_EQ(box.items, (std::vector<std::string>{"old", "unit1"}));
-  EXPECT_EQ(box.text, "unit1");
+  const std::vector<ListedPort> ports = ListSerialPorts();
+  const auto entry = std::find_if(ports.begin(), ports.end(),
+                                  [](const ListedPort& port) { return port.name == "unit1"; });
+  ASSERT_NE(entry, ports.end());
+  EXPECT_EQ(entry->device, pty.path());
+  EXPECT_FALSE(entry->usb.has_value());
 }
 
 TEST_F(PortTableTest, AnEntryIsListedOnlyWhileItsRegistrarRuns) {
   Pty pty;
   Registrar other({{"unit1", pty.path()}});
   ASSERT_TRUE(other.Registered());
-  PortBox box;
-  EnumSerialPorts(box);
+  const std::vector<std::string> box = Listed();
   EXPECT_EQ(TableItems(box), (std::vector<std::string>{"unit1"}));
   EXPECT_EQ(ResolvePortDevice("unit1"), pty.path());
   // A running registrar's name is never taken over, nor removed by another process.
@@ -405,8 +392,7 @@ TEST_F(PortTableTest, AnEntryIsListedOnlyWhileItsRegistrarRuns) {
 
   other.End();  // killed: its entries stay behind
   EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
-  PortBox after;
-  EnumSerialPorts(after);
+  const std::vector<std::string> after = Listed();
   EXPECT_TRUE(TableItems(after).empty());
   EXPECT_TRUE(FolderNames(TableDir()).empty()) << "the stale entry is removed";
 }
@@ -426,8 +412,7 @@ TEST_F(PortTableTest, EntriesWithoutALiveRegistrarAreRemoved) {
     fs::create_symlink(pty.path(), TableDir() / name);
     if (!owner.empty()) fs::create_symlink(owner, TableDir() / ("." + name + ".owner"));
   }
-  PortBox box;
-  EnumSerialPorts(box);
+  const std::vector<std::string> box = Listed();
   EXPECT_TRUE(TableItems(box).empty());
   EXPECT_TRUE(FolderNames(TableDir()).empty());
 }
@@ -456,9 +441,8 @@ TEST_P(RefusedDeviceTest, IsLeftOutWithItsReason) {
   if (std::string(c.label) != "DeviceThatIsNoTerminal") {
     EXPECT_EQ(ResolvePortDevice("unit1"), std::nullopt);
   }
-  PortBox box;
   PortListNotes notes;
-  EnumSerialPorts(box, &notes);
+  const std::vector<std::string> box = Listed(&notes);
   EXPECT_TRUE(TableItems(box).empty());
   ASSERT_EQ(notes.skipped.size(), 1U);
   EXPECT_EQ(notes.skipped[0].name, "unit1");
@@ -501,8 +485,7 @@ TEST_F(PortTableTest, SecondRegistrarTakesTheNextFreeNumbers) {
   first.End();
   // The ended registrar's numbers are free again.
   EXPECT_EQ(RegisterNextPort("sim", b.path()), "sim1");
-  PortBox box;
-  EnumSerialPorts(box);
+  const std::vector<std::string> box = Listed();
   EXPECT_EQ(TableItems(box),
             (std::vector<std::string>{"sim1", "sim3", "sim4", "sim99999999999999999999"}));
 }
@@ -521,9 +504,8 @@ TEST_F(PortTableTest, NamesThatWouldDisturbTheScreenAreSkippedAndShownEscaped) {
   EXPECT_FALSE(RegisterPort("tab\tname", pty.path(), &error));
   EXPECT_NE(error.find("tab\\x09name"), std::string::npos) << error;
 
-  PortBox box;
   PortListNotes notes;
-  EnumSerialPorts(box, &notes);
+  const std::vector<std::string> box = Listed(&notes);
   EXPECT_EQ(TableItems(box), (std::vector<std::string>{"fine"}));
   std::vector<std::string> skipped;
   for (const SkippedPort& s : notes.skipped) skipped.push_back(s.name);

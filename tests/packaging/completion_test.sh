@@ -41,6 +41,7 @@ expect "velmir-cli " "--help --version download help monitor ports program read 
 expect "velmir-cli help s" "search"
 expect "velmir-cli help ch" "chips"
 expect "velmir-cli search --un" "--units"
+expect "velmir-cli search --lay" "--layout"
 expect "velmir-cli download --chip MT5725xx --ch" "--chip --chip-in-ms"
 expect "velmir-cli download --mo" "--monitor"
 expect "velmir-cli program --mo" ""

@@ -67,7 +67,11 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
                         "--unit",
                         "2:quantity=40",
                         "--unit",
-                        "1:unplug-after-cycles=7"});
+                        "1:unplug-after-cycles=7",
+                        "--unit",
+                        "2:replug-after=9",
+                        "--unit",
+                        "3:replug-after-cycles=4:2500"});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->units, 3);
   EXPECT_TRUE(o->unitsGiven);
@@ -84,6 +88,10 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
   EXPECT_FALSE(u[0].faults.silent);
   EXPECT_EQ(u[2].faults.unplugAfterFrames, 5U);
   EXPECT_EQ(u[0].faults.unplugAfterCycles, 7U);
+  EXPECT_EQ(u[1].faults.replugAfterFrames, 9U);
+  EXPECT_EQ(u[1].faults.replugDownMs, 1000U);
+  EXPECT_EQ(u[2].faults.replugAfterCycles, 4U);
+  EXPECT_EQ(u[2].faults.replugDownMs, 2500U);
   EXPECT_EQ(u[1].quantityLimit, 40U);
   EXPECT_EQ(u[0].quantityLimit, 0U);
   ASSERT_EQ(u[2].faults.statusOverrides.size(), 1U);
@@ -152,6 +160,9 @@ TEST(SimOptions, RejectsBadArguments) {
       {"--unit", "1"},
       {"--unit", "1:loud"},
       {"--unit", "1:unplug-after=0"},
+      {"--unit", "1:replug-after=0"},
+      {"--unit", "1:replug-after=3:"},
+      {"--unit", "1:replug-after=3:x"},
       {"--unit", "1:faults-after=x"},
       {"--unit", "1:status=0x153:1"},
       {"--unit", "1:status=0x53"},

@@ -24,6 +24,8 @@ struct RecordingOutput : UnitOutput {
     pieces.emplace_back(bytes.begin(), bytes.end());
   }
   void Unplug() override { ++unplugs; }
+  void UnplugFor(SimTime downFor) override { replugs.push_back(downFor); }
+  std::vector<SimTime> replugs;  // each unplug that is to be plugged in again
   bool Backlogged() const override { return backlogged; }
   bool backlogged = false;  // what the test says of the line
   Bytes All() const {

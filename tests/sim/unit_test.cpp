@@ -249,6 +249,31 @@ TEST(UnitTiming, SlowUnitAnswersLate) {
   EXPECT_EQ(testing::DecodeStream(f.output.pieces).size(), 1U);
 }
 
+// A replug is one unplug that comes back: the unit answers again, with its counts kept, and
+// does not go again when the count passes the same mark.
+TEST(UnitTiming, ReplugsOnceAfterAnsweringTheNthFrame) {
+  UnitConfig config;
+  config.faults.replugAfterFrames = 2;
+  config.faults.replugDownMs = 250;
+  UnitFixture f(config);
+  f.Feed(IdentifyRequest(), Ms(0));
+  f.Feed(IdentifyRequest(), Ms(10));
+  f.Feed(IdentifyRequest(), Ms(20));  // the unit is on its way out: not answered
+  f.unit->Tick(Ms(10) + kUnplugGrace);
+  ASSERT_EQ(f.output.replugs, (std::vector<SimTime>{Ms(250)}));
+  EXPECT_EQ(f.output.unplugs, 0);
+  EXPECT_TRUE(f.unit->State().unplugged);
+
+  f.unit->Replugged();
+  EXPECT_FALSE(f.unit->State().unplugged);
+  f.Feed(IdentifyRequest(), Ms(500));
+  f.Feed(IdentifyRequest(), Ms(510));
+  f.unit->Tick(Ms(2000));
+  EXPECT_EQ(testing::DecodeStream({f.output.All()}).size(), 4U);
+  EXPECT_EQ(f.output.replugs.size(), 1U);
+  EXPECT_EQ(f.unit->State().counters.identifyRequests, 4U);
+}
+
 TEST(UnitTiming, UnplugsAfterAnsweringTheNthFrame) {
   UnitConfig config;
   config.faults.unplugAfterFrames = 2;

@@ -53,7 +53,7 @@ TEST(WizardStart, PortNamesSortAsTextIgnoringCase) {
 TEST(WizardStart, NoPortStopsTheSearch) {
   WizardRig rig;
   rig.core.FormShow();
-  EXPECT_EQ(rig.shell.portBox.text, link::kNoDeviceAvailable);
+  EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");
   EXPECT_TRUE(rig.shell.portBox.items.empty());
   EXPECT_EQ(rig.port.openCount, 0);
   EXPECT_TRUE(rig.port.writes.empty());
@@ -193,7 +193,7 @@ TEST(WizardSearch, HangUpWithAnEmptyListChangesNothing) {
   rig.StartWithUnit();
   rig.shell.ports = {};
   rig.core.BitBtnFreshClick();
-  const link::PortBox before = rig.shell.portBox;
+  const PortBox before = rig.shell.portBox;
   rig.port.DeliverHangup();
   EXPECT_EQ(rig.shell.portBox.items, before.items);
   EXPECT_EQ(rig.shell.portBox.text, before.text);

@@ -37,16 +37,17 @@ class FakeShell : public Shell {
   void DevLabelChanged(std::string_view text) override { devLabel = text; }
   void OperationButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
   void GaugeChanged(const GaugeView& view) override { gauge = view; }
-  void PortBoxChanged(const link::PortBox& box) override { portBox = box; }
+  void PortBoxChanged(const PortBox& box) override { portBox = box; }
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override {
     events.push_back("box");
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
   void Beep() override { events.push_back("beep"); }
-  void EnumSerialPorts(link::PortBox& box) override {
-    box.items.insert(box.items.end(), ports.begin(), ports.end());
-    box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
+  std::vector<link::ListedPort> ListSerialPorts() override {
+    std::vector<link::ListedPort> listed;
+    for (const std::string& name : ports) listed.push_back({name, {}, {}});
+    return listed;
   }
   std::chrono::steady_clock::time_point Now() override { return now; }
 
@@ -60,7 +61,7 @@ class FakeShell : public Shell {
   std::string devLabel;
   bool buttonsEnabled = false;
   GaugeView gauge;
-  link::PortBox portBox;
+  PortBox portBox;
   std::vector<RecordedBox> boxes;
   std::vector<std::string> events;  // "beep" and "box" in the order they came
 };

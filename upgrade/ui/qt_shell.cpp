@@ -49,7 +49,7 @@ void QtShell::GaugeChanged(const GaugeView& gauge) {
   bar->setPalette(palette);
 }
 
-void QtShell::PortBoxChanged(const link::PortBox& box) {
+void QtShell::PortBoxChanged(const PortBox& box) {
   QComboBox* combo = widgets_.portBox;
   const QSignalBlocker blocker(combo);
   combo->clear();
@@ -69,8 +69,8 @@ void QtShell::Beep() {
   QApplication::beep();
 }
 
-void QtShell::EnumSerialPorts(link::PortBox& box) {
-  link::EnumSerialPorts(box);
+std::vector<link::ListedPort> QtShell::ListSerialPorts() {
+  return link::ListSerialPorts();
 }
 
 std::chrono::steady_clock::time_point QtShell::Now() {
