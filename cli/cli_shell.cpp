@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "cli/port_list.h"
+
 namespace velmir::cli {
 
 void BoxQueue::Push(BoxLevel level, std::string_view text, std::function<void()> onClosed) {
@@ -110,6 +112,18 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
 
 void GangShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
   link::EnumSerialPorts(box, &notes);
+}
+
+void GangShell::CycleRecorded(const gang::ProductionEntry& entry) {
+  if (events_ != nullptr) events_->Chip(entry);
+}
+
+void GangShell::RecordWarningChanged(std::string_view warning) {
+  if (events_ != nullptr) events_->RecordWarning(warning);
+}
+
+std::string GangShell::UsbSerialOf(std::string_view portName) {
+  return UsbSerialOfPort(std::string(portName));
 }
 
 void WizardShell::GaugeChanged(const upgrade::GaugeView& gauge) {

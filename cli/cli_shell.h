@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/line_events.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "link/wire_trace.h"
@@ -46,6 +47,9 @@ class GangShell final : public gang::Shell {
  public:
   GangShell(Console& console, BoxQueue& boxes) : console_(console), boxes_(boxes) {}
 
+  // Where finished chips and the record's failures go as events; none: not told.
+  void SetLineEvents(LineEvents* events) { events_ = events; }
+
   // The core whose channels the progress lines describe: only units that are connected
   // when an operation moves their gauge take part; the others get no line.
   void Attach(const gang::GangCore& core) { core_ = &core; }
@@ -65,10 +69,14 @@ class GangShell final : public gang::Shell {
                       std::function<void()> onClosed) override;
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
+  void CycleRecorded(const gang::ProductionEntry& entry) override;
+  void RecordWarningChanged(std::string_view warning) override;
+  std::string UsbSerialOf(std::string_view portName) override;
 
  private:
   Console& console_;
   BoxQueue& boxes_;
+  LineEvents* events_ = nullptr;
   // Off-line production: the unit's step and counts instead of KB.
   UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
 

@@ -107,10 +107,59 @@ std::string FitToColumns(std::string_view text, int columns) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (no overlong form, no surrogate,
+// nothing past U+10FFFF), or 0 when the byte there starts none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      // A byte that is no UTF-8 (a file name in another character set): the four characters
+      // \xNN, so the text stays valid UTF-8 and the byte can still be told.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\\\x%02X", c);
+      out += escaped;
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -133,7 +182,7 @@ std::string JsonString(std::string_view text) {
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
         } else {
-          out += ch;  // UTF-8 passes through as it is
+          out += static_cast<char>(c);
         }
     }
   }
@@ -298,6 +347,10 @@ void Console::Record(std::string_view event, const std::vector<Field>& fields,
   std::fputc('\n', out_);
   LineWritten();
   Draw();
+}
+
+void Console::Event(std::string_view event, const std::vector<Field>& fields) {
+  if (json_) Record(event, fields, {});
 }
 
 void Console::EndProgress() {

@@ -58,6 +58,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
       console_(console),
       stopRequested_(std::move(stopRequested)),
       boxes_(console),
+      events_(console),
       shell_(console, boxes_),
       form_(options.form) {
   std::string traceError;
@@ -88,8 +89,13 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
   shell_.Attach(*core_);
+  shell_.SetLineEvents(&events_);
+  events_.Attach(*core_);
+  core_->SetRecordIdentity(options_.identity);
+  core_->SetStallTime(std::chrono::seconds(options_.stallAfterS));
   loop_.OnTick = [this] {
     core_->Timer1Timer();
+    events_.Tick();
     console_.Flush();
   };
 }

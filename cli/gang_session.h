@@ -19,6 +19,7 @@
 
 #include "cli/cli_shell.h"
 #include "cli/console.h"
+#include "cli/line_events.h"
 #include "cli/options.h"
 #include "gang/gang_core.h"
 #include "link/posix/poll_loop.h"
@@ -68,6 +69,7 @@ class GangSession {
   Console& console_;
   std::function<bool()> stopRequested_;
   BoxQueue boxes_;
+  LineEvents events_;
   GangShell shell_;
   link::posix::PollLoop loop_;
   std::unique_ptr<link::WireTrace> trace_;  // VELMIR_TRACE

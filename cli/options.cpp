@@ -104,6 +104,19 @@ std::bitset<gang::kChannelCount> UnitsOf(std::string_view text) {
   return units;
 }
 
+// Station, operator and work order go into every record line: printable text only, so that
+// a record line stays one line and a terminal showing it is not steered.
+std::string IdentityText(std::string_view what, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      throw UsageError(std::string(what) + ": control characters are not taken");
+    }
+  }
+  if (text.size() > 200) throw UsageError(std::string(what) + ": longer than 200 bytes");
+  return std::string(text);
+}
+
 struct FlagRule {
   std::string_view name;
   unsigned groups;
@@ -133,6 +146,23 @@ const std::vector<FlagRule>& OptionTable() {
        [](O& o, V v) {
          o.logMode = static_cast<LogMode>(IndexOf("--log-mode", v, {"new", "overwrite", "append"}));
        }},
+      {"--station", kUnits, true,
+       [](O& o, V v) {
+         o.identity.station = IdentityText("option --station", v);
+         o.stationGiven = true;
+       }},
+      {"--operator", kUnits, true,
+       [](O& o, V v) {
+         o.identity.operatorName = IdentityText("option --operator", v);
+         o.operatorGiven = true;
+       }},
+      {"--work-order", kUnits, true,
+       [](O& o, V v) {
+         o.identity.workOrder = IdentityText("option --work-order", v);
+         o.workOrderGiven = true;
+       }},
+      {"--stall-after", kUnits, true,
+       [](O& o, V v) { o.stallAfterS = Bounded("--stall-after", v, 1, 86400); }},
       {"--chip", kJob, true, [](O& o, V v) { o.chip = std::string(v); }},
       {"--image", kImage, true, [](O& o, V v) { o.image = std::string(v); }},
       {"--out", kRead, true, [](O& o, V v) { o.out = std::string(v); }},
@@ -179,6 +209,7 @@ const std::vector<FlagRule>& OptionTable() {
       {"--sn-address", kJob, true, [](O& o, V v) { o.form.sn.AddrEdit = std::string(v); }},
       {"--sn-ascii", kJob, false, [](O& o, V) { o.form.sn.ChkBoxStrSN = true; }},
       {"--sn-decimal", kJob, false, [](O& o, V) { o.form.sn.ChkBoxSNDP = true; }},
+      {"--sn-split", kJob, false, [](O& o, V) { o.form.sn.SnSplit = true; }},
       {"--fixed-data", kImage, true,
        [](O& o, V v) {
          if (v.find(':') == V::npos) {
@@ -450,6 +481,18 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   return options;
 }
 
+void IdentityFromEnvironment(CliOptions& options,
+                             const std::function<const char*(const char*)>& getenv) {
+  auto take = [&](bool given, const char* variable, std::string& field) {
+    if (given) return;
+    const char* value = getenv(variable);
+    if (value != nullptr) field = IdentityText(variable, value);
+  };
+  take(options.stationGiven, "VELMIR_STATION", options.identity.station);
+  take(options.operatorGiven, "VELMIR_OPERATOR", options.identity.operatorName);
+  take(options.workOrderGiven, "VELMIR_WORK_ORDER", options.identity.workOrder);
+}
+
 std::string VersionText() {
   return std::string("velmir-cli ") + VELMIR_VERSION + "\n";
 }
@@ -513,6 +556,7 @@ std::string HelpText(Command command) {
     add("--sn-address X", "serial-number address (default 0x0000FFF0)");
     add("--sn-ascii", "ASCII serial numbers");
     add("--sn-decimal", "decimal serial numbers");
+    add("--sn-split", "each unit its own serial numbers: unit k of n from START+(k-1)*X by n*X");
   }
   if ((groups & kImage) != 0) {
     add("--fixed-data ADDR:TEXT", "write TEXT into the image at ADDR (may be repeated)");
@@ -526,6 +570,10 @@ std::string HelpText(Command command) {
     add("--search-ms N", "how long the search waits for units (default 1500)");
     add("--log auto|none|FILE", "the run log at the end (default auto: MTx_<date>_<time>.log)");
     add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");
+    add("--station NAME", "the record's station (default: $VELMIR_STATION, the host name)");
+    add("--operator NAME", "the record's operator (default: $VELMIR_OPERATOR)");
+    add("--work-order TEXT", "the record's work order (default: $VELMIR_WORK_ORDER)");
+    add("--stall-after S", "a silent unit in production is stalled after S s (default 10)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {

@@ -15,6 +15,7 @@
 
 #include <bitset>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "gang/channel.h"
 #include "gang/form_options.h"
+#include "gang/production_record.h"
 
 namespace velmir::cli {
 
@@ -72,6 +74,14 @@ struct CliOptions {
   bool clockGiven = false;             // else the chosen chip's I2C clock
   std::vector<std::string> fixedData;  // "ADDRESS:TEXT" each
 
+  // Who and where, on every production record line: --station (default: the host name),
+  // --operator, --work-order; the environment's VELMIR_STATION, VELMIR_OPERATOR and
+  // VELMIR_WORK_ORDER stand in for options not given (see IdentityFromEnvironment).
+  gang::RecordIdentity identity;
+  bool stationGiven = false, operatorGiven = false, workOrderGiven = false;
+  // A unit in production that reports nothing this long is stalled ("stall" event).
+  int stallAfterS = 10;
+
   // Following off-line production.
   bool follow = false;   // download --monitor
   long long cycles = 0;  // stop after this many finished cycles in all; 0: no limit
@@ -93,6 +103,12 @@ struct CliOptions {
 };
 
 CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// Fills the identity fields not given as options from VELMIR_STATION, VELMIR_OPERATOR and
+// VELMIR_WORK_ORDER (getenv: the caller's environment). A value with a control character is
+// refused (UsageError naming the variable).
+void IdentityFromEnvironment(CliOptions& options,
+                             const std::function<const char*(const char*)>& getenv);
 
 // "velmir-cli" or "velmir-cli download" usage text, ending in a newline.
 std::string HelpText(Command command);

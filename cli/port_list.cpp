@@ -27,6 +27,11 @@ std::string UsbSerialNumber(const fs::path& device, const fs::path& sysRoot) {
   return {};
 }
 
+std::string UsbSerialOfPort(const std::string& name) {
+  const std::optional<fs::path> device = link::ResolvePortDevice(name);
+  return device ? UsbSerialNumber(*device) : std::string();
+}
+
 int ListPorts(Console& console) {
   link::PortBox box;
   link::PortListNotes notes;
@@ -40,7 +45,7 @@ int ListPorts(Console& console) {
   for (const std::string& name : box.items) {
     const std::optional<fs::path> device = link::ResolvePortDevice(name);
     const std::string path = device ? device->string() : std::string();
-    const std::string serial = device ? UsbSerialNumber(*device) : std::string();
+    const std::string serial = device ? UsbSerialOfPort(name) : std::string();
     std::string text = name + "  " + path;
     if (!serial.empty()) text += "  " + serial;
     console.Record("port", {{"name", name}, {"device", path}, {"serial", serial}}, text);

@@ -14,6 +14,10 @@ namespace velmir::cli {
 std::string UsbSerialNumber(const std::filesystem::path& device,
                             const std::filesystem::path& sysRoot = "/sys");
 
+// The USB serial number of the bridge behind a listed port ("" when unknown): the one place
+// that both `ports` and the production record's usb_serial column ask.
+std::string UsbSerialOfPort(const std::string& name);
+
 // Prints every listed port and why others were left out; returns an ExitCode.
 int ListPorts(Console& console);
 

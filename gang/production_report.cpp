@@ -30,13 +30,22 @@ enum Column {
   kImageCrc,
   kImageSum,
   kBootCrc,
+  // Where and for whom, and the job's digest and serial numbers: read past, not reported on.
+  kStation,
+  kOperator,
+  kWorkOrder,
+  kJobSha256,
+  kUsbSerial,
+  kSnStart,
+  kSnIncrement,
   kColumnCount
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time",        "channel",    "port",       "unit",      "result_code",
-    "result_text", "channel_ok", "channel_ng", "total_ok",  "total_ng",
-    "chip",        "data_size",  "image_crc",  "image_sum", "boot_crc"};
+    "time",       "channel",    "port",     "unit",        "result_code", "result_text",
+    "channel_ok", "channel_ng", "total_ok", "total_ng",    "chip",        "data_size",
+    "image_crc",  "image_sum",  "boot_crc", "station",     "operator",    "work_order",
+    "job_sha256", "usb_serial", "sn_start", "sn_increment"};
 
 // One CSV record and the line it starts on.
 struct CsvRecord {

@@ -293,6 +293,7 @@ FormOptions MainWindow::FormOptionsNow() const {
   form.sn.AddrEdit = g.AddrEdit->text().toStdString();
   form.sn.ChkBoxStrSN = g.ChkBoxStrSN->isChecked();
   form.sn.ChkBoxSNDP = g.ChkBoxSNDP->isChecked();
+  form.sn.SnSplit = g.ChkBoxSNSplit->isChecked();
   form.RadioGroupSpd = g.RadioGroupSpd->itemIndex();
   return form;
 }
@@ -347,9 +348,9 @@ void MainWindow::CopyInformation1Click() {
 void MainWindow::CheckBoxSNClick() {
   const ChipSettingGroup& g = *GroupBox2;
   const bool on = g.CheckBoxSN->isChecked();
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{g.SNEdit, g.GainEdit, g.AddrEdit, g.SNOrderChk,
-                                       g.ChkBoxStrSN, g.ChkBoxPCSN, g.ChkBoxSNDP, g.ButtonCfgSN}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           g.SNEdit, g.GainEdit, g.AddrEdit, g.SNOrderChk, g.ChkBoxStrSN, g.ChkBoxPCSN,
+           g.ChkBoxSNDP, g.ChkBoxSNSplit, g.ButtonCfgSN}) {
     control->setEnabled(on);
   }
 }

@@ -684,7 +684,7 @@ TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
   for (qsizetype i = 1; i < lines.size(); ++i) {
     ASSERT_TRUE(lines[i].endsWith('\r')) << lines[i].toStdString();
     const QList<QByteArray> fields = lines[i].chopped(1).split(',');
-    ASSERT_EQ(fields.size(), 15) << lines[i].toStdString();
+    ASSERT_EQ(fields.size(), 22) << lines[i].toStdString();
     ASSERT_EQ(fields[8].toInt() + fields[9].toInt(), i) << lines[i].toStdString();
   }
 }
