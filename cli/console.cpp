@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/utf8.h"
+
 namespace velmir::cli {
 namespace {
 
@@ -107,44 +109,11 @@ std::string FitToColumns(std::string_view text, int columns) {
   return out;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i] (no overlong form, no surrogate,
-// nothing past U+10FFFF), or 0 when the byte there starts none.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8SequenceAt(text, i);
+    const std::size_t length = base::Utf8SequenceAt(text, i);
     if (length == 0) {
       // A byte that is no UTF-8 (a file name in another character set): the four characters
       // \xNN, so the text stays valid UTF-8 and the byte can still be told.

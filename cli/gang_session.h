@@ -26,6 +26,7 @@
 #include "link/posix/tty_port.h"
 #include "link/traced_port.h"
 #include "link/wire_trace.h"
+#include "store/record_sender.h"
 
 namespace velmir::cli {
 
@@ -59,6 +60,8 @@ class GangSession {
   int Finish(int code);
   // Tells what this run could not write (record lines, files); true when anything.
   bool TellUnwritten();
+  // The sender's state changes and stored lines since the last tick, as events.
+  void TellDb();
   gang::LogSettings RunLogSettings() const;
   int ListFoundUnits();
   bool ChannelChosen(int number) const;
@@ -77,6 +80,7 @@ class GangSession {
   std::array<std::unique_ptr<link::SerialPort>, gang::kChannelCount> owned_;
   std::array<StandbyPort, gang::kChannelCount> standby_;
   std::unique_ptr<gang::GangCore> core_;
+  std::unique_ptr<store::RecordSender> sender_;  // --db: the record to the central store
   gang::FormOptions form_;
   bool interrupted_ = false;
   bool countsPrinted_ = false;

@@ -45,6 +45,19 @@ void LineEvents::RecordWarning(std::string_view warning) {
   console_.Event("record_error", {Text("what", "record"), Text("text", warning)});
 }
 
+void LineEvents::Db(const store::DbEvent& event, std::string_view database) {
+  const char* state = store::DbStateName(event.state);
+  if (console_.Json()) {
+    console_.Event("db",
+                   {Text("state", state), Text("database", database), Text("text", event.text),
+                    Number("lines_stored", static_cast<long long>(event.linesStored))});
+  } else if (dbState_ != event.state || event.state != store::DbState::kUp ||
+             event.text != "lines stored") {
+    console_.Record("db", {}, "Database " + std::string(state) + ": " + event.text);
+  }
+  dbState_ = event.state;
+}
+
 void LineEvents::Tick() {
   if (core_ == nullptr) return;
   const gang::ProductionBoard& board = core_->Board();

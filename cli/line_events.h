@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/console.h"
 #include "gang/gang_core.h"
 #include "gang/production_record.h"
+#include "store/record_sender.h"
 
 namespace velmir::cli {
 
@@ -26,6 +28,10 @@ class LineEvents {
   void Chip(const gang::ProductionEntry& entry);
   // The production record failed (warning: what failed) or works again (empty).
   void RecordWarning(std::string_view warning);
+  // The central store's sender changed state or stored lines ("db" events; in text a line
+  // for each change of state).
+  void Db(const store::DbEvent& event, std::string_view database);
+
   // Every tick of the loop: units lost, found and stalled since the last tick, and files the
   // run could not write.
   void Tick();
@@ -35,6 +41,7 @@ class LineEvents {
   const gang::GangCore* core_ = nullptr;
   std::array<gang::TileState, gang::kChannelCount> seen_{};
   std::size_t filesTold_ = 0;
+  std::optional<store::DbState> dbState_;
 };
 
 }  // namespace velmir::cli

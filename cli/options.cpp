@@ -161,6 +161,12 @@ const std::vector<FlagRule>& OptionTable() {
          o.identity.workOrder = IdentityText("option --work-order", v);
          o.workOrderGiven = true;
        }},
+      {"--db", kUnits | kReport, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --db needs a connection string");
+         o.db = std::string(v);
+         o.dbGiven = true;
+       }},
       {"--stall-after", kUnits, true,
        [](O& o, V v) { o.stallAfterS = Bounded("--stall-after", v, 1, 86400); }},
       {"--chip", kJob, true, [](O& o, V v) { o.chip = std::string(v); }},
@@ -491,6 +497,10 @@ void IdentityFromEnvironment(CliOptions& options,
   take(options.stationGiven, "VELMIR_STATION", options.identity.station);
   take(options.operatorGiven, "VELMIR_OPERATOR", options.identity.operatorName);
   take(options.workOrderGiven, "VELMIR_WORK_ORDER", options.identity.workOrder);
+  if (!options.dbGiven) {
+    const char* db = getenv("VELMIR_DB");
+    if (db != nullptr) options.db = db;
+  }
 }
 
 std::string VersionText() {
@@ -574,6 +584,7 @@ std::string HelpText(Command command) {
     add("--operator NAME", "the record's operator (default: $VELMIR_OPERATOR)");
     add("--work-order TEXT", "the record's work order (default: $VELMIR_WORK_ORDER)");
     add("--stall-after S", "a silent unit in production is stalled after S s (default 10)");
+    add("--db CONNINFO", "also store the record in PostgreSQL (default: $VELMIR_DB)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {
@@ -581,6 +592,7 @@ std::string HelpText(Command command) {
     add("--from TIME", "only chips from TIME on, ISO 8601 (2026-12-15, 2026-12-15T06:00)");
     add("--to TIME", "only chips up to TIME (a date alone: the whole day)");
     add("--html FILE", "also write the report as one self-contained page");
+    add("--db CONNINFO", "the records of every station from the central store instead");
   }
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");
   if ((groups & kReport) == 0) add("--json", "one JSON object per event on standard output");

@@ -79,6 +79,11 @@ struct CliOptions {
   // VELMIR_WORK_ORDER stand in for options not given (see IdentityFromEnvironment).
   gang::RecordIdentity identity;
   bool stationGiven = false, operatorGiven = false, workOrderGiven = false;
+  // The central store's PostgreSQL connection string (--db, else VELMIR_DB); empty: none.
+  // Never printed.
+  std::string db;
+  bool dbGiven = false;
+
   // A unit in production that reports nothing this long is stalled ("stall" event).
   int stallAfterS = 10;
 
@@ -105,8 +110,8 @@ struct CliOptions {
 CliOptions ParseCommandLine(const std::vector<std::string>& args);
 
 // Fills the identity fields not given as options from VELMIR_STATION, VELMIR_OPERATOR and
-// VELMIR_WORK_ORDER (getenv: the caller's environment). A value with a control character is
-// refused (UsageError naming the variable).
+// VELMIR_WORK_ORDER, and the database from VELMIR_DB (getenv: the caller's environment). A value
+// with a control character is refused (UsageError naming the variable).
 void IdentityFromEnvironment(CliOptions& options,
                              const std::function<const char*(const char*)>& getenv);
 

@@ -18,6 +18,7 @@
 #include "cli/preflight.h"
 #include "cli/report_command.h"
 #include "cli/wizard_session.h"
+#include "store/conninfo.h"
 
 namespace {
 

@@ -70,10 +70,10 @@ std::string JobSha256(const Job& job) {
 
 JobFingerprint FingerprintOf(const Job& job, int channel) {
   const JobSettings own = SettingsOfChannel(job, channel);
-  const Job unitJob{job.chip,  job.range,        job.image,       job.boot,
-                    own,       job.chipNameText, job.fileNameText};
-  JobFingerprint print{job.chipNameText, job.range.DataSize, job.image.ImageCrc,
-                       job.image.ImageSum, job.boot.BootCrc};
+  const Job unitJob{job.chip, job.range,        job.image,       job.boot,
+                    own,      job.chipNameText, job.fileNameText};
+  JobFingerprint print{job.chipNameText, job.range.DataSize, job.image.ImageCrc, job.image.ImageSum,
+                       job.boot.BootCrc};
   print.sha256 = JobSha256(unitJob);
   // The feature is off when no address is sent (GatherSnSettings).
   if (own.SnAddress != 0xFFFFFFFF) {

@@ -9,7 +9,8 @@
 #   gang          files base link image gang
 #   upgrade       files base link image upgrade
 #   sim           files base link image sim
-#   cli           files base link image gang upgrade cli
+#   store         files base link image gang store
+#   cli           files base link image gang upgrade store cli
 #   link/qt       base link link/qt                               (Qt)
 #   ui            ui                                              (Qt)
 #   gang/ui       files base link image gang link/qt ui gang/ui   (Qt)
@@ -22,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product="files base link image gang upgrade sim cli link/qt ui gang/ui upgrade/ui"
+product="files base link image gang upgrade sim store cli link/qt ui gang/ui upgrade/ui"
 declare -A allowed=(
   [files]="files"
   [base]="base"
@@ -31,7 +32,8 @@ declare -A allowed=(
   [gang]="files base link image gang"
   [upgrade]="files base link image upgrade"
   [sim]="files base link image sim"
-  [cli]="files base link image gang upgrade cli"
+  [store]="files base link image gang store"
+  [cli]="files base link image gang upgrade store cli"
   [link/qt]="base link link/qt"
   [ui]="ui"
   [gang/ui]="files base link image gang link/qt ui gang/ui"
@@ -76,7 +78,7 @@ while IFS= read -r file; do
       fi
     fi
   done <"$file"
-done < <(find base link image gang upgrade sim cli tests/support \
+done < <(find base link image gang upgrade sim store cli tests/support \
            \( -name '*.h' -o -name '*.cpp' \) -type f 2>/dev/null | sort)
 
 if [ "$failures" -ne 0 ]; then

@@ -5,9 +5,12 @@ set -euo pipefail
 
 # xvfb and xdotool: the window tests that need a real X server and real key events.
 # chromium: the test that renders the shift report's page in a real browser.
+# libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
+# private server its tests start.
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
-            xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium)
+            xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
+            libssl-dev libpq-dev postgresql)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 

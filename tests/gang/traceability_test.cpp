@@ -54,8 +54,8 @@ TEST(JobDigest, FollowsExactlyWhatDecidesTheChip) {
   ASSERT_EQ(base.size(), 64U);
   EXPECT_EQ(JobSha256(own.job), base) << "the settings' filler is left out";
 
-  own.image->AppBuffer[0xFF] ^= 0xFF;  // just before the range
-  own.image->AppBuffer[0x200] ^= 0xFF;  // just after it
+  own.image->AppBuffer[0xFF] ^= 0xFF;          // just before the range
+  own.image->AppBuffer[0x200] ^= 0xFF;         // just after it
   own.boot.BootBuffer[kBootUsedSize] ^= 0xFF;  // past the bootloader bytes that travel
   EXPECT_EQ(JobSha256(own.job), base);
 
@@ -114,9 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OneUnitNeedsNoSplit", true, true, kOne, 1, false, false, 0, {}},
         PlanCase{"SameStartWithoutSplit", true, false, kAll, 1, true, false, 0, {}},
         PlanCase{"EightUnits", true, true, kAll, 1, false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
-        PlanCase{"SlotsSkipIdleChannels", true, true, kGaps, 5, false, false, 3,
+        PlanCase{"SlotsSkipIdleChannels",
+                 true,
+                 true,
+                 kGaps,
+                 5,
+                 false,
+                 false,
+                 3,
                  {1, 0, 2, 0, 0, 0, 0, 3}},
-        PlanCase{"LargestIncrementThatFits", true, true, kAll, 0x1FFF, false, false, 8,
+        PlanCase{"LargestIncrementThatFits",
+                 true,
+                 true,
+                 kAll,
+                 0x1FFF,
+                 false,
+                 false,
+                 8,
                  {1, 2, 3, 4, 5, 6, 7, 8}},
         PlanCase{"IncrementPast16BitsRefused", true, true, kAll, 0x2000, false, true, 0, {}}),
     [](const auto& info) { return std::string(info.param.label); });
