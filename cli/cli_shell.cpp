@@ -112,6 +112,26 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
 
 void GangShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
   link::EnumSerialPorts(box, &notes);
+  if (chosenPorts_.empty()) return;
+  // Another instance may drive the other ports of the table: only the chosen ones are
+  // handed on, in the order given.
+  std::vector<std::string> listed = std::move(box.items);
+  box.items.clear();
+  missingPorts_.clear();
+  for (const std::string& wanted : chosenPorts_) {
+    auto found = std::find(listed.begin(), listed.end(), wanted);
+    if (found == listed.end()) {
+      found = std::find_if(listed.begin(), listed.end(), [&](const std::string& name) {
+        return UsbSerialOfPort(name) == wanted;
+      });
+    }
+    if (found == listed.end()) {
+      missingPorts_.push_back(wanted);
+    } else if (std::find(box.items.begin(), box.items.end(), *found) == box.items.end()) {
+      box.items.push_back(*found);
+    }
+  }
+  box.text = box.items.empty() ? link::kNoDeviceAvailable : box.items.back();
 }
 
 void GangShell::CycleRecorded(const gang::ProductionEntry& entry) {

@@ -47,6 +47,12 @@ class GangShell final : public gang::Shell {
  public:
   GangShell(Console& console, BoxQueue& boxes) : console_(console), boxes_(boxes) {}
 
+  // The ports the channels use, in channel order (names or USB serial numbers); empty: the
+  // listed ports in list order.
+  void ChoosePorts(std::vector<std::string> ports) { chosenPorts_ = std::move(ports); }
+  // The chosen ports the last listing did not have.
+  const std::vector<std::string>& MissingPorts() const { return missingPorts_; }
+
   // Where finished chips and the record's failures go as events; none: not told.
   void SetLineEvents(LineEvents* events) { events_ = events; }
 
@@ -77,6 +83,8 @@ class GangShell final : public gang::Shell {
   Console& console_;
   BoxQueue& boxes_;
   LineEvents* events_ = nullptr;
+  std::vector<std::string> chosenPorts_;
+  std::vector<std::string> missingPorts_;
   // Off-line production: the unit's step and counts instead of KB.
   UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
 

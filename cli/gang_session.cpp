@@ -90,6 +90,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
   shell_.Attach(*core_);
   shell_.SetLineEvents(&events_);
+  shell_.ChoosePorts(options_.ports);
   events_.Attach(*core_);
   core_->SetRecordIdentity(options_.identity);
   core_->SetStallTime(std::chrono::seconds(options_.stallAfterS));
@@ -157,6 +158,10 @@ int GangSession::Run() {
 
 int GangSession::Search() {
   core_->FormShow(StartFolderOf(options_.workdir));
+  for (const std::string& port : shell_.MissingPorts()) {
+    console_.Box(BoxLevel::kError,
+                 "port " + port + " is not listed (by name or USB serial number)");
+  }
   const std::size_t listed = core_->ComboBoxCOM().items.size();
   const int probed = static_cast<int>(std::min<std::size_t>(listed, gang::kChannelCount));
   auto allAnswered = [&] {

@@ -117,6 +117,26 @@ std::string IdentityText(std::string_view what, std::string_view text) {
   return std::string(text);
 }
 
+std::vector<std::string> PortsOf(std::string_view text) {
+  std::vector<std::string> ports;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    if (item.empty()) throw UsageError("option --ports: an empty port name");
+    if (std::find(ports.begin(), ports.end(), item) != ports.end()) {
+      throw UsageError("option --ports: '" + std::string(item) + "' named twice");
+    }
+    ports.emplace_back(item);
+    at = comma + 1;
+  }
+  if (ports.size() > gang::kChannelCount) {
+    throw UsageError("option --ports: more than " + std::to_string(gang::kChannelCount) +
+                     " ports (a gang has eight channels; run another velmir-cli for the rest)");
+  }
+  return ports;
+}
+
 struct FlagRule {
   std::string_view name;
   unsigned groups;
@@ -134,6 +154,7 @@ const std::vector<FlagRule>& OptionTable() {
       {"--verbose", kUnits, false, [](O& o, V) { o.verbose = true; }},
       {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
+      {"--ports", kUnits, true, [](O& o, V v) { o.ports = PortsOf(v); }},
       {"--search-ms", kUnits, true,
        [](O& o, V v) { o.searchMs = Bounded("--search-ms", v, 100, 60000); }},
       {"--log", kUnits, true,
@@ -577,6 +598,7 @@ std::string HelpText(Command command) {
   }
   if ((groups & kUnits) != 0) {
     add("--units LIST", "only these channels, e.g. 1,3 (default all)");
+    add("--ports NAMES", "the channels' ports in order, by name or USB serial number");
     add("--search-ms N", "how long the search waits for units (default 1500)");
     add("--log auto|none|FILE", "the run log at the end (default auto: MTx_<date>_<time>.log)");
     add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");

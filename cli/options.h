@@ -62,7 +62,10 @@ struct CliOptions {
   std::filesystem::path workdir = ".";
   bool json = false;
   std::bitset<gang::kChannelCount> units;  // the channels that take part; all by default
-  int searchMs = 1500;                     // how long the device search waits for answers
+  // --ports: the ports the channels use, in channel order, by name as `ports` lists them or
+  // by USB serial number; empty: the listed ports in list order.
+  std::vector<std::string> ports;
+  int searchMs = 1500;  // how long the device search waits for answers
 
   // The job.
   std::string chip;                    // as in the catalogue; empty: none chosen

@@ -93,6 +93,14 @@ void SearchDevices(CoreState& core) {
   // A copy: nothing below may change the list, but the shell is outside our control.
   const std::vector<std::string> names = core.comboBoxCOM.items;
   const std::size_t probed = std::min<std::size_t>(names.size(), kChannelCount);
+  // Units past the eighth would be ignored without a word: the operator learns which.
+  if (names.size() > probed) {
+    std::string left;
+    for (std::size_t i = probed; i < names.size(); ++i)
+      left += (left.empty() ? "" : ", ") + names[i];
+    core.pane.AddInfoLine("Ports left out (" + std::to_string(kChannelCount) +
+                          " channels): " + left);
+  }
   for (std::size_t i = 0; i < probed; ++i) {
     DeviceChannel& channel = core.channels[i];
     channel.TimeoutTicks = 300;

@@ -13,7 +13,7 @@
 #   cli           files base link image gang upgrade store cli
 #   link/qt       base link link/qt                               (Qt)
 #   ui            ui                                              (Qt)
-#   gang/ui       files base link image gang link/qt ui gang/ui   (Qt)
+#   gang/ui       files base link image gang store link/qt ui gang/ui (Qt)
 #   upgrade/ui    files base link image upgrade link/qt ui upgrade/ui (Qt)
 #   tests/support every layer of the product, tests/support       (Qt)
 #   tests, bench, fuzz: anything
@@ -36,7 +36,7 @@ declare -A allowed=(
   [cli]="files base link image gang upgrade store cli"
   [link/qt]="base link link/qt"
   [ui]="ui"
-  [gang/ui]="files base link image gang link/qt ui gang/ui"
+  [gang/ui]="files base link image gang store link/qt ui gang/ui"
   [upgrade/ui]="files base link image upgrade link/qt ui upgrade/ui"
   [tests/support]="$product tests/support"
 )

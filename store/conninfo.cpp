@@ -29,6 +29,17 @@ std::string CheckConnInfo(std::string_view conninfo) {
   return {};
 }
 
+bool ConnInfoHasPassword(std::string_view conninfo) {
+  const Options options = Parse(conninfo, nullptr);
+  if (!options) return false;
+  for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ShownDatabase(std::string_view conninfo) {
   const Options options = Parse(conninfo, nullptr);
   if (!options) return "(invalid connection string)";

@@ -11,6 +11,9 @@ namespace velmir::store {
 // what is wrong with it, without repeating any of its values.
 std::string CheckConnInfo(std::string_view conninfo);
 
+// Whether conninfo carries a password (a settings file must not keep one in the clear).
+bool ConnInfoHasPassword(std::string_view conninfo);
+
 // What the database is, for messages and events: "user@host:port/dbname" from the fields
 // that are set, never the password (nor any other field). "(invalid connection string)"
 // when libpq cannot read it.

@@ -38,8 +38,9 @@ std::string ReadStoredRecords(std::string_view conninfo, gang::RecordSet& set) {
   }
   if (PQntuples(version.get()) != 1 ||
       std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion)) {
-    return shown + ": the database's schema version is not known to this program (it knows "
-                   "version " +
+    return shown +
+           ": the database's schema version is not known to this program (it knows "
+           "version " +
            std::to_string(kSchemaVersion) + ")";
   }
   const Result files(

@@ -25,10 +25,10 @@ inline constexpr int kSchemaVersion = 1;
 
 // The record's columns that production_record has, in the record's order.
 inline constexpr std::array<std::string_view, 22> kRecordColumns = {
-    "time",       "channel",    "port",       "unit",     "result_code", "result_text",
-    "channel_ok", "channel_ng", "total_ok",   "total_ng", "chip",        "data_size",
-    "image_crc",  "image_sum",  "boot_crc",   "station",  "operator",    "work_order",
-    "job_sha256", "usb_serial", "sn_start",   "sn_increment"};
+    "time",       "channel",    "port",     "unit",        "result_code", "result_text",
+    "channel_ok", "channel_ng", "total_ok", "total_ng",    "chip",        "data_size",
+    "image_crc",  "image_sum",  "boot_crc", "station",     "operator",    "work_order",
+    "job_sha256", "usb_serial", "sn_start", "sn_increment"};
 
 enum class SchemaOutcome { kReady, kRefused, kFailed };
 

@@ -44,8 +44,8 @@ std::optional<std::string> ReadFrom(const fs::path& file, std::uint64_t offset, 
   std::string text(limit, '\0');
   std::size_t done = 0;
   while (done < limit) {
-    const ssize_t n = ::pread(fd, text.data() + done, limit - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd, text.data() + done, limit - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
@@ -152,7 +152,8 @@ struct RecordSender::Work {
 };
 
 RecordSender::RecordSender(SenderConfig config)
-    : config_(std::move(config)), shown_(ShownDatabase(config_.conninfo)),
+    : config_(std::move(config)),
+      shown_(ShownDatabase(config_.conninfo)),
       work_(std::make_unique<Work>()) {}
 
 RecordSender::~RecordSender() {
@@ -218,8 +219,7 @@ class Shipper {
     gang::RecordSet ignored;
     for (const fs::path& file : gang::ProductionRecordFiles(config_.folder, ignored)) {
       if (stopping()) return {};
-      if (std::string error = ShipFile(file, stored, positionProblem, batch);
-          !error.empty()) {
+      if (std::string error = ShipFile(file, stored, positionProblem, batch); !error.empty()) {
         return error;
       }
     }
@@ -367,9 +367,14 @@ std::string PrepareInsert(PGconn* connection) {
 // Connects with time limits of our own unless the connection string sets them: an address
 // that never answers must not hold the sender for the system's TCP time-out.
 PGconn* Connect(const std::string& conninfo) {
-  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
-                            "keepalives_count", "application_name", "client_encoding",
-                            "dbname", nullptr};
+  const char* keywords[] = {"connect_timeout",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "application_name",
+                            "client_encoding",
+                            "dbname",
+                            nullptr};
   const char* values[] = {"10", "30", "10", "3", "velmir", "UTF8", conninfo.c_str(), nullptr};
   return PQconnectdbParams(keywords, values, 1);
 }
@@ -435,8 +440,10 @@ void RecordSender::Run() {
       w.events.push_back({DbState::kUp, "lines stored", w.stored});
     });
     if (w.positionProblem != problemBefore && !w.positionProblem.empty()) {
-      w.Post(DbState::kUp, "lines stored, their position not kept (they may be sent again, "
-                           "and are stored once): " + w.positionProblem);
+      w.Post(DbState::kUp,
+             "lines stored, their position not kept (they may be sent again, "
+             "and are stored once): " +
+                 w.positionProblem);
     }
     if (!error.empty()) {
       w.Post(DbState::kDown, shown_ + ": " + error);

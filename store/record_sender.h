@@ -34,9 +34,9 @@ namespace velmir::store {
 
 struct SenderConfig {
   std::string conninfo;
-  std::filesystem::path folder;  // where the Production_*.csv files are
-  std::string station;           // the key's station (the host name unless set)
-  std::chrono::milliseconds poll{1000};       // how often the files are looked at
+  std::filesystem::path folder;                // where the Production_*.csv files are
+  std::string station;                         // the key's station (the host name unless set)
+  std::chrono::milliseconds poll{1000};        // how often the files are looked at
   std::chrono::milliseconds retryFirst{1000};  // after a failure, doubling up to retryMax
   std::chrono::milliseconds retryMax{30000};
   std::size_t batchLines = 500;  // lines per transaction
@@ -54,7 +54,7 @@ const char* DbStateName(DbState state);
 
 struct DbEvent {
   DbState state = DbState::kConnecting;
-  std::string text;              // what happened, for people
+  std::string text;               // what happened, for people
   std::uint64_t linesStored = 0;  // stored by this sender so far (duplicates not counted)
 };
 

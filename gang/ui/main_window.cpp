@@ -130,6 +130,10 @@ void MainWindow::Init(const PortArray& ports) {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(10);
+  Station = new StationLink(
+      *core_, menuBar()->findChild<QMenu*>(QStringLiteral("File1")), menuBar(), Timer1,
+      [this](const QString& text) { shell_->ShowMessageBox(BoxKind::kPlain, text.toStdString()); },
+      this);
   BindHandlers();
   Timer1->start();
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,8 +41,8 @@ gang::ProductionEntry Chip(int channel, int total, const std::string& unit = "Ve
   entry.resultText = entry.resultCode == 6 ? "Successed!" : "Failed : Error=0x31!";
   entry.totalOk = total;
   entry.identity = {"line-1", "Anna", "WO-1"};
-  entry.job = gang::JobFingerprint{"MT5725xx", 16000, 0x1234, 0x5678, 0x9ABC,
-                                   std::string(64, 'f'), 1000, 8};
+  entry.job = gang::JobFingerprint{"MT5725xx",           16000, 0x1234, 0x5678, 0x9ABC,
+                                   std::string(64, 'f'), 1000,  8};
   return entry;
 }
 
@@ -99,7 +99,8 @@ class RecordSenderTest : public ::testing::Test {
   void ExpectSameAsCsv(const Station& station, const std::string& name) {
     const std::string csv = db_.Query(
         "SELECT string_agg(record, E'\\r\\n' ORDER BY line) || E'\\r\\n' FROM production_record "
-        "WHERE station = '" + name + "'");
+        "WHERE station = '" +
+        name + "'");
     std::ifstream in(station.Folder() / "Production_2026-12-15.csv", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text.erase(0, text.find("\r\n") + 2);  // the header

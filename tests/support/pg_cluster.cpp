@@ -52,8 +52,8 @@ PgCluster::PgCluster() {
   }
   // A port of our own keeps the socket's lock file apart from any other test's cluster.
   port_ = 20000 + static_cast<int>(::getpid() % 20000);
-  if (!RunAsServerUser({(bin_ / "initdb").string(), "-D", (root_ / "data").string(), "-U",
-                        "velmir", "--auth=trust", "-E", "UTF8", "--no-instructions"},
+  if (!RunAsServerUser({(bin_ / "initdb").string(), "-D", (root_ / "data").string(), "-U", "velmir",
+                        "--auth=trust", "-E", "UTF8", "--no-instructions"},
                        true, nullptr)) {
     why_ = "initdb failed";
     return;
