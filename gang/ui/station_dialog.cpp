@@ -70,7 +70,8 @@ StationDialog::StationDialog(std::function<void(const QString&)> complain, QWidg
   EditStation = edit("EditStation", "Station:", Q(HostStationName()));
   EditOperator = edit("EditOperator", "Operator:", QString());
   EditWorkOrder = edit("EditWorkOrder", "Work order:", QString());
-  EditDatabase = edit("EditDatabase", "Database:", QStringLiteral("host=db dbname=line user=velmir"));
+  EditDatabase =
+      edit("EditDatabase", "Database:", QStringLiteral("host=db dbname=line user=velmir"));
   EditDatabase->setMaxLength(1000);
   DatabaseHint = Named(new QLabel(QStringLiteral("PostgreSQL connection string; the password goes "
                                                  "in ~/.pgpass. Empty: the record stays in the "
@@ -125,8 +126,9 @@ void StationDialog::OkClick() {
       return;
     }
     if (store::ConnInfoHasPassword(database)) {
-      complain_(QStringLiteral("Database: a password is not kept in the settings; put it in "
-                               "~/.pgpass (mode 0600)."));
+      complain_(
+          QStringLiteral("Database: a password is not kept in the settings; put it in "
+                         "~/.pgpass (mode 0600)."));
       EditDatabase->setFocus();
       return;
     }
