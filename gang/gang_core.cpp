@@ -373,9 +373,12 @@ void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
   s.shell.ChipSettingPageShown();
   PrepareImage(*s.image, s.chip, s.range, s);
   if (!s.Gather(form) || !s.PlanSerialRanges(form)) return;
+  // Without split ranges every unit is sent the same job: its digest is made once.
+  std::optional<JobFingerprint> shared;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
-    s.production.JobSent(channel.Number, FingerprintOf(s.ops.job, channel.Number));
+    if (!shared || s.snShares.units != 0) shared = FingerprintOf(s.ops.job, channel.Number);
+    s.production.JobSent(channel.Number, *shared);
     StartDownload(s.ops, channel);
     s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
   }

@@ -242,6 +242,12 @@ class Shipper {
                        const std::function<void()>& batch) {
     const std::string name = file.filename().string();
     Position position = ReadPosition(file, database_);
+    // A file the database has taken to its end costs a look at its size, nothing more.
+    struct stat st {};
+    if (position.offset > 0 && ::stat(file.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= position.offset) {
+      return {};
+    }
     // The header names the columns; it is the file's first record.
     const std::optional<std::string> head = ReadFrom(file, 0, 64 * 1024);
     if (!head) return {};  // unreadable now; the next pass tries again
@@ -280,6 +286,8 @@ class Shipper {
       while (lines.size() < config_.batchLines) {
         const std::size_t before = reader.Offset();
         if (!reader.Next(record, damaged) || !record.ended || damaged) break;
+        // A line end still being written ("\r" without its "\n") waits for the rest.
+        if ((*chunk)[reader.Offset() - 1] != '\n') break;
         // The record's own text, without the blank lines before it and its line end.
         std::string text(chunk->substr(before, reader.Offset() - before));
         text.erase(0, text.find_first_not_of("\r\n"));

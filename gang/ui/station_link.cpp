@@ -8,7 +8,15 @@ StationLink::StationLink(GangCore& core, QMenu* file, QMenuBar* bar, QTimer* tim
                          std::function<void(const QString&)> complain, QWidget* parent)
     : QObject(parent), core_(core) {
   Station1 = Named(new QAction(QStringLiteral("Station..."), this), "Station1");
-  if (file != nullptr) file->insertAction(file->actions().value(0), Station1);
+  // Beside the other settings of the File menu, after "Config Log File".
+  if (file != nullptr) {
+    const QList<QAction*> items = file->actions();
+    QAction* before = nullptr;
+    for (qsizetype i = 0; i + 1 < items.size(); ++i) {
+      if (items[i]->objectName() == QStringLiteral("CfgLog")) before = items[i + 1];
+    }
+    file->insertAction(before, Station1);
+  }
   StationForm = new StationDialog(std::move(complain), parent);
   DatabaseState = Named(new QLabel(bar), "DatabaseState");
   DatabaseState->setAccessibleName(QStringLiteral("Database state"));
