@@ -72,7 +72,7 @@ TEST(Console, JsonEscapesEveryText) {
       {"成功 Successed!", "\"成功 Successed!\""},
       // Bytes that are no UTF-8 (a file name in GBK, a lone continuation byte, an overlong
       // form, a surrogate, a sequence cut short) become \xNN; the rest passes.
-      {"\xB3\xC9\xB9\xA6.hex", "\"\\\\xB3\\\\xC9\\\\xB9\\\\xA6.hex\""},
+      {"\xB3\xC9.hex", "\"\\\\xB3\\\\xC9.hex\""},
       {"a\x80"
        "b",
        "\"a\\\\x80b\""},

@@ -181,6 +181,7 @@ class SerialRanges : public ::testing::Test {
     std::vector<sim::UnitConfig> configs(8);
     for (sim::UnitConfig& config : configs) config.cycleMs = 100;
     bench = std::make_unique<UnitBench>(8, configs);
+    GangCoreTestAccess::UseProduction(bench->core());
     bench->LoadJob();
     bench->core().SetRecordIdentity({"", "Anna", "WO-17"});
     FormOptions form;

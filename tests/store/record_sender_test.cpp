@@ -211,15 +211,18 @@ TEST_F(RecordSenderTest, AFullDiskOnTheStationStillShipsWhatTheRecordHolds) {
   Station station(disk.path());
   ASSERT_EQ(station.Produce(50), "");
   disk.Fill();
-  EXPECT_NE(station.Produce(1), "") << "the record itself cannot grow";
+  // The file's last block may still take a line or two; then the record cannot grow.
+  int written = 50;
+  while (written < 1000 && station.Produce(1).empty()) ++written;
+  ASSERT_LT(written, 1000) << "the disk never filled";
   auto sender = Sender(disk.path());
   ASSERT_TRUE(sender->Drain(kDrain));
   sender->Stop();
-  EXPECT_EQ(Rows(), 50);
+  EXPECT_EQ(Rows(), written);
   EXPECT_TRUE(Saw(sender->TakeEvents(), DbState::kUp, "position not kept"));
   auto again = Sender(disk.path());
   ASSERT_TRUE(again->Drain(kDrain));
-  EXPECT_EQ(Rows(), 50);
+  EXPECT_EQ(Rows(), written);
 }
 
 // Two stations meet an empty database at once: the tables are made once, and every line of
