@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "cli/port_list.h"
+
 namespace velmir::cli {
 
 void BoxQueue::Push(BoxLevel level, std::string_view text, std::function<void()> onClosed) {
@@ -109,7 +111,35 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
 }
 
 std::vector<link::ListedPort> GangShell::ListSerialPorts(link::PortListNotes& notes) {
-  return link::ListSerialPorts(&notes);
+  std::vector<link::ListedPort> listed = link::ListSerialPorts(&notes);
+  if (chosenPorts_.empty()) return listed;
+  // Another instance may drive the other ports of the table: only the chosen ones are
+  // handed on, in the order given.
+  std::vector<link::ListedPort> chosen;
+  missingPorts_.clear();
+  for (const std::string& wanted : chosenPorts_) {
+    auto found = std::find_if(listed.begin(), listed.end(),
+                              [&](const link::ListedPort& port) { return port.name == wanted; });
+    if (found == listed.end()) {
+      found = std::find_if(listed.begin(), listed.end(), [&](const link::ListedPort& port) {
+        return port.usb && !port.usb->serial.empty() && port.usb->serial == wanted;
+      });
+    }
+    if (found == listed.end()) {
+      missingPorts_.push_back(wanted);
+    } else if (std::find(chosen.begin(), chosen.end(), *found) == chosen.end()) {
+      chosen.push_back(*found);
+    }
+  }
+  return chosen;
+}
+
+void GangShell::CycleRecorded(const gang::ProductionEntry& entry) {
+  if (events_ != nullptr) events_->Chip(entry);
+}
+
+void GangShell::RecordWarningChanged(std::string_view warning) {
+  if (events_ != nullptr) events_->RecordWarning(warning);
 }
 
 void WizardShell::GaugeChanged(const upgrade::GaugeView& gauge) {

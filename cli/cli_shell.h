@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/line_events.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "link/wire_trace.h"
@@ -46,6 +47,15 @@ class GangShell final : public gang::Shell {
  public:
   GangShell(Console& console, BoxQueue& boxes) : console_(console), boxes_(boxes) {}
 
+  // The ports the channels use, in channel order (names or USB serial numbers); empty: the
+  // listed ports in list order.
+  void ChoosePorts(std::vector<std::string> ports) { chosenPorts_ = std::move(ports); }
+  // The chosen ports the last listing did not have.
+  const std::vector<std::string>& MissingPorts() const { return missingPorts_; }
+
+  // Where finished chips and the record's failures go as events; none: not told.
+  void SetLineEvents(LineEvents* events) { events_ = events; }
+
   // The core whose channels the progress lines describe: only units that are connected
   // when an operation moves their gauge take part; the others get no line.
   void Attach(const gang::GangCore& core) { core_ = &core; }
@@ -65,10 +75,15 @@ class GangShell final : public gang::Shell {
                       std::function<void()> onClosed) override;
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override;
+  void CycleRecorded(const gang::ProductionEntry& entry) override;
+  void RecordWarningChanged(std::string_view warning) override;
 
  private:
   Console& console_;
   BoxQueue& boxes_;
+  LineEvents* events_ = nullptr;
+  std::vector<std::string> chosenPorts_;
+  std::vector<std::string> missingPorts_;
   // Off-line production: the unit's step and counts instead of KB.
   UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
 

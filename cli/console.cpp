@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/utf8.h"
+
 namespace velmir::cli {
 namespace {
 
@@ -109,8 +111,24 @@ std::string FitToColumns(std::string_view text, int columns) {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = base::Utf8SequenceAt(text, i);
+    if (length == 0) {
+      // A byte that is no UTF-8 (a file name in another character set): the four characters
+      // \xNN, so the text stays valid UTF-8 and the byte can still be told.
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\\\x%02X", c);
+      out += escaped;
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -133,7 +151,7 @@ std::string JsonString(std::string_view text) {
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
         } else {
-          out += ch;  // UTF-8 passes through as it is
+          out += static_cast<char>(c);
         }
     }
   }
@@ -298,6 +316,10 @@ void Console::Record(std::string_view event, const std::vector<Field>& fields,
   std::fputc('\n', out_);
   LineWritten();
   Draw();
+}
+
+void Console::Event(std::string_view event, const std::vector<Field>& fields) {
+  if (json_) Record(event, fields, {});
 }
 
 void Console::EndProgress() {

@@ -85,6 +85,9 @@ class Console {
     bool number = false;
   };
   void Record(std::string_view event, const std::vector<Field>& fields, std::string_view text);
+  // An event for machines only: written in JSON mode, nothing otherwise (the pane's lines
+  // and boxes already tell a person).
+  void Event(std::string_view event, const std::vector<Field>& fields);
   // Clears the progress lines for good (the end of the run).
   void EndProgress();
   // Hands what standard output holds to the system.
@@ -119,7 +122,10 @@ class Console {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// text as a JSON string literal, quotes included.
+// text as a JSON string literal, quotes included. The result is valid UTF-8 whatever text
+// holds: well-formed UTF-8 passes through, control characters are escaped, and every byte
+// that is not part of well-formed UTF-8 becomes the four characters \xNN (upper-case
+// hexadecimal), as "\\xNN" in the literal.
 std::string JsonString(std::string_view text);
 
 }  // namespace velmir::cli

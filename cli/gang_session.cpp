@@ -60,6 +60,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
       console_(console),
       stopRequested_(std::move(stopRequested)),
       boxes_(console),
+      events_(console),
       shell_(console, boxes_),
       form_(options.form) {
   std::string traceError;
@@ -90,6 +91,19 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
   shell_.Attach(*core_);
+  shell_.SetLineEvents(&events_);
+  shell_.ChoosePorts(options_.ports);
+  events_.Attach(*core_);
+  core_->SetRecordIdentity(options_.identity);
+  core_->SetStallTime(std::chrono::seconds(options_.stallAfterS));
+  if (!options_.db.empty()) {
+    store::SenderConfig config;
+    config.conninfo = options_.db;
+    config.folder = StartFolderOf(options_.workdir);
+    config.station = core_->Identity().station;
+    sender_ = std::make_unique<store::RecordSender>(std::move(config));
+    sender_->Start();
+  }
   for (const int fd : watch_.Fds()) {
     loop_.Watch(fd, [this] {
       if (watch_.Drain()) core_->PortsChanged();
@@ -97,11 +111,18 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   }
   loop_.OnTick = [this] {
     core_->Timer1Timer();
+    events_.Tick();
+    TellDb();
     console_.Flush();
   };
 }
 
 GangSession::~GangSession() = default;
+
+void GangSession::TellDb() {
+  if (!sender_) return;
+  for (const store::DbEvent& event : sender_->TakeEvents()) events_.Db(event, sender_->Database());
+}
 
 GangSession::Wait GangSession::Until(const std::function<bool()>& done, milliseconds limit) {
   // Lines wait for the loop's tick while it runs; what follows the loop sees them out.
@@ -149,6 +170,10 @@ int GangSession::Search() {
     if (!loaded) return kExitUsage;
   }
   core_->FormShow(StartFolderOf(options_.workdir));
+  for (const std::string& port : shell_.MissingPorts()) {
+    console_.Box(BoxLevel::kError,
+                 "port " + port + " is not listed (by name or USB serial number)");
+  }
   const std::size_t listed = core_->ComboBoxCOM().items.size();
   // The channels probed are those whose port the search opened.
   auto allAnswered = [&] {
@@ -397,6 +422,21 @@ int GangSession::Finish(int code) {
   if ((!logged || boxes_.Shown().size() > before) && code == kExitSuccess) code = kExitFileError;
   if (TellUnwritten() && (code == kExitSuccess || code == kExitUnitFailed)) {
     code = kExitFileError;
+  }
+  if (sender_) {
+    // The last lines get a moment to reach the database; those that do not wait in the
+    // record and go with the next run that has the database.
+    const bool drained = sender_->Drain(std::chrono::seconds(3));
+    sender_->Stop();
+    TellDb();
+    if (!drained) {
+      events_.Db({store::DbState::kDown,
+                  "not every record line reached the database yet: they wait in the record "
+                  "files and go with the next run",
+                  0},
+                 sender_->Database());
+    }
+    console_.Flush();
   }
   return code;
 }

@@ -20,6 +20,7 @@
 
 #include "cli/cli_shell.h"
 #include "cli/console.h"
+#include "cli/line_events.h"
 #include "cli/options.h"
 #include "gang/gang_core.h"
 #include "link/port_watch.h"
@@ -27,6 +28,7 @@
 #include "link/posix/tty_port.h"
 #include "link/traced_port.h"
 #include "link/wire_trace.h"
+#include "store/record_sender.h"
 
 namespace velmir::cli {
 
@@ -60,6 +62,8 @@ class GangSession {
   int Finish(int code);
   // Tells what this run could not write (record lines, files); true when anything.
   bool TellUnwritten();
+  // The sender's state changes and stored lines since the last tick, as events.
+  void TellDb();
   gang::LogSettings RunLogSettings() const;
   int ListFoundUnits();
   bool ChannelChosen(int number) const;
@@ -70,6 +74,7 @@ class GangSession {
   Console& console_;
   std::function<bool()> stopRequested_;
   BoxQueue boxes_;
+  LineEvents events_;
   GangShell shell_;
   link::posix::PollLoop loop_;
   link::PortWatch watch_;                   // units plugged in or out while the run goes on
@@ -78,6 +83,7 @@ class GangSession {
   std::array<std::unique_ptr<link::SerialPort>, gang::kChannelCount> owned_;
   std::array<StandbyPort, gang::kChannelCount> standby_;
   std::unique_ptr<gang::GangCore> core_;
+  std::unique_ptr<store::RecordSender> sender_;  // --db: the record to the central store
   gang::FormOptions form_;
   bool interrupted_ = false;
   bool countsPrinted_ = false;

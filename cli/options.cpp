@@ -104,6 +104,39 @@ std::bitset<gang::kChannelCount> UnitsOf(std::string_view text) {
   return units;
 }
 
+// Station, operator and work order go into every record line: printable text only, so that
+// a record line stays one line and a terminal showing it is not steered.
+std::string IdentityText(std::string_view what, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      throw UsageError(std::string(what) + ": control characters are not taken");
+    }
+  }
+  if (text.size() > 200) throw UsageError(std::string(what) + ": longer than 200 bytes");
+  return std::string(text);
+}
+
+std::vector<std::string> PortsOf(std::string_view text) {
+  std::vector<std::string> ports;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    if (item.empty()) throw UsageError("option --ports: an empty port name");
+    if (std::find(ports.begin(), ports.end(), item) != ports.end()) {
+      throw UsageError("option --ports: '" + std::string(item) + "' named twice");
+    }
+    ports.emplace_back(item);
+    at = comma + 1;
+  }
+  if (ports.size() > gang::kChannelCount) {
+    throw UsageError("option --ports: more than " + std::to_string(gang::kChannelCount) +
+                     " ports (a gang has eight channels; run another velmir-cli for the rest)");
+  }
+  return ports;
+}
+
 struct FlagRule {
   std::string_view name;
   unsigned groups;
@@ -121,6 +154,7 @@ const std::vector<FlagRule>& OptionTable() {
       {"--verbose", kUnits, false, [](O& o, V) { o.verbose = true; }},
       {"--workdir", kAll, true, [](O& o, V v) { o.workdir = std::string(v); }},
       {"--units", kUnits, true, [](O& o, V v) { o.units = UnitsOf(v); }},
+      {"--ports", kUnits, true, [](O& o, V v) { o.ports = PortsOf(v); }},
       {"--search-ms", kUnits, true,
        [](O& o, V v) { o.searchMs = Bounded("--search-ms", v, 100, 60000); }},
       {"--layout", kUnits, true,
@@ -143,6 +177,29 @@ const std::vector<FlagRule>& OptionTable() {
        [](O& o, V v) {
          o.logMode = static_cast<LogMode>(IndexOf("--log-mode", v, {"new", "overwrite", "append"}));
        }},
+      {"--station", kUnits, true,
+       [](O& o, V v) {
+         o.identity.station = IdentityText("option --station", v);
+         o.stationGiven = true;
+       }},
+      {"--operator", kUnits, true,
+       [](O& o, V v) {
+         o.identity.operatorName = IdentityText("option --operator", v);
+         o.operatorGiven = true;
+       }},
+      {"--work-order", kUnits, true,
+       [](O& o, V v) {
+         o.identity.workOrder = IdentityText("option --work-order", v);
+         o.workOrderGiven = true;
+       }},
+      {"--db", kUnits | kReport, true,
+       [](O& o, V v) {
+         if (v.empty()) throw UsageError("option --db needs a connection string");
+         o.db = std::string(v);
+         o.dbGiven = true;
+       }},
+      {"--stall-after", kUnits, true,
+       [](O& o, V v) { o.stallAfterS = Bounded("--stall-after", v, 1, 86400); }},
       {"--chip", kJob, true, [](O& o, V v) { o.chip = std::string(v); }},
       {"--image", kImage, true, [](O& o, V v) { o.image = std::string(v); }},
       {"--out", kRead, true, [](O& o, V v) { o.out = std::string(v); }},
@@ -189,6 +246,7 @@ const std::vector<FlagRule>& OptionTable() {
       {"--sn-address", kJob, true, [](O& o, V v) { o.form.sn.AddrEdit = std::string(v); }},
       {"--sn-ascii", kJob, false, [](O& o, V) { o.form.sn.ChkBoxStrSN = true; }},
       {"--sn-decimal", kJob, false, [](O& o, V) { o.form.sn.ChkBoxSNDP = true; }},
+      {"--sn-split", kJob, false, [](O& o, V) { o.form.sn.SnSplit = true; }},
       {"--fixed-data", kImage, true,
        [](O& o, V v) {
          if (v.find(':') == V::npos) {
@@ -460,6 +518,22 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   return options;
 }
 
+void IdentityFromEnvironment(CliOptions& options,
+                             const std::function<const char*(const char*)>& getenv) {
+  auto take = [&](bool given, const char* variable, std::string& field) {
+    if (given) return;
+    const char* value = getenv(variable);
+    if (value != nullptr) field = IdentityText(variable, value);
+  };
+  take(options.stationGiven, "VELMIR_STATION", options.identity.station);
+  take(options.operatorGiven, "VELMIR_OPERATOR", options.identity.operatorName);
+  take(options.workOrderGiven, "VELMIR_WORK_ORDER", options.identity.workOrder);
+  if (!options.dbGiven) {
+    const char* db = getenv("VELMIR_DB");
+    if (db != nullptr) options.db = db;
+  }
+}
+
 std::string VersionText() {
   return std::string("velmir-cli ") + VELMIR_VERSION + "\n";
 }
@@ -523,6 +597,7 @@ std::string HelpText(Command command) {
     add("--sn-address X", "serial-number address (default 0x0000FFF0)");
     add("--sn-ascii", "ASCII serial numbers");
     add("--sn-decimal", "decimal serial numbers");
+    add("--sn-split", "each unit its own serial numbers: unit k of n from START+(k-1)*X by n*X");
   }
   if ((groups & kImage) != 0) {
     add("--fixed-data ADDR:TEXT", "write TEXT into the image at ADDR (may be repeated)");
@@ -533,11 +608,17 @@ std::string HelpText(Command command) {
   }
   if ((groups & kUnits) != 0) {
     add("--units LIST", "only these channels, e.g. 1,3 (default all)");
+    add("--ports NAMES", "the channels' ports in order, by name or USB serial number");
     add("--search-ms N", "how long the search waits for units (default 1500)");
     add("--layout FILE", "put each unit on its channel as the station layout FILE says");
     add("--save-layout FILE", "save which unit is on which channel as a station layout");
     add("--log auto|none|FILE", "the run log at the end (default auto: MTx_<date>_<time>.log)");
     add("--log-mode MODE", "new, overwrite or append (for --log FILE; default new)");
+    add("--station NAME", "the record's station (default: $VELMIR_STATION, the host name)");
+    add("--operator NAME", "the record's operator (default: $VELMIR_OPERATOR)");
+    add("--work-order TEXT", "the record's work order (default: $VELMIR_WORK_ORDER)");
+    add("--stall-after S", "a silent unit in production is stalled after S s (default 10)");
+    add("--db CONNINFO", "also store the record in PostgreSQL (default: $VELMIR_DB)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {
@@ -545,6 +626,7 @@ std::string HelpText(Command command) {
     add("--from TIME", "only chips from TIME on, ISO 8601 (2026-12-15, 2026-12-15T06:00)");
     add("--to TIME", "only chips up to TIME (a date alone: the whole day)");
     add("--html FILE", "also write the report as one self-contained page");
+    add("--db CONNINFO", "the records of every station from the central store instead");
   }
   add("--workdir DIR", "start folder: bootloader files, logs (default .)");
   if ((groups & kReport) == 0) add("--json", "one JSON object per event on standard output");

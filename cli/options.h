@@ -15,6 +15,7 @@
 
 #include <bitset>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "gang/channel.h"
 #include "gang/form_options.h"
+#include "gang/production_record.h"
 
 namespace velmir::cli {
 
@@ -60,6 +62,9 @@ struct CliOptions {
   std::filesystem::path workdir = ".";
   bool json = false;
   std::bitset<gang::kChannelCount> units;  // the channels that take part; all by default
+  // --ports: the ports the channels use, in channel order, by name as `ports` lists them or
+  // by USB serial number; empty: the listed ports in list order.
+  std::vector<std::string> ports;
   int searchMs = 1500;                     // how long the device search waits for answers
   std::filesystem::path layout;            // the station layout to search by; empty: none
   std::filesystem::path saveLayout;        // search: where to save the layout found
@@ -73,6 +78,19 @@ struct CliOptions {
   bool voltageGiven = false;           // else the chosen chip's supply
   bool clockGiven = false;             // else the chosen chip's I2C clock
   std::vector<std::string> fixedData;  // "ADDRESS:TEXT" each
+
+  // Who and where, on every production record line: --station (default: the host name),
+  // --operator, --work-order; the environment's VELMIR_STATION, VELMIR_OPERATOR and
+  // VELMIR_WORK_ORDER stand in for options not given (see IdentityFromEnvironment).
+  gang::RecordIdentity identity;
+  bool stationGiven = false, operatorGiven = false, workOrderGiven = false;
+  // The central store's PostgreSQL connection string (--db, else VELMIR_DB); empty: none.
+  // Never printed.
+  std::string db;
+  bool dbGiven = false;
+
+  // A unit in production that reports nothing this long is stalled ("stall" event).
+  int stallAfterS = 10;
 
   // Following off-line production.
   bool follow = false;   // download --monitor
@@ -95,6 +113,12 @@ struct CliOptions {
 };
 
 CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// Fills the identity fields not given as options from VELMIR_STATION, VELMIR_OPERATOR and
+// VELMIR_WORK_ORDER, and the database from VELMIR_DB (getenv: the caller's environment). A value
+// with a control character is refused (UsageError naming the variable).
+void IdentityFromEnvironment(CliOptions& options,
+                             const std::function<const char*(const char*)>& getenv);
 
 // "velmir-cli" or "velmir-cli download" usage text, ending in a newline.
 std::string HelpText(Command command);

@@ -8,6 +8,7 @@
 #include "gang/production_report.h"
 #include "gang/shift_report_page.h"
 #include "gang/shift_report_text.h"
+#include "store/db_report.h"
 
 namespace velmir::cli {
 namespace {
@@ -34,7 +35,17 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
   }
   gang::RecordSet set;
   std::vector<std::filesystem::path> files = options.reportFiles;
-  if (files.empty()) {
+  if (options.dbGiven) {
+    // Every station's records, from the central store.
+    if (!files.empty()) {
+      std::fprintf(err, "velmir-cli: report takes record files or --db, not both\n");
+      return kExitUsage;
+    }
+    if (const std::string error = store::ReadStoredRecords(options.db, set); !error.empty()) {
+      std::fprintf(err, "velmir-cli: %s\n", error.c_str());
+      return kExitPrecondition;
+    }
+  } else if (files.empty()) {
     files = gang::ProductionRecordFiles(options.workdir, set);
     if (files.empty() && set.problems.empty()) {
       std::fprintf(err, "velmir-cli: no production record (Production_*.csv) in %s\n",

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli/preflight.h"
 #include "cli/report_command.h"
 #include "cli/wizard_session.h"
+#include "store/conninfo.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
   velmir::cli::CliOptions options;
   try {
     options = velmir::cli::ParseCommandLine(args);
+    velmir::cli::IdentityFromEnvironment(options,
+                                         [](const char* name) { return std::getenv(name); });
   } catch (const velmir::cli::UsageError& error) {
     std::fprintf(stderr, "velmir-cli: %s\nTry 'velmir-cli --help' for more information.\n",
                  error.what());

@@ -61,9 +61,11 @@ struct CoreState : OperationReporter {
   std::string shownChipName = kNoChipShown;  // what MCUNameEdit shows
   std::int32_t programCounter = 0;
 
+  SnShares snShares;  // the serial-number ranges of the last Download or Program
   PseudoRandom random;
-  OperationContext ops{Job{chip, range, *image, boot, settings, shownChipName}, random, *this,
-                       programCounter, ChipReadTarget{*image, range, chip}};
+  OperationContext ops{
+      Job{chip, range, *image, boot, settings, shownChipName, kEditFilNameText, &snShares}, random,
+      *this, programCounter, ChipReadTarget{*image, range, chip}};
   UnwrittenFiles unwritten;
   ProductionProgress production{*this, pane, shell, startDir, unwritten};
   InfoPacketTaker* idlePackets = &production;  // tests may watch in its place

@@ -106,7 +106,19 @@ void SearchDevices(CoreState& core) {
 
   // A copy: nothing below may change the list, but the shell is outside our control.
   const std::vector<link::ListedPort> ports = core.listed;
-  for (const auto& [number, port] : AssignChannels(core.layout, ports)) {
+  const std::vector<std::pair<int, link::ListedPort>> assigned = AssignChannels(core.layout, ports);
+  // Units past the eighth would be ignored without a word: the operator learns which.
+  std::string left;
+  for (const link::ListedPort& port : ports) {
+    const bool used = std::any_of(assigned.begin(), assigned.end(),
+                                  [&](const auto& entry) { return entry.second == port; });
+    if (!used) left += (left.empty() ? "" : ", ") + port.name;
+  }
+  if (!left.empty()) {
+    core.pane.AddInfoLine("Ports left out (" + std::to_string(kChannelCount) +
+                          " channels): " + left);
+  }
+  for (const auto& [number, port] : assigned) {
     if (!ProbePort(core, core.Channel(number), port)) return;
   }
 }

@@ -14,6 +14,8 @@ struct SerialNumberOptions {
   std::string AddrEdit = "0x0000FFF0";
   bool ChkBoxStrSN = false;  // ASCII serial number
   bool ChkBoxSNDP = false;   // decimal serial number
+  // Each unit of an operation gets its own interleaved range (see gang/sn_split.h).
+  bool SnSplit = false;
 };
 
 struct FormOptions {

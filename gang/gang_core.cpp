@@ -10,6 +10,7 @@
 #include "gang/download.h"
 #include "gang/gather_settings.h"
 #include "gang/hex_rows.h"
+#include "gang/job_digest.h"
 #include "gang/monitoring.h"
 #include "gang/number_text.h"
 #include "gang/prepare_image.h"
@@ -19,6 +20,7 @@
 #include "gang/reply_dispatch.h"
 #include "gang/run_log.h"
 #include "gang/serial_number.h"
+#include "gang/sn_split.h"
 #include "gang/status_text.h"
 #include "gang/text_encoding.h"
 #include "image/library.h"
@@ -173,6 +175,24 @@ struct GangCore::State final : CoreState, FrameTaker {
   // GatherSettings; a number text that is no number ends the command in an error box.
   bool Gather(const FormOptions& form) {
     return Converting([&] { GatherSettings(form, chip, settings, *this); });
+  }
+
+  // The serial-number ranges of the units that take part: the same start for all said once,
+  // a split that does not fit refused (false: the operation stops).
+  bool PlanSerialRanges(const FormOptions& form) {
+    std::array<bool, kChannelCount> takesPart{};
+    for (const DeviceChannel& channel : channels) {
+      takesPart[static_cast<std::size_t>(channel.Number - 1)] = TakesPart(channel);
+    }
+    const SnPlan plan = PlanSnShares(form.sn, settings, takesPart);
+    if (!plan.refusal.empty()) {
+      shell.ShowMessageBox(BoxKind::kError, plan.refusal);
+      pane.AddInfoLine(plan.refusal);
+      return false;
+    }
+    if (plan.sameStart) pane.AddInfoLine(kSameSerialWarning);
+    snShares = plan.shares;
+    return true;
   }
 };
 
@@ -387,12 +407,13 @@ void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
   }
   s.shell.ChipSettingPageShown();
   PrepareImage(*s.image, s.chip, s.range, s);
-  if (!s.Gather(form)) return;
-  const JobFingerprint job{s.shownChipName, s.range.DataSize, s.image->ImageCrc, s.image->ImageSum,
-                           s.boot.BootCrc};
+  if (!s.Gather(form) || !s.PlanSerialRanges(form)) return;
+  // Without split ranges every unit is sent the same job: its digest is made once.
+  std::optional<JobFingerprint> shared;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
-    s.production.JobSent(channel.Number, job);
+    if (!shared || s.snShares.units != 0) shared = FingerprintOf(s.ops.job, channel.Number);
+    s.production.JobSent(channel.Number, *shared);
     StartDownload(s.ops, channel);
     s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
   }
@@ -407,7 +428,7 @@ void GangCore::SpdBtnProgClick(const FormOptions& form) {
     return;
   }
   PrepareImage(*s.image, s.chip, s.range, s);
-  if (!s.Gather(form)) return;
+  if (!s.Gather(form) || !s.PlanSerialRanges(form)) return;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
     channel.RxCount = 0;
@@ -445,6 +466,18 @@ void GangCore::VeriufyDownload1Click() {}
 
 const ProductionBoard& GangCore::Board() const {
   return state_->production.Board();
+}
+
+void GangCore::SetRecordIdentity(const RecordIdentity& identity) {
+  state_->production.SetIdentity(identity);
+}
+
+const RecordIdentity& GangCore::Identity() const {
+  return state_->production.Identity();
+}
+
+void GangCore::SetStallTime(std::chrono::steady_clock::duration stallAfter) {
+  state_->production.Board().SetStallTime(stallAfter);
 }
 
 void GangCore::AcknowledgeFailure(int channel) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -140,6 +141,12 @@ class GangCore {
   const ProductionBoard& Board() const;
   // The operator acknowledged the failure marked on the channel's tile (1..8).
   void AcknowledgeFailure(int channel);
+  // Station, operator and work order on every later record line (an empty station: the host
+  // name), and what the record now uses.
+  void SetRecordIdentity(const RecordIdentity& identity);
+  const RecordIdentity& Identity() const;
+  // A unit in production that reports nothing this long is stalled (10 s unless set).
+  void SetStallTime(std::chrono::steady_clock::duration stallAfter);
 
  private:
   friend class GangCoreTestAccess;  // test support reaches the state through this

@@ -4,6 +4,7 @@
 // a string the owner may assign again (a view keeps the old pointer and length).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,17 @@ struct JobSettings {
 // which nothing changes.
 inline constexpr std::string_view kEditFilNameText = "EditFilName";
 
+// Serial-number ranges split between the units of one operation: the unit in slot k of
+// `units` numbers its chips from SnStart + (k-1) * SnIncrement on, by units * SnIncrement, so
+// that no two units give a chip the same number. Slot 0: the channel's unit is sent the
+// settings as gathered.
+struct SnShares {
+  std::array<std::uint8_t, 8> slot{};  // by channel 1..8
+  std::uint8_t units = 0;
+
+  bool operator==(const SnShares&) const = default;
+};
+
 struct Job {
   const TChipParams& chip;  // ParamB19 and DeviceAddress as gathered
   const RangeFields& range;
@@ -47,6 +59,11 @@ struct Job {
   const JobSettings& settings;
   const std::string& chipNameText;                   // what MCUNameEdit shows
   std::string_view fileNameText = kEditFilNameText;  // a constant: never changes
+  const SnShares* snShares = nullptr;                // nullptr: no split
 };
+
+// The settings the unit of the channel (1..8) is sent: the gathered ones, with its own
+// serial-number start and increment when the ranges are split.
+JobSettings SettingsOfChannel(const Job& job, int channel);
 
 }  // namespace velmir::gang

@@ -64,6 +64,11 @@ void ProductionProgress::JobSent(int channel, JobFingerprint job) {
   jobs_.at(static_cast<std::size_t>(channel - 1)) = std::move(job);
 }
 
+void ProductionProgress::SetIdentity(RecordIdentity identity) {
+  if (identity.station.empty()) identity.station = HostStationName();
+  identity_ = std::move(identity);
+}
+
 void ProductionProgress::TakeInfoPacket(DeviceChannel& channel,
                                         std::span<const std::uint8_t> packet) {
   if (!link::InfoSumOk(packet)) return;
@@ -166,8 +171,16 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   entry.channelNg = channel.NgCount;
   entry.totalOk = totalOk_;
   entry.totalNg = totalNg_;
-  entry.job = jobs_[static_cast<std::size_t>(channel.Number - 1)];
+  const auto index = static_cast<std::size_t>(channel.Number - 1);
+  entry.job = jobs_[index];
+  entry.identity = identity_;
+  if (serialPort_[index] != entry.port || serialPort_[index].empty()) {
+    serialPort_[index] = entry.port;
+    usbSerial_[index] = entry.port.empty() ? std::string() : shell_.UsbSerialOf(entry.port);
+  }
+  entry.usbSerial = usbSerial_[index];
   const std::string error = record_.Append(startDir_, entry);
+  shell_.CycleRecorded(entry);
   if (error.empty()) {
     if (recordFailing_) shell_.RecordWarningChanged("");
     recordFailing_ = false;

@@ -52,13 +52,20 @@ class ProductionProgress final : public InfoPacketTaker {
   // unwritten gets every record line and production log that could not be written.
   ProductionProgress(OperationReporter& report, Pane& pane, Shell& shell,
                      const std::string& startDir, UnwrittenFiles& unwritten)
-      : report_(report), pane_(pane), shell_(shell), startDir_(startDir), unwritten_(unwritten) {}
+      : report_(report), pane_(pane), shell_(shell), startDir_(startDir), unwritten_(unwritten) {
+    SetIdentity({});
+  }
 
   // HandleInfoPacket for the channel.
   void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override;
 
   // A Download sent this job to the channel's unit; its record lines name it from now on.
   void JobSent(int channel, JobFingerprint job);
+
+  // Station, operator and work order for every later record line; an empty station is the
+  // host name.
+  void SetIdentity(RecordIdentity identity);
+  const RecordIdentity& Identity() const { return identity_; }
 
   // The core's timer: the record's new lines go to the disk, at most once a second, so that a
   // line is on the disk within a second of being written, also when production pauses.
@@ -94,6 +101,10 @@ class ProductionProgress final : public InfoPacketTaker {
   std::uint32_t completionsSinceLog_ = 0;
   std::array<std::uint64_t, kChannelCount> packetsTaken_{};
   std::array<std::optional<JobFingerprint>, kChannelCount> jobs_{};
+  RecordIdentity identity_;
+  // The USB serial number of each channel's port, asked once per port name.
+  std::array<std::string, kChannelCount> serialPort_{};
+  std::array<std::string, kChannelCount> usbSerial_{};
   bool recordFailing_ = false;  // the operator has been told; said again after a success
   ProductionRecordFile record_;
   std::chrono::steady_clock::time_point lastSync_{};

@@ -35,14 +35,21 @@ std::string Hex4(std::uint16_t value) {
 
 }  // namespace
 
+std::string HostStationName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
 std::string_view ProductionRecordHeader() {
   return "time,channel,port,unit,result_code,result_text,channel_ok,channel_ng,total_ok,"
-         "total_ng,chip,data_size,image_crc,image_sum,boot_crc";
+         "total_ng,chip,data_size,image_crc,image_sum,boot_crc,station,operator,work_order,"
+         "job_sha256,usb_serial,sn_start,sn_increment";
 }
 
 std::string ProductionRecordLine(const ProductionEntry& entry) {
   std::string line;
-  line.reserve(160);
+  line.reserve(260);
   // The first field is never empty, so every later one gets its comma.
   AppendField(line, entry.isoTime.empty() ? std::string_view("?") : entry.isoTime);
   AppendField(line, std::to_string(entry.channel));
@@ -63,6 +70,14 @@ std::string ProductionRecordLine(const ProductionEntry& entry) {
   } else {
     line.append(",,,,,");
   }
+  AppendField(line, entry.identity.station);
+  AppendField(line, entry.identity.operatorName);
+  AppendField(line, entry.identity.workOrder);
+  AppendField(line, entry.job ? std::string_view(entry.job->sha256) : std::string_view());
+  AppendField(line, entry.usbSerial);
+  const bool sn = entry.job && entry.job->snStart && entry.job->snIncrement;
+  AppendField(line, sn ? std::to_string(*entry.job->snStart) : std::string());
+  AppendField(line, sn ? std::to_string(*entry.job->snIncrement) : std::string());
   return line;
 }
 

@@ -23,6 +23,20 @@ struct JobFingerprint {
   std::uint16_t imageCrc = 0;
   std::uint16_t imageSum = 0;
   std::uint16_t bootCrc = 0;
+  // SHA-256 (64 lower-case hexadecimal digits) over what decides the chip's content and how
+  // it is programmed: see JobSha256(). Empty when not known.
+  std::string sha256 = {};
+  // The unit's own serial-number start and increment as sent (the split share when ranges
+  // are split); unset when the feature was off.
+  std::optional<std::uint32_t> snStart = {};
+  std::optional<std::uint16_t> snIncrement = {};
+};
+
+// Where and for whom the chips are made: set by the operator, the same on every line.
+struct RecordIdentity {
+  std::string station;  // the host name unless set
+  std::string operatorName;
+  std::string workOrder;
 };
 
 struct ProductionEntry {
@@ -37,13 +51,23 @@ struct ProductionEntry {
   std::int32_t totalOk = 0;
   std::int32_t totalNg = 0;
   std::optional<JobFingerprint> job;  // nullopt: no Download in this run
+  RecordIdentity identity;
+  std::string usbSerial;  // the USB serial number of the unit's bridge; empty when unknown
 };
 
+// The name this host goes by (gethostname), for the record's station column; "" when the
+// system gives none.
+std::string HostStationName();
+
 // "time,channel,port,unit,result_code,result_text,channel_ok,channel_ng,total_ok,total_ng,
-// chip,data_size,image_crc,image_sum,boot_crc".
+// chip,data_size,image_crc,image_sum,boot_crc,station,operator,work_order,job_sha256,
+// usb_serial,sn_start,sn_increment". Columns are only ever added at the end, so that a reader
+// of the earlier columns goes on reading them.
 std::string_view ProductionRecordHeader();
 // One line without its line end. Numbers are decimal, the three check values four upper-case
-// hexadecimal digits with 0x; the job's five fields are empty without a job.
+// hexadecimal digits with 0x; the job's fields (the first five, job_sha256, sn_start and
+// sn_increment) are empty without a job, the serial-number pair also when the feature was
+// off. sn_start is decimal like the other numbers.
 std::string ProductionRecordLine(const ProductionEntry& entry);
 // "Production_" + the first ten characters of the ISO time + ".csv".
 std::string ProductionRecordFileName(std::string_view isoTime);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "files/input_file.h"
+#include "gang/record_csv.h"
 
 namespace velmir::gang {
 namespace {
@@ -30,92 +31,22 @@ enum Column {
   kImageCrc,
   kImageSum,
   kBootCrc,
+  // Where and for whom, and the job's digest and serial numbers: read past, not reported on.
+  kStation,
+  kOperator,
+  kWorkOrder,
+  kJobSha256,
+  kUsbSerial,
+  kSnStart,
+  kSnIncrement,
   kColumnCount
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time",        "channel",    "port",       "unit",      "result_code",
-    "result_text", "channel_ok", "channel_ng", "total_ok",  "total_ng",
-    "chip",        "data_size",  "image_crc",  "image_sum", "boot_crc"};
-
-// One CSV record and the line it starts on.
-struct CsvRecord {
-  std::vector<std::string> fields;
-  int line = 0;
-};
-
-// Splits text into records. A quote left open runs to the end of the text: that record is
-// returned with damaged set.
-class CsvReader {
- public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
-
-  bool Next(CsvRecord& record, bool& damaged) {
-    damaged = false;
-    record.fields.clear();
-    // Blank lines carry no record.
-    while (at_ < text_.size() && (text_[at_] == '\r' || text_[at_] == '\n')) SkipLineEnd();
-    if (at_ >= text_.size()) return false;
-    record.line = line_;
-    std::string field;
-    bool quoted = false;
-    while (true) {
-      if (at_ >= text_.size()) {
-        damaged = quoted;
-        record.fields.push_back(std::move(field));
-        return true;
-      }
-      const char c = text_[at_];
-      if (quoted) {
-        if (c == '"') {
-          if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
-            field.push_back('"');
-            at_ += 2;
-          } else {
-            quoted = false;
-            ++at_;
-          }
-        } else {
-          if (c == '\n') ++line_;
-          field.push_back(c);
-          ++at_;
-        }
-        continue;
-      }
-      if (c == '"') {
-        // A quote inside an unquoted field is kept as written: the line is judged by its fields.
-        if (field.empty()) {
-          quoted = true;
-        } else {
-          field.push_back(c);
-        }
-        ++at_;
-      } else if (c == ',') {
-        record.fields.push_back(std::move(field));
-        field.clear();
-        ++at_;
-      } else if (c == '\r' || c == '\n') {
-        SkipLineEnd();
-        record.fields.push_back(std::move(field));
-        return true;
-      } else {
-        field.push_back(c);
-        ++at_;
-      }
-    }
-  }
-
- private:
-  void SkipLineEnd() {
-    if (text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n') ++at_;
-    ++at_;
-    ++line_;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  int line_ = 1;
-};
+    "time",       "channel",    "port",     "unit",        "result_code", "result_text",
+    "channel_ok", "channel_ng", "total_ok", "total_ng",    "chip",        "data_size",
+    "image_crc",  "image_sum",  "boot_crc", "station",     "operator",    "work_order",
+    "job_sha256", "usb_serial", "sn_start", "sn_increment"};
 
 bool ToInt(std::string_view text, int low, int high, int& value) {
   const char* end = text.data() + text.size();

@@ -47,6 +47,16 @@ std::size_t BuildChipPacket(std::span<std::uint8_t> packet, std::uint8_t command
   return link::kProgramLen;
 }
 
+// The job as the channel's unit is sent it: its own serial-number range when they are split.
+struct ChannelJob {
+  ChannelJob(const Job& job, int channel)
+      : settings(SettingsOfChannel(job, channel)), job{job.chip,        job.range, job.image,
+                                                       job.boot,        settings,  job.chipNameText,
+                                                       job.fileNameText} {}
+  JobSettings settings;
+  Job job;
+};
+
 bool Send(DeviceChannel& channel, std::size_t len) {
   if (channel.Port == nullptr) return false;
   return link::SendPacket(*channel.Port, channel.PacketBuf, len, channel.TxFrameBuf);
@@ -161,7 +171,8 @@ std::size_t BuildControl(std::span<std::uint8_t> packet, std::uint8_t code) {
 }
 
 bool SendDownloadStart(DeviceChannel& channel, const Job& job, RandomSource& random) {
-  return Send(channel, BuildDownloadStart(channel.PacketBuf, job, random));
+  const ChannelJob own(job, channel.Number);
+  return Send(channel, BuildDownloadStart(channel.PacketBuf, own.job, random));
 }
 
 bool SendMainBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb) {
@@ -173,12 +184,14 @@ bool SendBootBlock(DeviceChannel& channel, const Job& job) {
 }
 
 bool SendProgramBoot(DeviceChannel& channel, const Job& job, RandomSource& random) {
-  return Send(channel, BuildProgramBoot(channel.PacketBuf, job, random));
+  const ChannelJob own(job, channel.Number);
+  return Send(channel, BuildProgramBoot(channel.PacketBuf, own.job, random));
 }
 
 bool SendProgramBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb,
                       RandomSource& random) {
-  return Send(channel, BuildProgramBlock(channel.PacketBuf, job, kb, random));
+  const ChannelJob own(job, channel.Number);
+  return Send(channel, BuildProgramBlock(channel.PacketBuf, own.job, kb, random));
 }
 
 bool SendReadBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb, RandomSource& random) {

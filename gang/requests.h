@@ -48,7 +48,8 @@ std::size_t BuildReadBlock(std::span<std::uint8_t> packet, const Job& job, std::
 // 0x8A (start off-line monitoring) or 0x86 (programming run finished).
 std::size_t BuildControl(std::span<std::uint8_t> packet, std::uint8_t code);
 
-// The senders: one of each for every channel.
+// The senders: one of each for every channel. Each unit is sent its own settings
+// (SettingsOfChannel: its serial-number range when the ranges are split).
 bool SendDownloadStart(DeviceChannel& channel, const Job& job, RandomSource& random);
 bool SendMainBlock(DeviceChannel& channel, const Job& job, std::uint16_t kb);
 bool SendBootBlock(DeviceChannel& channel, const Job& job);  // at the channel's EndBlock

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+
+#include "link/usb_ports.h"
 
 namespace velmir::gang {
 
@@ -37,6 +40,11 @@ std::string Shell::IsoTimeNow() {
   // strftime's offset is "+0100"; ISO 8601's extended form, like the rest, has "+01:00".
   if (iso.size() >= 5) iso.insert(iso.end() - 2, ':');
   return iso;
+}
+
+std::string Shell::UsbSerialOf(std::string_view portName) {
+  const std::optional<link::UsbTty> tty = link::FindUsbTty(std::string(portName));
+  return tty ? tty->identity.serial : std::string();
 }
 
 }  // namespace velmir::gang

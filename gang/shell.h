@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gang/production_record.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {
@@ -86,6 +87,15 @@ class Shell {
   // reason), or is written again (warning empty). The window keeps the warning in sight for
   // as long as it lasts; the box that tells the failure comes too.
   virtual void RecordWarningChanged(std::string_view warning) { (void)warning; }
+
+  // A finished cycle's record line, as it was written to the record (or would have been, when
+  // the write failed): for front ends that pass each chip on (velmir-cli's "chip" event).
+  virtual void CycleRecorded(const ProductionEntry& entry) { (void)entry; }
+
+  // The USB serial number of the bridge behind the named port ("" when unknown or not a USB
+  // device). Asked once per port name for the record's usb_serial column.
+  // The system's device manager unless a front end knows better.
+  virtual std::string UsbSerialOf(std::string_view portName);
 
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;

@@ -24,11 +24,12 @@ declare -A allowed=(
   [gang]="files base link image"
   [upgrade]="files base link image"
   [sim]="files base link image"
-  [cli]="files base link link/posix image gang upgrade"
+  [store]="files base link image gang"
+  [cli]="files base link link/posix image gang upgrade store"
   [ui]="files"
-  [gang/ui]="files base link link/posix link/qt image gang ui"
+  [gang/ui]="files base link link/posix link/qt image gang store ui"
   [upgrade/ui]="files base link link/posix link/qt image upgrade ui"
-  [tools]="files base link link/posix link/qt image gang ui gang/ui"
+  [tools]="files base link link/posix link/qt image gang store ui gang/ui"
 )
 # Folders whose sources may use Qt; every other product folder stays plain C++.
 qt_layers=" link/qt ui gang/ui upgrade/ui tools "

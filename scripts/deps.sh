@@ -7,10 +7,13 @@ set -euo pipefail
 # chromium: the test that renders the shift report's page in a real browser.
 # libudev-dev: units are found and watched through the device manager; umockdev and
 # libumockdev-dev: the tests that give the programs a mocked device tree.
+# libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
+# private server its tests start.
 build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-dev
             qt6-base-dev qt6-serialport-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
-            xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium)
+            xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
+            libssl-dev libpq-dev postgresql)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 

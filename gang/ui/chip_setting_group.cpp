@@ -195,13 +195,16 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   snGrid->addWidget(ChkBoxStrSN, 3, 1);
   snGrid->addWidget(ChkBoxPCSN, 4, 0);
   snGrid->addWidget(ChkBoxSNDP, 4, 1);
+  // Each unit of an operation numbers its chips in its own interleaved range.
+  ChkBoxSNSplit = Check("Split S/N ranges between devices", "ChkBoxSNSplit", this);
+  snGrid->addWidget(ChkBoxSNSplit, 5, 0, 1, 2);
   column->addLayout(snGrid);
   ButtonCfgSN =
       Named(new QPushButton(QString::fromUtf8(" 设置固定SN初始数据"), this), "ButtonCfgSN");
   column->addWidget(ButtonCfgSN);
   for (QWidget* control :
        std::initializer_list<QWidget*>{SNEdit, GainEdit, AddrEdit, SNOrderChk, ChkBoxStrSN,
-                                       ChkBoxPCSN, ChkBoxSNDP, ButtonCfgSN}) {
+                                       ChkBoxPCSN, ChkBoxSNDP, ChkBoxSNSplit, ButtonCfgSN}) {
     control->setEnabled(false);
   }
   column->addStretch(1);

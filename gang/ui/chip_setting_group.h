@@ -53,6 +53,7 @@ class ChipSettingGroup : public QGroupBox {
   QCheckBox* ChkBoxStrSN;
   QCheckBox* ChkBoxPCSN;
   QCheckBox* ChkBoxSNDP;
+  QCheckBox* ChkBoxSNSplit;  // serial-number ranges split between the units
   QPushButton* ButtonCfgSN;
 };
 

@@ -142,6 +142,10 @@ void MainWindow::Init(const PortArray& ports) {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(10);
+  Station = new StationLink(
+      *core_, menuBar()->findChild<QMenu*>(QStringLiteral("File1")), menuBar(), Timer1,
+      [this](const QString& text) { shell_->ShowMessageBox(BoxKind::kPlain, text.toStdString()); },
+      this);
   BindHandlers();
   Timer1->start();
 }
@@ -307,6 +311,7 @@ FormOptions MainWindow::FormOptionsNow() const {
   form.sn.AddrEdit = g.AddrEdit->text().toStdString();
   form.sn.ChkBoxStrSN = g.ChkBoxStrSN->isChecked();
   form.sn.ChkBoxSNDP = g.ChkBoxSNDP->isChecked();
+  form.sn.SnSplit = g.ChkBoxSNSplit->isChecked();
   form.RadioGroupSpd = g.RadioGroupSpd->itemIndex();
   return form;
 }
@@ -361,9 +366,9 @@ void MainWindow::CopyInformation1Click() {
 void MainWindow::CheckBoxSNClick() {
   const ChipSettingGroup& g = *GroupBox2;
   const bool on = g.CheckBoxSN->isChecked();
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{g.SNEdit, g.GainEdit, g.AddrEdit, g.SNOrderChk,
-                                       g.ChkBoxStrSN, g.ChkBoxPCSN, g.ChkBoxSNDP, g.ButtonCfgSN}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           g.SNEdit, g.GainEdit, g.AddrEdit, g.SNOrderChk, g.ChkBoxStrSN, g.ChkBoxPCSN,
+           g.ChkBoxSNDP, g.ChkBoxSNSplit, g.ButtonCfgSN}) {
     control->setEnabled(on);
   }
 }

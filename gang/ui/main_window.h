@@ -29,6 +29,7 @@
 #include "gang/ui/line_pane.h"
 #include "gang/ui/log_config_dialog.h"
 #include "gang/ui/qt_shell.h"
+#include "gang/ui/station_link.h"
 #include "link/port_watch.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
@@ -85,6 +86,8 @@ class MainWindow : public QMainWindow {
   ChipSelectDialog* MTxChipSelectFm = nullptr;
   ConfigSnDialog* ConfigSNForm = nullptr;
   LogConfigDialog* LogCfgForm = nullptr;
+  // "Station...": station, operator, work order and the central store's database.
+  StationLink* Station = nullptr;
 
   // Menus.
   QAction* LoadAppData1 = nullptr;

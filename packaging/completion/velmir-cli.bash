@@ -59,7 +59,7 @@ _velmir_cli() {
       ;;
     --units | --search-ms | --power-on-ms | --power-down-ms | --chip-in-ms | --take-off-ms | \
       --quantity | --device-address | --sn | --sn-increment | --sn-address | --fixed-data | \
-      --cycles)
+      --cycles | --station | --operator | --work-order | --stall-after | --db)
       return  # a number or a text of the user's own
       ;;
   esac

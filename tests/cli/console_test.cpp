@@ -70,6 +70,16 @@ TEST(Console, JsonEscapesEveryText) {
       {"line\nbreak\r\ttab", R"("line\nbreak\r\ttab")"},
       {"\x01\x1b[2J", R"("\u0001\u001b[2J")"},
       {"成功 Successed!", "\"成功 Successed!\""},
+      // Bytes that are no UTF-8 (a file name in GBK, a lone continuation byte, an overlong
+      // form, a surrogate, a sequence cut short) become \xNN; the rest passes.
+      {"\xB3\xC9.hex", "\"\\\\xB3\\\\xC9.hex\""},
+      {"a\x80"
+       "b",
+       "\"a\\\\x80b\""},
+      {"\xC0\xAF", "\"\\\\xC0\\\\xAF\""},
+      {"\xED\xA0\x80", "\"\\\\xED\\\\xA0\\\\x80\""},
+      {"\xE6\x88", "\"\\\\xE6\\\\x88\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
 }

@@ -63,6 +63,7 @@ TEST(CommandLine, EveryFormOptionReachesTheForm) {
                               "0xFFF0",
                               "--sn-ascii",
                               "--sn-decimal",
+                              "--sn-split",
                               "--units",
                               "1,3,8"});
   EXPECT_EQ(o.form.RadioGpVolt, 2);
@@ -85,6 +86,7 @@ TEST(CommandLine, EveryFormOptionReachesTheForm) {
   EXPECT_EQ(o.form.sn.AddrEdit, "0xFFF0");
   EXPECT_TRUE(o.form.sn.ChkBoxStrSN);
   EXPECT_TRUE(o.form.sn.ChkBoxSNDP);
+  EXPECT_TRUE(o.form.sn.SnSplit);
   EXPECT_TRUE(o.deviceAddressGiven && o.voltageGiven && o.clockGiven);
   EXPECT_EQ(o.units.to_string(), "10000101");
 }
@@ -150,7 +152,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "option --device-address: '0xZZ' is not a valid integer value"},
         BadLine{{"download", "--chip", "MT5715xx", "--image", "a", "--fixed-data", "0x1G:AB"},
                 "option --fixed-data: '0x1G'"},
-        BadLine{{"monitor", "--quiet", "--verbose"}, "exclude each other"}));
+        BadLine{{"monitor", "--quiet", "--verbose"}, "exclude each other"},
+        BadLine{{"monitor", "--ports", "sim1,sim2,sim1"}, "'sim1' named twice"},
+        BadLine{{"monitor", "--ports", "a,b,c,d,e,f,g,h,i"}, "more than 8 ports"},
+        BadLine{{"monitor", "--ports", "a,,b"}, "an empty port name"},
+        BadLine{{"monitor", "--operator", "Anna\nBob"}, "control characters"},
+        BadLine{{"monitor", "--stall-after", "0"}, "from 1 to 86400"},
+        BadLine{{"monitor", "--db", ""}, "--db needs a connection string"},
+        BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"}));
+
+// The record's identity: an option wins over its variable, a variable fills what no option
+// gave, and a variable with a control character is refused by name.
+TEST(CommandLine, IdentityFromOptionsThenEnvironment) {
+  CliOptions o = Parse(
+      {"monitor", "--station", "line-2", "--ports", "sim3,A10K3Z", "--db", "host=db dbname=line"});
+  const auto env = [](const char* name) -> const char* {
+    const std::string_view n = name;
+    if (n == "VELMIR_STATION") return "from-env";
+    if (n == "VELMIR_OPERATOR") return "Anna";
+    if (n == "VELMIR_DB") return "host=elsewhere";
+    return nullptr;
+  };
+  IdentityFromEnvironment(o, env);
+  EXPECT_EQ(o.identity.station, "line-2");
+  EXPECT_EQ(o.identity.operatorName, "Anna");
+  EXPECT_EQ(o.identity.workOrder, "");
+  EXPECT_EQ(o.db, "host=db dbname=line");
+  EXPECT_EQ(o.ports, (std::vector<std::string>{"sim3", "A10K3Z"}));
+
+  CliOptions bare = Parse({"monitor"});
+  IdentityFromEnvironment(bare, env);
+  EXPECT_EQ(bare.identity.station, "from-env");
+  EXPECT_EQ(bare.db, "host=elsewhere");
+  EXPECT_FALSE(bare.dbGiven);
+  EXPECT_THROW(IdentityFromEnvironment(bare, [](const char*) { return "a\x1b[2Jb"; }), UsageError);
+}
 
 TEST(CommandLine, HelpCommandShowsACommandsHelp) {
   const CliOptions download = Parse({"help", "download"});

@@ -21,11 +21,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/other_user.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/scratch_mount.h"
 #include "tests/support/terminal_run.h"
 #include "tests/support/terminal_screen.h"
@@ -750,7 +752,7 @@ TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
   for (qsizetype i = 1; i < lines.size(); ++i) {
     ASSERT_TRUE(lines[i].endsWith('\r')) << lines[i].toStdString();
     const QList<QByteArray> fields = lines[i].chopped(1).split(',');
-    ASSERT_EQ(fields.size(), 15) << lines[i].toStdString();
+    ASSERT_EQ(fields.size(), 22) << lines[i].toStdString();
     ASSERT_EQ(fields[8].toInt() + fields[9].toInt(), i) << lines[i].toStdString();
   }
 }
@@ -1005,6 +1007,203 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CliWireE2E, ::testing::ValuesIn(kCliWireCases),
                          [](const ::testing::TestParamInfo<CliWireCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// The line's events with serial ranges split: one "chip" event per record line with the
+// same digest and numbers, per-channel counts equal to the units' own, and eight units that
+// make two good chips each write sixteen distinct serial numbers, as the record derives them.
+TEST_F(CliE2E, ChipEventsFollowTheRecordAndSplitRangesNeverCollide) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("8"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("30"), QStringLiteral("--fail-rate"), QStringLiteral("0.2")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("2")
+       << QStringLiteral("--sn") << QStringLiteral("1000") << QStringLiteral("--sn-split")
+       << QStringLiteral("--operator") << QStringLiteral("Anna") << QStringLiteral("--json");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  std::map<int, int> chipsOf, okOf, lastOk;
+  std::map<int, QString> digestOf;
+  int found = 0;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    ASSERT_FALSE(event.isEmpty()) << line.toStdString();
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    EXPECT_FALSE(kind == QStringLiteral("line") &&
+                 event.value(QStringLiteral("text"))
+                     .toString()
+                     .contains(QStringLiteral("all units start at the same serial number")));
+    if (kind == QStringLiteral("found")) ++found;
+    if (kind == QStringLiteral("counts")) {
+      okOf[event.value(QStringLiteral("channel")).toInt()] =
+          event.value(QStringLiteral("ok")).toInt();
+    }
+    if (kind != QStringLiteral("chip")) continue;
+    const int channel = event.value(QStringLiteral("channel")).toInt();
+    ++chipsOf[channel];
+    lastOk[channel] = event.value(QStringLiteral("channel_ok")).toInt();
+    EXPECT_EQ(event.value(QStringLiteral("sn_start")).toInt(), 1000 + channel - 1);
+    EXPECT_EQ(event.value(QStringLiteral("sn_increment")).toInt(), 8);
+    const QString digest = event.value(QStringLiteral("job_sha256")).toString();
+    EXPECT_EQ(digest.size(), 64);
+    if (digestOf.count(channel) != 0) {
+      EXPECT_EQ(digestOf[channel], digest);
+    }
+    digestOf[channel] = digest;
+  }
+  EXPECT_EQ(found, 8);
+  ASSERT_EQ(chipsOf.size(), 8U);
+  int chips = 0;
+  for (const auto& [channel, count] : chipsOf) {
+    chips += count;
+    EXPECT_EQ(lastOk[channel], okOf[channel]) << channel;
+    EXPECT_EQ(okOf[channel], 2) << channel;
+  }
+  EXPECT_EQ(RecordLines(work_.path()), chips);
+
+  // The record's columns: one line per chip event, with the station, operator and digest.
+  const QStringList names = QDir(work_.path()).entryList({QStringLiteral("Production_*.csv")});
+  ASSERT_EQ(names.size(), 1);
+  QFile record(work_.filePath(names[0]));
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = record.readAll().split('\n');
+  ASSERT_TRUE(lines[0].startsWith("time,channel,port,unit,"));
+  ASSERT_TRUE(lines[0].trimmed().endsWith(
+      "station,operator,work_order,job_sha256,usb_serial,sn_start,sn_increment"));
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    if (lines[i].trimmed().isEmpty()) continue;
+    const QList<QByteArray> f = lines[i].trimmed().split(',');
+    ASSERT_EQ(f.size(), 22) << lines[i].toStdString();
+    EXPECT_FALSE(f[15].isEmpty());
+    EXPECT_EQ(f[16], "Anna");
+    EXPECT_EQ(QString::fromLatin1(f[18]), digestOf[f[1].toInt()]);
+  }
+
+  std::set<QString> numbers;
+  int given = 0;
+  DumpOf(1, "counters.txt");  // the simulator writes its dump as it ends
+  for (int unit = 1; unit <= 8; ++unit) {
+    const QStringList serials = DumpOf(unit, "serials.txt").split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(serials.size(), 3) << "two good chips: " << serials.join('|').toStdString();
+    for (qsizetype k = 1; k < serials.size(); ++k) {
+      numbers.insert(serials[k].section(' ', 1, 1));
+      ++given;
+    }
+  }
+  EXPECT_EQ(given, 16);
+  EXPECT_EQ(numbers.size(), 16U) << "a number was given twice";
+}
+
+TEST_F(CliE2E, WithoutTheSplitThePaneSaysTheUnitsCollide) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--sn") << QStringLiteral("1000");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out.count(QStringLiteral("all units start at the same serial number")), 1)
+      << run.out.toStdString();
+  // Past 16 bits the split is refused before anything is sent.
+  args << QStringLiteral("--sn-split") << QStringLiteral("--sn-increment")
+       << QStringLiteral("0x8000");
+  const CliRun refused = Cli(args);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(Contains(refused.err, "cannot be split")) << refused.err.toStdString();
+}
+
+// Two gangs on one PC: sixteen simulated units in one port table, two velmir-cli runs at once,
+// each on its own eight ports; neither touches the other's units. A search that sees all
+// sixteen names the eight it leaves out.
+TEST_F(CliE2E, TwoInstancesShareSixteenUnits) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("8")}));
+  QProcess second;
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(QStringLiteral(VELMIR_SIM_PATH),
+               {QStringLiteral("--dump"), work_.filePath(QStringLiteral("dump2")),
+                QStringLiteral("--units"), QStringLiteral("8")});
+  ASSERT_TRUE(second.waitForStarted(kWaitMs));
+  QByteArray said;
+  while (!said.contains("ready\n")) {
+    ASSERT_TRUE(second.waitForReadyRead(kWaitMs)) << said.toStdString();
+    said += second.readAll();
+  }
+  const CliRun search = Cli({QStringLiteral("search")});
+  EXPECT_TRUE(Contains(search.out,
+                       "Ports left out (8 channels): sim9, sim10, sim11, sim12, sim13, sim14, "
+                       "sim15, sim16"))
+      << search.out.toStdString();
+
+  auto gang = [&](const char* station, int first) {
+    QStringList ports;
+    for (int n = first; n < first + 8; ++n) ports << QStringLiteral("sim%1").arg(n);
+    QStringList args = Download16k();
+    args << QStringLiteral("--ports") << ports.join(',') << QStringLiteral("--station")
+         << QString::fromUtf8(station) << QStringLiteral("--log") << QStringLiteral("none");
+    return args;
+  };
+  QProcess a, b;
+  for (auto [process, args] :
+       {std::pair{&a, gang("gang-a", 1)}, std::pair{&b, gang("gang-b", 9)}}) {
+    process->setWorkingDirectory(work_.path());
+    process->start(QStringLiteral(VELMIR_CLI_PATH), args);
+    ASSERT_TRUE(process->waitForStarted(kWaitMs));
+  }
+  ASSERT_TRUE(a.waitForFinished(kWaitMs));
+  ASSERT_TRUE(b.waitForFinished(kWaitMs));
+  EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
+  EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+  const QString outA = QString::fromUtf8(a.readAllStandardOutput());
+  const QString outB = QString::fromUtf8(b.readAllStandardOutput());
+  EXPECT_TRUE(Contains(outA, "Checking Device 8 In sim8")) << outA.toStdString();
+  EXPECT_TRUE(Contains(outB, "Checking Device 8 In sim16")) << outB.toStdString();
+  EXPECT_FALSE(Contains(outB, "In sim1.")) << outB.toStdString();
+  second.terminate();
+  ASSERT_TRUE(second.waitForFinished(kWaitMs));
+  for (int unit = 1; unit <= 8; ++unit) {
+    EXPECT_TRUE(Contains(DumpOf(unit, "counters.txt"), "download_starts=1\n")) << unit;
+    QFile other(work_.filePath(QStringLiteral("dump2/unit%1/counters.txt").arg(unit)));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly)) << unit;
+    EXPECT_TRUE(other.readAll().contains("download_starts=1\n")) << unit;
+  }
+}
+
+// The central store in a real run: eight units produce, every record line reaches the
+// database once, and the run says so in "db" events without the connection's password.
+TEST_F(CliE2E, EveryRecordLineReachesTheDatabase) {
+  testing_support::PgCluster db;
+  if (!db.Available()) GTEST_SKIP() << db.Why();
+  ASSERT_TRUE(db.Start());
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("8"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("30"), QStringLiteral("--fail-rate"), QStringLiteral("0.2")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("3")
+       << QStringLiteral("--station") << QStringLiteral("line-7") << QStringLiteral("--db")
+       << QString::fromStdString(db.ConnInfo() + " password=Hush-5521") << QStringLiteral("--json");
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_FALSE(run.out.contains(QStringLiteral("Hush-5521")));
+  EXPECT_FALSE(run.err.contains(QStringLiteral("Hush-5521")));
+  long long stored = -1;
+  bool up = false;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (event.value(QStringLiteral("event")).toString() != QStringLiteral("db")) continue;
+    up = up || event.value(QStringLiteral("state")).toString() == QStringLiteral("up");
+    stored = event.value(QStringLiteral("lines_stored")).toInteger();
+  }
+  EXPECT_TRUE(up) << run.out.toStdString();
+  const int lines = RecordLines(work_.path());
+  EXPECT_GE(lines, 24);
+  EXPECT_EQ(stored, lines);
+  EXPECT_EQ(db.Query("SELECT count(*) FROM production_record WHERE station = 'line-7'"),
+            std::to_string(lines));
+  EXPECT_EQ(db.Query("SELECT count(DISTINCT line_station) FROM production_record"), "1");
+
+  // The report across stations reads them back.
+  const CliRun report = Cli(
+      {QStringLiteral("report"), QStringLiteral("--db"), QString::fromStdString(db.ConnInfo())});
+  ASSERT_EQ(report.code, 0) << report.err.toStdString();
+  EXPECT_TRUE(report.out.contains(QStringLiteral("Total")));
+}
 
 }  // namespace
 }  // namespace velmir::cli

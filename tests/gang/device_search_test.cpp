@@ -52,7 +52,9 @@ TEST(StartUp, TenPortsProbeOnlyEight) {
 
   EXPECT_EQ(rig.shell.portBox.items, names);
   EXPECT_EQ(rig.shell.portBox.text, "ttyUSB9");
-  EXPECT_EQ(rig.shell.paneLines.size(), 1U + 8U);
+  // The ports past the eighth are named, not ignored without a word.
+  ASSERT_EQ(rig.shell.paneLines.size(), 1U + 1U + 8U);
+  EXPECT_EQ(rig.shell.paneLines[1], InfoLine("Ports left out (8 channels): ttyUSB8, ttyUSB9"));
   EXPECT_EQ(rig.LastLine(), InfoLine("Checking Device 8 In ttyUSB7............"));
   for (int n = 1; n <= kChannelCount; ++n) {
     EXPECT_EQ(rig.port(n).openCount, 1) << n;

@@ -55,6 +55,11 @@ std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& 
   return files;
 }
 
+// The record's columns after the job's when only the station (the host name) is known.
+std::string Tail() {
+  return "," + HostStationName() + ",,,,,,";
+}
+
 std::string Totals(int ok, int ng) {
   return ">---------- Total OK Number is : " + std::to_string(ok) + ", NG is " +
          std::to_string(ng) + " ----------";
@@ -258,14 +263,17 @@ TEST_F(Production, FinishedCyclesCountAndReport) {
   const std::vector<std::string> record = CrLfLines(ReadText(dir / "Production_2020-03-31.csv"));
   ASSERT_EQ(record.size(), 6U);
   EXPECT_EQ(record[0], ProductionRecordHeader());
-  EXPECT_EQ(record[1],
-            "2020-03-31T09:05:07+08:00,1,COM1,Velmir200-MT V14,6,Successed !,1,0,1,0,,,,,");
+  EXPECT_EQ(
+      record[1],
+      "2020-03-31T09:05:07+08:00,1,COM1,Velmir200-MT V14,6,Successed !,1,0,1,0,,,,," + Tail());
   EXPECT_EQ(record[2],
             "2020-03-31T09:05:07+08:00,2,COM2,Velmir200-MT V14,30,"
-            "Error：芯片未设定读保护！,0,1,1,1,,,,,");
+            "Error：芯片未设定读保护！,0,1,1,1,,,,," +
+                Tail());
   EXPECT_EQ(record[5],
             "2020-03-31T09:05:07+08:00,5,COM5,Velmir200-MT V14,5,"
-            "Failed : Error=0x05!,1,1,2,3,,,,,");
+            "Failed : Error=0x05!,1,1,2,3,,,,," +
+                Tail());
 }
 
 TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
@@ -280,10 +288,21 @@ TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
   entry.channelNg = 1;
   entry.totalOk = 70;
   entry.totalNg = 9;
-  entry.job = JobFingerprint{"MT5725xx", 15000, 0xBEEF, 0x0A0B, 0x12};
+  entry.job = JobFingerprint{"MT5725xx",           15000,      0xBEEF, 0x0A0B, 0x12,
+                             std::string(64, 'a'), 0xFFFFFFFF, 0xFFFF};
+  entry.identity = {"line-2", "Chen, Li", "WO \"7\""};
+  entry.usbSerial = "A10K3Z";
   EXPECT_EQ(ProductionRecordLine(entry),
             "2026-12-15T10:31:12+01:00,3,sim3,\"Unit \"\"A\"\", line 2\",49,Failed : Error=0x31!,"
-            "7,1,70,9,MT5725xx,15000,0xBEEF,0x0A0B,0x0012");
+            "7,1,70,9,MT5725xx,15000,0xBEEF,0x0A0B,0x0012,line-2,\"Chen, Li\",\"WO \"\"7\"\"\"," +
+                std::string(64, 'a') + ",A10K3Z,4294967295,65535");
+  // Without the serial-number feature the pair stays empty; without a job all job fields.
+  entry.job->snStart.reset();
+  entry.job->snIncrement.reset();
+  EXPECT_TRUE(ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
+  entry.job.reset();
+  EXPECT_TRUE(ProductionRecordLine(entry).ends_with(
+      "Error=0x31!,7,1,70,9,,,,,,line-2,\"Chen, Li\",\"WO \"\"7\"\"\",,A10K3Z,,"));
   EXPECT_EQ(ProductionRecordFileName(entry.isoTime), "Production_2026-12-15.csv");
 }
 
@@ -450,7 +469,7 @@ TEST(ProductionRun, CountsMatchTheUnitsAndTheRecordNamesTheJob) {
                 static_cast<unsigned>(image.ImageCrc), static_cast<unsigned>(image.ImageSum),
                 static_cast<unsigned>(bench.core().Boot().BootCrc));
   for (std::size_t i = 1; i < record.size(); ++i) {
-    ASSERT_TRUE(record[i].ends_with(fingerprint)) << record[i];
+    ASSERT_NE(record[i].find(std::string(fingerprint) + ","), std::string::npos) << record[i];
   }
   const std::string totals = "," + std::to_string(production.TotalOk()) + "," +
                              std::to_string(production.TotalNg()) + ",MT5725xx,";

@@ -301,7 +301,7 @@ std::vector<ReportCase> Cases() {
   // A header with a column this program does not know: told, left out, the rest taken.
   {
     RecordFile file = FileOf("Production_2026-12-15.csv", {});
-    file.header = std::string(ProductionRecordHeader()) + ",operator";
+    file.header = std::string(ProductionRecordHeader()) + ",shift_lead";
     file.headerProblems = 1;
     for (const Chip& chip : Run(15, 7 * 3600, 25, 30, 2, 0)) {
       file.lines.push_back({chip, LineOf(chip) + ",Anna", true});

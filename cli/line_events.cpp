@@ -1,0 +1,94 @@
+#include "cli/line_events.h"
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+namespace velmir::cli {
+namespace {
+
+Console::Field Number(const char* key, long long value) {
+  return {key, std::to_string(value), true};
+}
+
+Console::Field Text(const char* key, std::string_view value) {
+  return {key, std::string(value), false};
+}
+
+bool Present(gang::TileState state) {
+  return state != gang::TileState::kNotConnected && state != gang::TileState::kLost;
+}
+
+}  // namespace
+
+void LineEvents::Chip(const gang::ProductionEntry& entry) {
+  std::vector<Console::Field> fields = {Number("channel", entry.channel),
+                                        Text("port", entry.port),
+                                        Text("unit", entry.unitName),
+                                        Text("serial", entry.usbSerial),
+                                        Number("result_code", entry.resultCode),
+                                        Text("result_text", entry.resultText),
+                                        Number("channel_ok", entry.channelOk),
+                                        Number("channel_ng", entry.channelNg),
+                                        Number("total_ok", entry.totalOk),
+                                        Number("total_ng", entry.totalNg),
+                                        Text("job_sha256", entry.job ? entry.job->sha256 : "")};
+  if (entry.job && entry.job->snStart && entry.job->snIncrement) {
+    fields.push_back(Number("sn_start", *entry.job->snStart));
+    fields.push_back(Number("sn_increment", *entry.job->snIncrement));
+  }
+  console_.Event("chip", fields);
+}
+
+void LineEvents::RecordWarning(std::string_view warning) {
+  if (warning.empty()) return;
+  console_.Event("record_error", {Text("what", "record"), Text("text", warning)});
+}
+
+void LineEvents::Db(const store::DbEvent& event, std::string_view database) {
+  const char* state = store::DbStateName(event.state);
+  if (console_.Json()) {
+    console_.Event("db",
+                   {Text("state", state), Text("database", database), Text("text", event.text),
+                    Number("lines_stored", static_cast<long long>(event.linesStored))});
+  } else if (dbState_ != event.state || event.state != store::DbState::kUp ||
+             event.text != "lines stored") {
+    console_.Record("db", {}, "Database " + std::string(state) + ": " + event.text);
+  }
+  dbState_ = event.state;
+}
+
+void LineEvents::Tick() {
+  if (core_ == nullptr) return;
+  const gang::ProductionBoard& board = core_->Board();
+  for (int n = 1; n <= gang::kChannelCount; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    const gang::ChannelTile& tile = board.Tile(n);
+    const gang::TileState before = seen_[i];
+    seen_[i] = tile.state;
+    if (tile.state == before) continue;
+    const gang::DeviceChannel& channel = core_->Channel(n);
+    const std::string port = channel.Port != nullptr ? channel.Port->CommName() : tile.port;
+    if (tile.state == gang::TileState::kLost) {
+      console_.Event("lost", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
+    } else if (Present(tile.state) && !Present(before)) {
+      console_.Event("found", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
+    }
+    if (tile.state == gang::TileState::kStalled) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(board.StallTime()).count();
+      console_.Event("stall", {Number("channel", n), Text("port", port), Text("unit", tile.unit),
+                               Number("silent_s", seconds)});
+    }
+  }
+  const std::vector<std::string>& files = core_->Unwritten().files;
+  for (; filesTold_ < files.size(); ++filesTold_) {
+    // The production record has its own event, with the reason, from RecordWarning.
+    const std::filesystem::path path(files[filesTold_]);
+    const std::string name = path.filename().string();
+    if (name.starts_with("Production_") && name.ends_with(".csv")) continue;
+    console_.Event("record_error", {Text("what", "file"), Text("path", files[filesTold_])});
+  }
+}
+
+}  // namespace velmir::cli

@@ -1,0 +1,47 @@
+// The events a production line's integration reads from `velmir-cli --json`, beside the pane's
+// lines: every finished chip ("chip"), a unit lost or found ("lost", "found"), a unit in
+// production that has been silent for the stall time ("stall"), and a record or log that could
+// not be written ("record_error"). Only JSON mode writes them; a person reads the pane.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/console.h"
+#include "gang/gang_core.h"
+#include "gang/production_record.h"
+#include "store/record_sender.h"
+
+namespace velmir::cli {
+
+class LineEvents {
+ public:
+  explicit LineEvents(Console& console) : console_(console) {}
+
+  // The core whose units the events describe.
+  void Attach(const gang::GangCore& core) { core_ = &core; }
+
+  // A finished cycle, as the record has it.
+  void Chip(const gang::ProductionEntry& entry);
+  // The production record failed (warning: what failed) or works again (empty).
+  void RecordWarning(std::string_view warning);
+  // The central store's sender changed state or stored lines ("db" events; in text a line
+  // for each change of state).
+  void Db(const store::DbEvent& event, std::string_view database);
+
+  // Every tick of the loop: units lost, found and stalled since the last tick, and files the
+  // run could not write.
+  void Tick();
+
+ private:
+  Console& console_;
+  const gang::GangCore* core_ = nullptr;
+  std::array<gang::TileState, gang::kChannelCount> seen_{};
+  std::size_t filesTold_ = 0;
+  std::optional<store::DbState> dbState_;
+};
+
+}  // namespace velmir::cli

@@ -1,0 +1,75 @@
+#include "gang/ui/station_link.h"
+
+#include "gang/ui/named.h"
+
+namespace velmir::gang::ui {
+
+StationLink::StationLink(GangCore& core, QMenu* file, QMenuBar* bar, QTimer* timer,
+                         std::function<void(const QString&)> complain, QWidget* parent)
+    : QObject(parent), core_(core) {
+  Station1 = Named(new QAction(QStringLiteral("Station..."), this), "Station1");
+  // Beside the other settings of the File menu, after "Config Log File".
+  if (file != nullptr) {
+    const QList<QAction*> items = file->actions();
+    QAction* before = nullptr;
+    for (qsizetype i = 0; i + 1 < items.size(); ++i) {
+      if (items[i]->objectName() == QStringLiteral("CfgLog")) before = items[i + 1];
+    }
+    file->insertAction(before, Station1);
+  }
+  StationForm = new StationDialog(std::move(complain), parent);
+  DatabaseState = Named(new QLabel(bar), "DatabaseState");
+  DatabaseState->setAccessibleName(QStringLiteral("Database state"));
+  if (bar != nullptr) bar->setCornerWidget(DatabaseState, Qt::TopRightCorner);
+  connect(Station1, &QAction::triggered, this, &StationLink::StationClick);
+  connect(timer, &QTimer::timeout, this, &StationLink::Tick);
+}
+
+StationLink::~StationLink() {
+  if (sender_) sender_->Stop();
+}
+
+void StationLink::Apply(const StationSettings& settings) {
+  settings_ = settings;
+  core_.SetRecordIdentity(settings.identity);
+  if (sender_) sender_->Stop();
+  sender_.reset();
+  DatabaseState->clear();
+  if (settings.database.empty()) return;
+  store::SenderConfig config;
+  config.conninfo = settings.database;
+  config.folder = core_.StartDir();
+  config.station = core_.Identity().station;
+  sender_ = std::make_unique<store::RecordSender>(std::move(config));
+  DatabaseState->setText(QStringLiteral("Database: connecting"));
+  sender_->Start();
+}
+
+void StationLink::Tick() {
+  if (!applied_) {
+    if (core_.StartDir().empty()) return;
+    applied_ = true;
+    Apply(LoadStationSettings());
+  }
+  if (!sender_) return;
+  for (const store::DbEvent& event : sender_->TakeEvents()) {
+    const QString state = QString::fromUtf8(store::DbStateName(event.state));
+    QString text = QStringLiteral("Database %1: %2 lines stored").arg(state).arg(event.linesStored);
+    DatabaseState->setText(text);
+    DatabaseState->setToolTip(QString::fromStdString(event.text));
+    DatabaseState->setAccessibleDescription(QString::fromStdString(event.text));
+    DatabaseState->setStyleSheet(event.state == store::DbState::kUp
+                                     ? QString()
+                                     : QStringLiteral("QLabel { color: #b00000; }"));
+  }
+}
+
+void StationLink::StationClick() {
+  StationForm->Show(settings_);
+  if (StationForm->exec() != QDialog::Accepted) return;
+  const StationSettings settings = StationForm->Settings();
+  SaveStationSettings(settings);
+  Apply(settings);
+}
+
+}  // namespace velmir::gang::ui

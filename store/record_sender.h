@@ -1,0 +1,92 @@
+// The sender that carries a station's production record to the central store. The CSV files
+// stay the station's durable record and the source: the sender reads the lines the program
+// appended, in order, and stores each one in production_record under the key (station, file,
+// line), so that a line sent twice is stored once.
+//
+// It never holds production up: it runs on a thread of its own and shares nothing with the
+// program's core but the files on the disk. The front end starts it, calls TakeEvents() from
+// its timer to show the state ("db" events, the window's status), and Stop()s it at the end.
+// A database that is down, slow or out of reach for hours only delays the lines: they wait in
+// the CSV files and arrive when it is back, in order, exactly once.
+//
+// Position: for every record file the sender keeps how far the database has taken it in a
+// file beside it, ".<name>.sent" (the byte offset and line of the next line, and the
+// database it was sent to), written through the safe writer after each stored batch. Lost or
+// out of date (a full disk, another database), it only makes the sender send lines again,
+// which the key stores once.
+//
+// Safety: the connection string is never shown or logged; messages name the database as
+// ShownDatabase() does. Texts that are not UTF-8 are stored with U+FFFD in place of the bad
+// bytes, so one odd line cannot stop the lines behind it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmir::store {
+
+struct SenderConfig {
+  std::string conninfo;
+  std::filesystem::path folder;                // where the Production_*.csv files are
+  std::string station;                         // the key's station (the host name unless set)
+  std::chrono::milliseconds poll{1000};        // how often the files are looked at
+  std::chrono::milliseconds retryFirst{1000};  // after a failure, doubling up to retryMax
+  std::chrono::milliseconds retryMax{30000};
+  std::size_t batchLines = 500;  // lines per transaction
+};
+
+enum class DbState {
+  kConnecting,  // not yet connected
+  kUp,          // connected; lines are stored as they come
+  kDown,        // the database cannot be reached or failed: lines wait, tried again later
+  kRefused,     // the database's tables are not this program's version: nothing is written
+};
+
+// "connecting", "up", "down", "refused".
+const char* DbStateName(DbState state);
+
+struct DbEvent {
+  DbState state = DbState::kConnecting;
+  std::string text;               // what happened, for people
+  std::uint64_t linesStored = 0;  // stored by this sender so far (duplicates not counted)
+};
+
+class RecordSender {
+ public:
+  explicit RecordSender(SenderConfig config);
+  ~RecordSender();
+  RecordSender(const RecordSender&) = delete;
+  RecordSender& operator=(const RecordSender&) = delete;
+
+  void Start();
+  // New lines may be there: look now rather than at the next poll.
+  void Nudge();
+  // Waits at most limit for a pass that finds every complete line stored. True when so.
+  bool Drain(std::chrono::milliseconds limit);
+  // Ends the thread (an operation under way is cancelled) and waits for it.
+  void Stop();
+
+  // The state changes and stored batches since the last call, in order. Never blocks for
+  // longer than it takes to move them.
+  std::vector<DbEvent> TakeEvents();
+  // The database as shown in messages.
+  const std::string& Database() const { return shown_; }
+
+ private:
+  struct Work;
+  void Run();
+
+  SenderConfig config_;
+  std::string shown_;
+  std::unique_ptr<Work> work_;
+  std::thread thread_;
+};
+
+}  // namespace velmir::store
