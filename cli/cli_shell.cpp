@@ -5,6 +5,18 @@
 
 namespace velmir::cli {
 
+BoxLevel LevelOf(shell::BoxKind kind) {
+  switch (kind) {
+    case shell::BoxKind::kInformation:
+      return BoxLevel::kInformation;
+    case shell::BoxKind::kError:
+      return BoxLevel::kError;
+    case shell::BoxKind::kPlain:
+      break;
+  }
+  return BoxLevel::kPlain;
+}
+
 void BoxQueue::Push(BoxLevel level, std::string_view text, std::function<void()> onClosed) {
   queue_.push_back({level, std::string(text), std::move(onClosed)});
 }
@@ -78,7 +90,7 @@ void GangShell::PaneLineAdded(std::string_view line) {
 UnitProgress GangShell::ProgressOf(int channel, const gang::GaugeView& gauge) const {
   UnitProgress progress{phase_, gauge.position, gauge.maximum, gauge.red, {}};
   if (phase_ != "monitor" || core_ == nullptr) return progress;
-  const gang::DeviceChannel& unit = core_->Channel(channel);
+  const gang::ChannelView& unit = core_->Channel(channel);
   progress.detail = "OK=" + std::to_string(unit.OkCount) + " NG=" + std::to_string(unit.NgCount);
   const std::string& step = step_[static_cast<std::size_t>(channel - 1)];
   if (!step.empty()) {
@@ -102,24 +114,20 @@ void GangShell::GaugeChanged(int channel, const gang::GaugeView& gauge) {
 
 void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
                                std::function<void()> onClosed) {
-  const BoxLevel level = kind == gang::BoxKind::kInformation ? BoxLevel::kInformation
-                         : kind == gang::BoxKind::kError     ? BoxLevel::kError
-                                                             : BoxLevel::kPlain;
-  boxes_.Push(level, text, std::move(onClosed));
+  boxes_.Push(LevelOf(kind), text, std::move(onClosed));
 }
 
 void GangShell::EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) {
   link::EnumSerialPorts(box, &notes);
 }
 
-void WizardShell::GaugeChanged(const upgrade::GaugeView& gauge) {
-  console_.Gauge(1, {phase_, gauge.position, gauge.maximum, gauge.red}, 0);
+void WizardShell::GaugeChanged(int channel, const upgrade::GaugeView& gauge) {
+  console_.Gauge(channel, {phase_, gauge.position, gauge.maximum, gauge.red}, 0);
 }
 
 void WizardShell::ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
                                  std::function<void()> onClosed) {
-  boxes_.Push(kind == upgrade::BoxKind::kInformation ? BoxLevel::kInformation : BoxLevel::kError,
-              text, std::move(onClosed));
+  boxes_.Push(LevelOf(kind), text, std::move(onClosed));
 }
 
 void WizardShell::EnumSerialPorts(link::PortBox& box) {

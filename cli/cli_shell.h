@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/outcome_tally.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "link/wire_trace.h"
 #include "upgrade/shell.h"
 
 namespace velmir::cli {
+
+// How the console shows a box of the core's kind.
+BoxLevel LevelOf(shell::BoxKind kind);
 
 // A box asked for and not yet shown.
 struct PendingBox {
@@ -65,6 +69,10 @@ class GangShell final : public gang::Shell {
                       std::function<void()> onClosed) override;
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   void EnumSerialPorts(link::PortBox& box, link::PortListNotes& notes) override;
+  void OperationEnded(const shell::Outcome& outcome) override { outcomes_.Add(outcome); }
+
+  // Every outcome the core published: what the session decides from.
+  const OutcomeTally& Outcomes() const { return outcomes_; }
 
  private:
   Console& console_;
@@ -77,6 +85,7 @@ class GangShell final : public gang::Shell {
   gang::LocalDateTime clock_;
   std::array<bool, gang::kChannelCount> shown_{};        // has a progress line
   std::array<std::string, gang::kChannelCount> step_{};  // the unit's last step, off-line
+  OutcomeTally outcomes_;
 };
 
 // --verbose: what crossed a unit's port, one line (or a "traffic" event) per unit.
@@ -101,17 +110,20 @@ class WizardShell final : public upgrade::Shell {
   void PaneCleared() override {}
   void DevLabelChanged(std::string_view) override {}
   void OperationButtonsEnabled(bool) override {}
-  void GaugeChanged(const upgrade::GaugeView& gauge) override;
+  void GaugeChanged(int channel, const upgrade::GaugeView& gauge) override;
   void PortBoxChanged(const link::PortBox&) override {}
   void ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override;
   void Beep() override {}
   void EnumSerialPorts(link::PortBox& box) override;
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  void OperationEnded(const shell::Outcome& outcome) override { outcomes_.Add(outcome); }
+
+  const OutcomeTally& Outcomes() const { return outcomes_; }
 
  private:
   Console& console_;
   BoxQueue& boxes_;
+  OutcomeTally outcomes_;
   std::string port_;
   std::string phase_;
   bool portMissing_ = false;

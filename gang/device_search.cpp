@@ -112,11 +112,10 @@ void SearchDevices(CoreState& core) {
   }
 }
 
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen) {
-  std::size_t sourceLen = frameLen;
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::span<std::uint8_t> frame) {
+  std::size_t sourceLen = frame.size();
   std::size_t packetLen = 0;
-  if (link::DecodeFrame(channel.FrameBuf.data(), sourceLen, channel.PacketBuf, packetLen) !=
-      link::kResultOk) {
+  if (link::DecodeFrame(frame.data(), sourceLen, channel.PacketBuf, packetLen) != link::kResultOk) {
     return;
   }
   std::string name = link::kGangDeviceName;
@@ -132,12 +131,17 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t fr
   core.PublishGauge(channel);
   core.SetInfoPanel(name, channel.Number);
   core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
-  channel.PendingCmd = PendIdle;
+  channel.PendingCmd = PendingCommand::kIdle;
   channel.TimeoutTicks = 100;
+  core.shell.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
 }
 
 void HandleHangup(CoreState& core, DeviceChannel& channel) {
   const std::string portName = channel.Port->CommName();
+  // A unit lost between operations ends what it did (off-line production, or nothing yet)
+  // here; a running operation ends by its time-out, with its own outcome.
+  const bool endsHere = channel.Connected && !channel.Busy;
+  const Operation operation = OperationOf(channel.PendingCmd);
   ClosePort(channel);
   ForgetUnit(channel);
   core.production.Board().UnitLost(channel.Number, core.shell.SteadyNow());
@@ -159,6 +163,7 @@ void HandleHangup(CoreState& core, DeviceChannel& channel) {
     core.comboBoxCOM.text = items.front();
   }
   core.PublishPortBox();
+  if (endsHere) core.shell.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
 }
 
 }  // namespace velmir::gang

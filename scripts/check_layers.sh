@@ -6,14 +6,15 @@
 #   base          base
 #   link          files base link
 #   image         files base image
-#   gang          files base link image gang
-#   upgrade       files base link image upgrade
+#   shell         files base link shell
+#   gang          files base link image shell gang
+#   upgrade       files base link image shell upgrade
 #   sim           files base link image sim
-#   cli           files base link image gang upgrade cli
+#   cli           files base link image shell gang upgrade cli
 #   link/qt       base link link/qt                               (Qt)
-#   ui            ui                                              (Qt)
-#   gang/ui       files base link image gang link/qt ui gang/ui   (Qt)
-#   upgrade/ui    files base link image upgrade link/qt ui upgrade/ui (Qt)
+#   ui            base link shell ui                              (Qt)
+#   gang/ui       files base link image shell gang link/qt ui gang/ui   (Qt)
+#   upgrade/ui    files base link image shell upgrade link/qt ui upgrade/ui (Qt)
 #   tests/support every layer of the product, tests/support       (Qt)
 #   tests, bench, fuzz: anything
 #
@@ -22,20 +23,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product="files base link image gang upgrade sim cli link/qt ui gang/ui upgrade/ui"
+product="files base link image shell gang upgrade sim cli link/qt ui gang/ui upgrade/ui"
 declare -A allowed=(
   [files]="files"
   [base]="base"
   [link]="files base link"
   [image]="files base image"
-  [gang]="files base link image gang"
-  [upgrade]="files base link image upgrade"
+  [shell]="files base link shell"
+  [gang]="files base link image shell gang"
+  [upgrade]="files base link image shell upgrade"
   [sim]="files base link image sim"
-  [cli]="files base link image gang upgrade cli"
+  [cli]="files base link image shell gang upgrade cli"
   [link/qt]="base link link/qt"
-  [ui]="ui"
-  [gang/ui]="files base link image gang link/qt ui gang/ui"
-  [upgrade/ui]="files base link image upgrade link/qt ui upgrade/ui"
+  [ui]="base link shell ui"
+  [gang/ui]="files base link image shell gang link/qt ui gang/ui"
+  [upgrade/ui]="files base link image shell upgrade link/qt ui upgrade/ui"
   [tests/support]="$product tests/support"
 )
 qt_layers=" link/qt ui gang/ui upgrade/ui tests/support "
@@ -76,7 +78,7 @@ while IFS= read -r file; do
       fi
     fi
   done <"$file"
-done < <(find base link image gang upgrade sim cli tests/support \
+done < <(find base link image shell gang upgrade sim cli tests/support \
            \( -name '*.h' -o -name '*.cpp' \) -type f 2>/dev/null | sort)
 
 if [ "$failures" -ne 0 ]; then
