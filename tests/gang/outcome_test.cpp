@@ -91,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 f.statusOverrides = {{0x55, 0x2C}};
                               },
                               false, OutcomeKind::kUnitStatus, 0x2C},
-                      EndCase{"DecodeError", [](sim::FaultConfig& f) { f.corruptEvery = 2; }, false,
-                              OutcomeKind::kDecodeError, 0},
+                      // A wrong check word decodes; the reply's check gives its status.
+                      EndCase{"CorruptCheckWord", [](sim::FaultConfig& f) { f.corruptEvery = 2; },
+                              false, OutcomeKind::kUnitStatus, 0},
                       EndCase{"TimedOut",
                               [](sim::FaultConfig& f) {
                                 f.faultsAfter = 1;
@@ -101,6 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
                               false, OutcomeKind::kTimedOut, 0},
                       EndCase{"WriteRefused", nullptr, true, OutcomeKind::kWriteRefused, 0}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(OperationEnd, FrameThatDoesNotDecodeIsADecodeError) {
+  Rig rig;
+  rig.ConnectUnits(2);
+  rig.BeginOperation(2);
+  rig.Deliver(2, Bytes{0xC0, 0x55, 0xDB, 0x00, 0x01, 0x02, 0x03, 0x04, 0xC0});
+  ASSERT_FALSE(rig.shell.outcomes.empty());
+  const Outcome& outcome = rig.shell.outcomes.back();
+  EXPECT_EQ(outcome.channel, 2);
+  EXPECT_EQ(outcome.operation, Operation::kDownload);
+  EXPECT_EQ(outcome.kind, OutcomeKind::kDecodeError);
+  EXPECT_TRUE(rig.shell.gauges[1].red);
+  EXPECT_EQ(rig.shell.boxes.size(), 1U);
+}
 
 TEST(OperationEnd, ReadChipAndProgramNameTheirOperation) {
   UnitBench bench(1);
