@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     loop.Add(ttys[k]);
   }
   velmir::gang::GangCore core(shell, ports);
-  loop.OnTick = [&] { core.Timer1Timer(); };
+  loop.OnTick = [&] { core.Tick(); };
   auto runUntil = [&](const std::function<bool()>& done, double seconds) {
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     return done();
   };
 
-  core.FormShow(start.string());
+  core.Start(start.string());
   if (!runUntil([&] { return shell.Count("Find Device : ") >= static_cast<std::size_t>(units); },
                 10)) {
     Fail("the search found " + std::to_string(shell.Count("Find Device : ")) + " of " +
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
   const std::size_t linesBefore = shell.lines.size();
   const double cpu0 = CpuSeconds();
   const Clock::time_point t0 = Clock::now();
-  core.SpdBtnDownLoadClick(velmir::gang::FormOptions{});
+  core.Download(velmir::gang::FormOptions{});
   auto allDone = [&] {
     for (int n = 1; n <= units; ++n) {
       if (core.Channel(n).Busy) return false;

@@ -153,7 +153,7 @@ volatile sig_atomic_t g_stop = 0;
 }
 
 // One unit as the gang programmer sees it: its channel and what came out of it.
-struct Unit : gang::FrameTaker {
+struct Unit : link::FrameTaker {
   gang::DeviceChannel channel;
   std::uint64_t frames = 0;
   std::uint64_t bad = 0;
@@ -164,11 +164,12 @@ struct Unit : gang::FrameTaker {
   std::uint16_t expected = 0;
   std::uint16_t cycle = 0;
 
-  void TakeFrame(gang::DeviceChannel& ch, std::size_t frameLen) override {
-    std::size_t sourceLen = frameLen;
+  void TakeFrame(int, std::span<std::uint8_t> frame) override {
+    gang::DeviceChannel& ch = channel;
+    std::size_t sourceLen = frame.size();
     std::size_t packetLen = 0;
     const bool good =
-        link::DecodeFrame(ch.FrameBuf.data(), sourceLen, ch.PacketBuf, packetLen) == 0 &&
+        link::DecodeFrame(frame.data(), sourceLen, ch.PacketBuf, packetLen) == 0 &&
         link::CheckReplyStatus(std::span(ch.PacketBuf).first(packetLen)) == link::kResultOk &&
         link::GetU16(ch.PacketBuf, link::kOffParam) == expected;
     if (!good) {

@@ -227,7 +227,7 @@ int RunPackets(const PacketOptions& o) {
     for (int n = 1; n <= 8; ++n) {
       const long long unitCycles =
           DumpCount(dump, n, "job_chips_ok") + DumpCount(dump, n, "job_chips_failed");
-      const DeviceChannel& channel = core.Channel(n);
+      const velmir::gang::ChannelView& channel = core.Channel(n);
       const long long counted = channel.OkCount + channel.NgCount;
       // Never more than the unit finished. Fewer is no proof of a loss here: the simulator
       // stops with the reports it had not put on the paced line yet (the production window

@@ -7,6 +7,18 @@
 
 namespace velmir::cli {
 
+BoxLevel LevelOf(shell::BoxKind kind) {
+  switch (kind) {
+    case shell::BoxKind::kInformation:
+      return BoxLevel::kInformation;
+    case shell::BoxKind::kError:
+      return BoxLevel::kError;
+    case shell::BoxKind::kPlain:
+      break;
+  }
+  return BoxLevel::kPlain;
+}
+
 void BoxQueue::Push(BoxLevel level, std::string_view text, std::function<void()> onClosed) {
   queue_.push_back({level, std::string(text), std::move(onClosed)});
 }
@@ -80,7 +92,7 @@ void GangShell::PaneLineAdded(std::string_view line) {
 UnitProgress GangShell::ProgressOf(int channel, const gang::GaugeView& gauge) const {
   UnitProgress progress{phase_, gauge.position, gauge.maximum, gauge.red, {}};
   if (phase_ != "monitor" || core_ == nullptr) return progress;
-  const gang::DeviceChannel& unit = core_->Channel(channel);
+  const gang::ChannelView& unit = core_->Channel(channel);
   progress.detail = "OK=" + std::to_string(unit.OkCount) + " NG=" + std::to_string(unit.NgCount);
   const std::string& step = step_[static_cast<std::size_t>(channel - 1)];
   if (!step.empty()) {
@@ -104,10 +116,7 @@ void GangShell::GaugeChanged(int channel, const gang::GaugeView& gauge) {
 
 void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
                                std::function<void()> onClosed) {
-  const BoxLevel level = kind == gang::BoxKind::kInformation ? BoxLevel::kInformation
-                         : kind == gang::BoxKind::kError     ? BoxLevel::kError
-                                                             : BoxLevel::kPlain;
-  boxes_.Push(level, text, std::move(onClosed));
+  boxes_.Push(LevelOf(kind), text, std::move(onClosed));
 }
 
 std::vector<link::ListedPort> GangShell::ListSerialPorts(link::PortListNotes& notes) {
@@ -142,14 +151,13 @@ void GangShell::RecordWarningChanged(std::string_view warning) {
   if (events_ != nullptr) events_->RecordWarning(warning);
 }
 
-void WizardShell::GaugeChanged(const upgrade::GaugeView& gauge) {
-  console_.Gauge(1, {phase_, gauge.position, gauge.maximum, gauge.red}, 0);
+void WizardShell::GaugeChanged(int channel, const upgrade::GaugeView& gauge) {
+  console_.Gauge(channel, {phase_, gauge.position, gauge.maximum, gauge.red}, 0);
 }
 
 void WizardShell::ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
                                  std::function<void()> onClosed) {
-  boxes_.Push(kind == upgrade::BoxKind::kInformation ? BoxLevel::kInformation : BoxLevel::kError,
-              text, std::move(onClosed));
+  boxes_.Push(LevelOf(kind), text, std::move(onClosed));
 }
 
 std::vector<link::ListedPort> WizardShell::ListSerialPorts() {

@@ -12,12 +12,16 @@
 
 #include "cli/console.h"
 #include "cli/line_events.h"
+#include "cli/outcome_tally.h"
 #include "gang/gang_core.h"
 #include "gang/shell.h"
 #include "link/wire_trace.h"
 #include "upgrade/shell.h"
 
 namespace velmir::cli {
+
+// How the console shows a box of the core's kind.
+BoxLevel LevelOf(shell::BoxKind kind);
 
 // A box asked for and not yet shown.
 struct PendingBox {
@@ -77,6 +81,10 @@ class GangShell final : public gang::Shell {
   std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override;
   void CycleRecorded(const gang::ProductionEntry& entry) override;
   void RecordWarningChanged(std::string_view warning) override;
+  void OperationEnded(const shell::Outcome& outcome) override { outcomes_.Add(outcome); }
+
+  // Every outcome the core published: what the session decides from.
+  const OutcomeTally& Outcomes() const { return outcomes_; }
 
  private:
   Console& console_;
@@ -92,6 +100,7 @@ class GangShell final : public gang::Shell {
   gang::LocalDateTime clock_;
   std::array<bool, gang::kChannelCount> shown_{};        // has a progress line
   std::array<std::string, gang::kChannelCount> step_{};  // the unit's last step, off-line
+  OutcomeTally outcomes_;
 };
 
 // --verbose: what crossed a unit's port, one line (or a "traffic" event) per unit.
@@ -116,17 +125,20 @@ class WizardShell final : public upgrade::Shell {
   void PaneCleared() override {}
   void DevLabelChanged(std::string_view) override {}
   void OperationButtonsEnabled(bool) override {}
-  void GaugeChanged(const upgrade::GaugeView& gauge) override;
+  void GaugeChanged(int channel, const upgrade::GaugeView& gauge) override;
   void PortBoxChanged(const upgrade::PortBox&) override {}
   void ShowMessageBox(upgrade::BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override;
   void Beep() override {}
   std::vector<link::ListedPort> ListSerialPorts() override;
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  void OperationEnded(const shell::Outcome& outcome) override { outcomes_.Add(outcome); }
+
+  const OutcomeTally& Outcomes() const { return outcomes_; }
 
  private:
   Console& console_;
   BoxQueue& boxes_;
+  OutcomeTally outcomes_;
   std::string port_;
   std::string phase_;
   bool portMissing_ = false;

@@ -39,17 +39,21 @@ std::string CatalogueNames() {
   return names;
 }
 
-const char* PhaseOf(Command command) {
+shell::Operation OperationOf(Command command) {
   switch (command) {
     case Command::kDownload:
-      return "download";
+      return shell::Operation::kDownload;
     case Command::kProgram:
-      return "program";
+      return shell::Operation::kProgram;
     case Command::kRead:
-      return "read";
+      return shell::Operation::kReadChip;
     default:
-      return "monitor";
+      return shell::Operation::kMonitoring;
   }
+}
+
+const char* PhaseOf(Command command) {
+  return shell::OperationName(OperationOf(command));
 }
 
 }  // namespace
@@ -110,7 +114,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
     });
   }
   loop_.OnTick = [this] {
-    core_->Timer1Timer();
+    core_->Tick();
     events_.Tick();
     TellDb();
     console_.Flush();
@@ -154,7 +158,7 @@ int GangSession::Run() {
   if (const int code = Search(); code != kExitSuccess) return Finish(code);
   if (options_.command == Command::kSearch) return Finish(ListFoundUnits());
   if (options_.command == Command::kMonitor) {
-    core_->SpeedButton1Click();
+    core_->StartMonitoring();
     return Finish(Follow());
   }
   if (const int code = ChooseChipAndImage(); code != kExitSuccess) return Finish(code);
@@ -169,17 +173,22 @@ int GangSession::Search() {
     boxes_.Drain();
     if (!loaded) return kExitUsage;
   }
-  core_->FormShow(StartFolderOf(options_.workdir));
+  core_->Start(StartFolderOf(options_.workdir));
   for (const std::string& port : shell_.MissingPorts()) {
     console_.Box(BoxLevel::kError,
                  "port " + port + " is not listed (by name or USB serial number)");
   }
-  const std::size_t listed = core_->ComboBoxCOM().items.size();
+  const std::size_t listed = core_->PortList().items.size();
+  const OutcomeTally& outcomes = shell_.Outcomes();
+  auto found = [&](int n) {
+    // Answered the search, and not lost since.
+    const auto last = outcomes.LastOn(n);
+    return last && last->operation == shell::Operation::kSearch && last->Succeeded();
+  };
   // The channels probed are those whose port the search opened.
   auto allAnswered = [&] {
     for (int n = 1; n <= gang::kChannelCount; ++n) {
-      const gang::DeviceChannel& channel = core_->Channel(n);
-      if (ChannelChosen(n) && channel.Port->IsOpen() && !channel.Connected) return false;
+      if (ChannelChosen(n) && core_->Channel(n).Port->IsOpen() && !found(n)) return false;
     }
     return true;
   };
@@ -187,7 +196,7 @@ int GangSession::Search() {
     return kExitInterrupted;
   }
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    if (core_->Channel(n).Connected) return kExitSuccess;
+    if (found(n)) return kExitSuccess;
   }
   console_.Box(BoxLevel::kError, listed == 0 ? "no unit found: no port may hold one"
                                              : "no unit found on the listed ports");
@@ -201,7 +210,7 @@ int GangSession::ListFoundUnits() {
     if (!saved) return kExitFileError;
   }
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    const gang::DeviceChannel& channel = core_->Channel(n);
+    const gang::ChannelView& channel = core_->Channel(n);
     if (!channel.Connected) continue;
     const std::string port = channel.Port->CommName();
     console_.Record(
@@ -236,8 +245,8 @@ int GangSession::ChooseChipAndImage() {
   for (const std::string& item : options_.fixedData) {
     const std::size_t colon = item.find(':');
     const std::size_t before = boxes_.Shown().size();
-    if (!core_->ButtonCfgSNClick()) return kExitPrecondition;
-    const bool written = core_->ConfigSnOkClick(item.substr(0, colon), item.substr(colon + 1));
+    if (!core_->CanWriteFixedData()) return kExitPrecondition;
+    const bool written = core_->WriteFixedData(item.substr(0, colon), item.substr(colon + 1));
     boxes_.Drain();
     if (!written || boxes_.Shown().size() > before) return kExitUsage;
   }
@@ -248,41 +257,33 @@ int GangSession::Operate() {
   shell_.SetPhase(PhaseOf(options_.command));
   std::array<bool, gang::kChannelCount> eligible{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    const gang::DeviceChannel& channel = core_->Channel(n);
+    const gang::ChannelView& channel = core_->Channel(n);
     eligible[static_cast<std::size_t>(n - 1)] = channel.Connected && !channel.Busy;
   }
-  const std::size_t boxesBefore = boxes_.Shown().size();
+  const shell::Operation operation = OperationOf(options_.command);
+  const OutcomeTally& outcomes = shell_.Outcomes();
+  const std::size_t mark = outcomes.Mark();
+  gang::StartResult result = gang::StartResult::kNoUnit;
   switch (options_.command) {
     case Command::kDownload:
-      core_->SpdBtnDownLoadClick(form_);
+      result = core_->Download(form_);
       break;
     case Command::kProgram:
-      core_->SpdBtnProgClick(form_);
+      result = core_->Program(form_);
       break;
     default:
-      core_->SpeedButtonRDClick(form_);
+      result = core_->ReadChip(form_);
       break;
   }
-  // A channel took part when it runs now, or when it failed at once (a refused write).
+  // A channel took part when it runs now, or when it ended at once (a refused write).
   std::array<bool, gang::kChannelCount> started{};
-  bool any = false;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
-    const gang::DeviceChannel& channel = core_->Channel(n);
-    started[i] = eligible[i] && (channel.Busy || channel.Gauge.red);
-    any = any || started[i];
+    started[i] = eligible[i] && (core_->Channel(n).Busy || outcomes.Last(n, operation, mark));
   }
   boxes_.Drain();
-  if (!any) {
-    const auto& shown = boxes_.Shown();
-    bool error = false;
-    bool refused = false;
-    for (std::size_t i = boxesBefore; i < shown.size(); ++i) {
-      error = error || shown[i].level == BoxLevel::kError;
-      refused = refused || shown[i].level == BoxLevel::kInformation;
-    }
-    if (error) return kExitUsage;  // a number field that is no number
-    if (refused) return kExitPrecondition;
+  if (result != gang::StartResult::kStarted) {
+    if (const int code = StartExitCode(result); code != kExitSuccess) return code;
     console_.Box(BoxLevel::kError, "no idle unit to start");
     return kExitNoUnit;
   }
@@ -299,19 +300,16 @@ int GangSession::Operate() {
   bool failed = false;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     if (!started[static_cast<std::size_t>(n - 1)]) continue;
-    const gang::DeviceChannel& channel = core_->Channel(n);
-    const bool ok = channel.Connected && !channel.Busy && !channel.Gauge.red;
+    const gang::ChannelView& channel = core_->Channel(n);
+    const bool ok = outcomes.UnitSucceeded(n, operation, mark);
     failed = failed || !ok;
     console_.UnitResult(n, channel.Port->CommName(), channel.UnitName, ok,
                         PhaseOf(options_.command));
   }
   if (failed) return kExitUnitFailed;
   if (options_.command == Command::kRead) {
-    const std::size_t before = boxes_.Shown().size();
-    core_->SaveAppImage(options_.out);
+    const bool saved = core_->SaveAppImage(options_.out);
     boxes_.Drain();
-    const auto& shown = boxes_.Shown();
-    const bool saved = shown.size() > before && shown.back().text.ends_with("has been saved!");
     if (!saved) return kExitFileError;
   }
   return kExitSuccess;
@@ -320,7 +318,7 @@ int GangSession::Operate() {
 long long GangSession::FinishedCycles() const {
   long long cycles = 0;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    const gang::DeviceChannel& channel = core_->Channel(n);
+    const gang::ChannelView& channel = core_->Channel(n);
     cycles += channel.OkCount + channel.NgCount;
   }
   return cycles;
@@ -340,7 +338,7 @@ int GangSession::Follow() {
     bool allAtLimit = true;
     for (int n = 1; n <= gang::kChannelCount; ++n) {
       const auto i = static_cast<std::size_t>(n - 1);
-      const gang::DeviceChannel& channel = core_->Channel(n);
+      const gang::ChannelView& channel = core_->Channel(n);
       if (!channel.Connected) {
         if (following[i] && !lostAt[i]) lostAt[i] = now;
         anyAwaited = anyAwaited || (lostAt[i] && now - *lostAt[i] < kReattachWait);
@@ -356,11 +354,12 @@ int GangSession::Follow() {
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     following[static_cast<std::size_t>(n - 1)] = core_->Channel(n).Connected;
   }
+  const std::size_t mark = shell_.Outcomes().Mark();
   const Wait wait = Until(done, kForever);
   PrintCounts();
   if (wait == Wait::kStopped) return kExitInterrupted;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    if (following[static_cast<std::size_t>(n - 1)] && !core_->Channel(n).Connected) {
+    if (following[static_cast<std::size_t>(n - 1)] && shell_.Outcomes().Lost(n, mark)) {
       return kExitUnitFailed;  // lost while producing
     }
   }
@@ -372,7 +371,7 @@ void GangSession::PrintCounts() {
   long long ok = 0;
   long long ng = 0;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    const gang::DeviceChannel& channel = core_->Channel(n);
+    const gang::ChannelView& channel = core_->Channel(n);
     if (!ChannelChosen(n) || (!channel.Connected && channel.OkCount + channel.NgCount == 0)) {
       continue;
     }
@@ -417,7 +416,7 @@ int GangSession::Finish(int code) {
     }
   }
   const std::size_t before = boxes_.Shown().size();
-  const bool logged = core_->FormClose(RunLogSettings());
+  const bool logged = core_->Close(RunLogSettings());
   boxes_.Drain();
   if ((!logged || boxes_.Shown().size() > before) && code == kExitSuccess) code = kExitFileError;
   if (TellUnwritten() && (code == kExitSuccess || code == kExitUnitFailed)) {

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
 
 #include "cli/exit_codes.h"
 #include "cli/gang_session.h"
+#include "files/system_reason.h"
 #include "gang/gang_core.h"
 
 namespace velmir::cli {
@@ -63,12 +63,6 @@ class CheckShell final : public gang::Shell {
   gang::LocalDateTime clock_;
 };
 
-BoxLevel LevelOf(gang::BoxKind kind) {
-  return kind == gang::BoxKind::kInformation ? BoxLevel::kInformation
-         : kind == gang::BoxKind::kError     ? BoxLevel::kError
-                                             : BoxLevel::kPlain;
-}
-
 // Tells the boxes shown since `from` and returns code.
 int Refuse(const CheckShell& shell, std::size_t from, Console& console, int code) {
   for (std::size_t i = from; i < shell.Shown().size(); ++i) {
@@ -94,7 +88,7 @@ int CheckJob(const CliOptions& options, Console& console) {
   std::array<link::SerialPort*, gang::kChannelCount> ports{};
   for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = &standby[i];
   gang::GangCore core(shell, ports);
-  core.FormShow(StartFolderOf(options.workdir));
+  core.Start(StartFolderOf(options.workdir));
   shell.Drain();
 
   std::size_t from = shell.Shown().size();
@@ -115,31 +109,35 @@ int CheckJob(const CliOptions& options, Console& console) {
   for (const std::string& item : options.fixedData) {
     const std::size_t colon = item.find(':');
     from = shell.Shown().size();
-    if (!core.ButtonCfgSNClick()) return Refuse(shell, from, console, kExitPrecondition);
-    const bool written = core.ConfigSnOkClick(item.substr(0, colon), item.substr(colon + 1));
+    if (!core.CanWriteFixedData()) return Refuse(shell, from, console, kExitPrecondition);
+    const bool written = core.WriteFixedData(item.substr(0, colon), item.substr(colon + 1));
     shell.Drain();
     if (!written || shell.Shown().size() > from) return Refuse(shell, from, console, kExitUsage);
   }
   // With no unit connected the click goes as far as its checks and the gathered settings.
-  const std::size_t beforeClick = shell.Shown().size();
-  if (options.command == Command::kDownload) {
-    core.SpdBtnDownLoadClick(form);
-  } else {
-    core.SpdBtnProgClick(form);
-  }
+  const gang::StartResult started =
+      options.command == Command::kDownload ? core.Download(form) : core.Program(form);
   shell.Drain();
-  int code = kExitSuccess;
-  for (std::size_t i = beforeClick; i < shell.Shown().size(); ++i) {
-    const gang::BoxKind kind = shell.Shown()[i].kind;
-    if (kind == gang::BoxKind::kError) code = kExitUsage;  // a field that is no number
-    if (kind == gang::BoxKind::kInformation && code == kExitSuccess) code = kExitPrecondition;
-  }
+  const int code = StartExitCode(started);
   if (code == kExitSuccess) return code;
   // What the chip choice and the image said belongs to the reason (a missing bootloader).
   return Refuse(shell, 0, console, code);
 }
 
 }  // namespace
+
+int StartExitCode(gang::StartResult result) {
+  switch (result) {
+    case gang::StartResult::kBadNumber:
+      return kExitUsage;  // a field that is no number
+    case gang::StartResult::kRefused:
+      return kExitPrecondition;
+    case gang::StartResult::kNoUnit:
+    case gang::StartResult::kStarted:
+      break;
+  }
+  return kExitSuccess;
+}
 
 std::string StartFolderOf(const fs::path& workdir) {
   std::error_code ec;
@@ -157,7 +155,7 @@ std::string WhyNotWritable(const fs::path& path) {
   if (!fs::is_directory(folder, ec)) return folder.string() + " is not a folder";
   // A new file goes beside the target and is renamed over it: the folder must take files.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "the folder " + folder.string() + ": " + std::strerror(errno);
+    return "the folder " + folder.string() + ": " + files::SystemReason(errno);
   }
   return {};
 }

@@ -20,6 +20,7 @@
 #include "cli/options.h"
 #include "gang/chip_catalogue.h"
 #include "gang/form_options.h"
+#include "gang/gang_core.h"
 
 namespace velmir::cli {
 
@@ -33,6 +34,10 @@ std::string WhyNotWritable(const std::filesystem::path& path);
 // command line gave them, as the window does when a chip is chosen.
 void ApplyChipDefaults(gang::FormOptions& form, const CliOptions& options,
                        const std::optional<gang::ChipChangeView>& change);
+
+// The exit status of a command whose operation did not start: 2 for a field the core
+// refuses, 3 for an unmet precondition; kExitSuccess when a unit started or none was free.
+int StartExitCode(gang::StartResult result);
 
 int CheckBeforePorts(const CliOptions& options, Console& console);
 

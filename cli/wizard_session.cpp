@@ -19,7 +19,7 @@ int RunWizard(const CliOptions& options, Console& console,
   loop.Add(port);
   upgrade::WizardCore core(shell, port);
   loop.OnTick = [&core, &console] {
-    core.Timer1Timer();
+    core.Tick();
     console.Flush();
   };
 
@@ -43,13 +43,13 @@ int RunWizard(const CliOptions& options, Console& console,
   };
   auto finish = [&](int code) {
     console.EndProgress();
-    core.FormClose();
+    core.Close();
     boxes.Drain();
     return interrupted ? static_cast<int>(kExitInterrupted) : code;
   };
 
   try {
-    core.FormShow();
+    core.Start();
   } catch (const link::CommsError& error) {
     console.Box(BoxLevel::kError, error.what());
     return finish(kExitNoUnit);
@@ -58,32 +58,36 @@ int RunWizard(const CliOptions& options, Console& console,
     console.Box(BoxLevel::kError, "port " + options.port + " is not listed (velmir-cli ports)");
     return finish(kExitNoUnit);
   }
-  if (!until([&] { return core.DeviceFound(); }, std::chrono::milliseconds(options.searchMs))) {
+  const OutcomeTally& outcomes = shell.Outcomes();
+  auto found = [&] { return outcomes.Succeeded(velmir::shell::Operation::kSearch) > 0; };
+  if (!until(found, std::chrono::milliseconds(options.searchMs))) {
     return finish(kExitInterrupted);
   }
-  if (!core.DeviceFound()) {
-    console.Box(BoxLevel::kError, core.ComboBoxCOM().items.empty()
+  if (!found()) {
+    console.Box(BoxLevel::kError, core.PortList().items.empty()
                                       ? "no unit found: no port may hold one"
-                                      : "no unit found on " + core.ComboBoxCOM().items.front());
+                                      : "no unit found on " + core.PortList().items.front());
     return finish(kExitNoUnit);
   }
 
   const bool upgrading = options.command == Command::kUpgrade;
-  shell.SetPhase(upgrading ? "upgrade" : "verify");
-  const std::size_t before = boxes.Shown().size();
+  const velmir::shell::Operation operation =
+      upgrading ? velmir::shell::Operation::kUpgrade : velmir::shell::Operation::kVerify;
+  shell.SetPhase(velmir::shell::OperationName(operation));
+  const std::size_t mark = outcomes.Mark();
   if (upgrading) {
-    core.SpdBtnDownLoadClick();
+    core.Upgrade();
   } else {
-    core.SpdBtnVerifyClick();
+    core.Verify();
   }
-  // The wizard ends every operation with one result box, by its own time-out at the latest.
-  if (!until([&] { return boxes.Shown().size() > before && core.UgState() == upgrade::kUgIdle; },
-             std::chrono::hours(1))) {
+  // The wizard ends every operation with one outcome, by its own time-out at the latest.
+  auto ended = [&] { return outcomes.Last(upgrade::kWizardChannel, operation, mark); };
+  if (!until([&] { return ended().has_value(); }, std::chrono::hours(1))) {
     return finish(kExitInterrupted);
   }
-  const bool ok =
-      boxes.Shown().size() > before && boxes.Shown()[before].level == BoxLevel::kInformation;
-  console.UnitResult(1, port.CommName(), core.DevLabel(), ok, upgrading ? "upgrade" : "verify");
+  const bool ok = outcomes.UnitSucceeded(upgrade::kWizardChannel, operation, mark);
+  console.UnitResult(upgrade::kWizardChannel, port.CommName(), core.DevLabel(), ok,
+                     velmir::shell::OperationName(operation));
   return finish(ok ? kExitSuccess : kExitUnitFailed);
 }
 

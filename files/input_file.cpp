@@ -1,5 +1,7 @@
 #include "files/input_file.h"
 
+#include "files/system_reason.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@ InputFile::~InputFile() {
 
 bool InputFile::Fail(const std::string& what, int err) {
   error_ = file_.string() + ": " + what;
-  if (err != 0) error_ += std::string(" (") + std::strerror(err) + ")";
+  if (err != 0) error_ += " (" + SystemReason(err) + ")";
   errorNumber_ = err;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

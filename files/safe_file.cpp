@@ -216,10 +216,6 @@ int OpenForAppending(const fs::path& file, std::string& error, bool create) {
   return fd;
 }
 
-std::string SystemReason(int err) {
-  return std::strerror(err);
-}
-
 SafeFile::~SafeFile() {
   Abandon();
 }

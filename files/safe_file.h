@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/system_reason.h"
 namespace velmir::files {
 
 enum class WriteMode { kReplace, kAppend };
@@ -116,8 +117,5 @@ int OpenForAppending(const std::filesystem::path& file, std::string& error, bool
 // Why an opened file may not be appended to ("" when it may): not a regular file, another
 // user's, or writable by group or others.
 std::string AppendRefusal(const struct stat& file);
-
-// The system's text for an errno value.
-std::string SystemReason(int err);
 
 }  // namespace velmir::files

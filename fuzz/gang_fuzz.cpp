@@ -160,7 +160,7 @@ class Rig {
   }
 
   void Start() {
-    core_->FormShow(g_dir.string());
+    core_->Start(g_dir.string());
     for (int k = 0; k < 8; ++k) Advance(10, true);
     std::size_t series = 0;
     for (std::size_t s = 0; s < velmir::gang::kSeriesTable.size(); ++s) {
@@ -218,23 +218,23 @@ class Rig {
         break;
       case 7:
         BeginOperation();
-        core_->SpdBtnDownLoadClick(form_);
+        core_->Download(form_);
         break;
       case 8:
         BeginOperation();
-        core_->SpdBtnProgClick(form_);
+        core_->Program(form_);
         break;
       case 9:
         BeginOperation();
         switch (in.Byte() % 3) {
           case 0:
-            core_->SpeedButtonRDClick(form_);
+            core_->ReadChip(form_);
             break;
           case 1:
-            core_->SpeedButton1Click();
+            core_->StartMonitoring();
             break;
           default:
-            core_->BitBtnFindCOMClick();
+            core_->SearchDevices();
             break;
         }
         break;
@@ -268,7 +268,7 @@ class Rig {
           outputs_[i].held.pop_front();
         }
       }
-      core_->Timer1Timer();
+      core_->Tick();
       shell_.CloseBoxes();
     }
   }
@@ -298,7 +298,7 @@ class Rig {
     long long ng = 0;
     for (int n = 1; n <= kChannelCount; ++n) {
       const auto i = static_cast<std::size_t>(n - 1);
-      const velmir::gang::DeviceChannel& channel = core_->Channel(n);
+      const velmir::gang::ChannelView& channel = core_->Channel(n);
       FUZZ_CHECK(channel.OkCount >= ok_[i] && channel.NgCount >= ng_[i]);
       ok += channel.OkCount;
       ng += channel.NgCount;

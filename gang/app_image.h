@@ -65,7 +65,7 @@ void FindImageRange(AppImage& image, TChipParams& chip, RangeFields& range, Repo
 // without the view: callers refresh HexViewer after it.
 void ComputeImageChecksums(AppImage& image, const RangeFields& range, Reporter& reporter);
 
-// FileSaveBtnClick: askFileName runs the save dialog (nullopt when cancelled); it is only
+// Saving the image: askFileName runs the save dialog (nullopt when cancelled); it is only
 // asked when there is an image to save. False when the chosen file could not be written.
 bool SaveAppImage(const AppImage& image, const RangeFields& range, Reporter& reporter,
                   const std::function<std::optional<std::filesystem::path>()>& askFileName);

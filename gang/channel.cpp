@@ -37,6 +37,25 @@ const ChannelTraits& ChannelTraitsOf(int number) {
   return kChannelTraits[static_cast<std::size_t>(number - 1)];
 }
 
+Operation OperationOf(PendingCommand pending) {
+  switch (pending) {
+    case PendingCommand::kDownloadStart:
+    case PendingCommand::kWriteMain:
+    case PendingCommand::kWriteBoot:
+      return Operation::kDownload;
+    case PendingCommand::kProgramBoot:
+    case PendingCommand::kProgramMain:
+      return Operation::kProgram;
+    case PendingCommand::kRead:
+      return Operation::kReadChip;
+    case PendingCommand::kNone:
+      return Operation::kSearch;
+    case PendingCommand::kIdle:
+      break;
+  }
+  return Operation::kMonitoring;
+}
+
 void SetGaugePosition(GaugeView& gauge, int position) {
   gauge.position = std::clamp(position, 0, std::max(gauge.maximum, 0));
 }

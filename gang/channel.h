@@ -17,13 +17,19 @@ namespace velmir::gang {
 inline constexpr int kChannelCount = 8;
 
 // What a channel waits for (DeviceChannel::PendingCmd).
-inline constexpr std::uint8_t PendDownloadStart = 3;
-inline constexpr std::uint8_t PendWriteMain = 5;
-inline constexpr std::uint8_t PendWriteBoot = 6;
-inline constexpr std::uint8_t PendProgramBoot = 19;
-inline constexpr std::uint8_t PendProgramMain = 21;
-inline constexpr std::uint8_t PendRead = 35;
-inline constexpr std::uint8_t PendIdle = 48;  // connected, nothing awaited
+enum class PendingCommand : std::uint8_t {
+  kNone = 0,  // no unit answered on the channel yet
+  kDownloadStart = 3,
+  kWriteMain = 5,
+  kWriteBoot = 6,
+  kProgramBoot = 19,
+  kProgramMain = 21,
+  kRead = 35,
+  kIdle = 48,  // connected, nothing awaited
+};
+
+// The operation that awaits a reply of this kind (kMonitoring for none).
+Operation OperationOf(PendingCommand pending);
 
 // Everything in which one channel differs from another.
 struct ChannelTraits {
@@ -40,30 +46,35 @@ struct ChannelTraits {
 // number is 1..8.
 const ChannelTraits& ChannelTraitsOf(int number);
 
-// The record is large (about 53 KB of buffers) and lives for the whole run, so it is never
-// copied.
-struct DeviceChannel {
-  DeviceChannel() = default;
-  DeviceChannel(const DeviceChannel&) = delete;
-  DeviceChannel& operator=(const DeviceChannel&) = delete;
-
+// What a front end may see of a channel: its state as data, without the link's buffers.
+struct ChannelView {
   int Number = 0;                    // 1..8, fixed when the core binds the channel
   link::SerialPort* Port = nullptr;  // fixed when the core binds the channel
   GaugeView Gauge;
   bool Connected = false;
   std::string UnitName;  // the name the unit answered with; empty while not Connected
   bool Busy = false;     // an operation runs and TimeoutTicks counts it
-  std::uint8_t PendingCmd = 0;
+  PendingCommand PendingCmd = PendingCommand::kNone;
   std::uint16_t TimeoutTicks = 0;  // 10 ms ticks
+  std::uint16_t CurrentBlock = 0;  // KB position of the block in transfer
+  std::uint16_t EndBlock = 0;      // KB position at which the transfer ends
+  std::int32_t OkCount = 0;
+  std::int32_t NgCount = 0;
+};
+
+// The channel's link record: its state and the buffers that only the core's receive path
+// and senders use. The record is large (about 53 KB of buffers) and lives for the whole run,
+// so it is never copied.
+struct DeviceChannel : ChannelView {
+  DeviceChannel() = default;
+  DeviceChannel(const DeviceChannel&) = delete;
+  DeviceChannel& operator=(const DeviceChannel&) = delete;
+
   std::array<std::uint8_t, link::kRxBufSize> RxBuf{};
   std::uint16_t RxCount = 0;
   std::array<std::uint8_t, link::kFrameBufSize> FrameBuf{};
   std::array<std::uint8_t, link::kPacketBufSize> PacketBuf{};
   std::array<std::uint8_t, link::kTxFrameBufSize> TxFrameBuf{};
-  std::uint16_t CurrentBlock = 0;  // KB position of the block in transfer
-  std::uint16_t EndBlock = 0;      // KB position at which the transfer ends
-  std::int32_t OkCount = 0;
-  std::int32_t NgCount = 0;
 };
 
 // A gauge shows position within [0, maximum]. The position is set first and the maximum

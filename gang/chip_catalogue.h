@@ -1,5 +1,6 @@
 // The chip catalogue: the two series, the chip table, what confirming a chip sets, the
-// address range a chip gives, and which bootloader file goes with it.
+// address range a chip gives, and which bootloader file goes with it. What choosing a chip
+// does to the image and the bootloader is gang/chip_choice.h.
 //
 // All of this is process-wide state of the gang programmer; the owner keeps one TChipParams
 // and one RangeFields for the whole run and passes them in.
@@ -8,18 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "gang/reporter.h"
-
 namespace velmir::gang {
-
-struct AppImage;
-struct Bootloader;
 
 inline constexpr std::uint8_t kSeriesMT57 = 0;
 inline constexpr std::uint8_t kSeriesMT58 = 8;
@@ -115,23 +110,5 @@ enum class BootloaderRow {
 
 // nullopt for a series that is neither MT57xxx nor MT58xxx.
 std::optional<BootloaderRow> BootloaderRowFor(std::uint8_t chipSeries, std::uint8_t chipCode);
-
-// What the main window shows after a new chip (MCUNameEditChange). Both views are emptied
-// first; the Bootloader view is then filled with bootViewRows data rows (0: left empty).
-struct ChipChangeView {
-  std::string devAddrText;   // EditDevAddr, "0x%02X"
-  bool showHvp = false;      // CheckBoxHVP visible; it is always unticked by a change
-  bool showOscOut = false;   // ChkBoxOscOut visible; its tick is left as it is
-  int clockIndex = 2;        // RadioGroupSpd: "I2C 400KHz"
-  int voltIndex = 1;         // RadioGpVolt: "5.0V"
-  bool showBootPage = true;  // TabSheetBOT
-  std::uint32_t bootViewRows = 0;
-};
-
-// The non-window part of MCUNameEditChange: a new chip needs a new image and bootloader.
-// Run it only when the name shown in MCUNameEdit actually changed.
-ChipChangeView ChipNameChanged(TChipParams& chip, RangeFields& range, AppImage& image,
-                               Bootloader& boot, const std::filesystem::path& startDir,
-                               Reporter& reporter);
 
 }  // namespace velmir::gang

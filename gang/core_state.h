@@ -1,5 +1,6 @@
 // What the gang programmer's core holds, shared by the files that implement its handlers.
-// Only the core's own sources (and test support) include this; the window sees GangCore.
+// Only the core's own sources (and test support) include this; the window sees GangCore,
+// which this does not need.
 #pragma once
 
 #include <array>
@@ -12,7 +13,6 @@
 #include "gang/bootloader.h"
 #include "gang/channel.h"
 #include "gang/chip_catalogue.h"
-#include "gang/gang_core.h"
 #include "gang/job.h"
 #include "gang/operation.h"
 #include "gang/pane.h"
@@ -21,6 +21,7 @@
 #include "gang/reattach.h"
 #include "gang/shell.h"
 #include "gang/station_layout.h"
+#include "gang/unwritten_files.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {
@@ -95,6 +96,7 @@ struct CoreState : OperationReporter {
   void GaugeChanged(const DeviceChannel& channel) override { PublishGauge(channel); }
   void ShowDeviceStatus(int device, std::uint8_t code) override;
   void ImageViewChanged(std::uint32_t rows) override { shell.ImageViewChanged(rows); }
+  void OperationEnded(const Outcome& outcome) override { shell.OperationEnded(outcome); }
 };
 
 }  // namespace velmir::gang

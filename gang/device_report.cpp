@@ -1,5 +1,7 @@
 #include "gang/device_report.h"
 
+#include "gang/outcome_view.h"
+
 namespace velmir::gang {
 
 void StartDeviceProgress(DeviceChannel& channel, std::uint16_t maximum, std::uint16_t memSizeKB,
@@ -14,22 +16,23 @@ void StartDeviceProgress(DeviceChannel& channel, std::uint16_t maximum, std::uin
   report.GaugeChanged(channel);
 }
 
-void ReportDeviceResult(DeviceChannel& channel, bool failed, OperationReporter& report) {
+void EndOperation(DeviceChannel& channel, OutcomeKind kind, std::uint8_t code,
+                  OperationReporter& report) {
+  const Outcome outcome{channel.Number, OperationOf(channel.PendingCmd), kind, code};
+  const OutcomeView view = ViewOf(outcome);
+  if (view.infoLine != nullptr) report.InfoLine(view.infoLine);
   channel.Busy = false;
-  channel.PendingCmd = PendIdle;
-  channel.Gauge.red = failed;
+  channel.PendingCmd = PendingCommand::kIdle;
+  channel.Gauge.red = view.gaugeRed;
   SetGaugePosition(channel.Gauge, channel.Gauge.maximum);
   report.GaugeChanged(channel);
-  report.DeviceLine(channel.Number, failed ? "Operation Failed!" : "Operation Success!");
-}
-
-void FailOperation(DeviceChannel& channel, std::uint8_t code, OperationReporter& report) {
-  ReportDeviceResult(channel, true, report);
-  report.ShowDeviceStatus(channel.Number, code);
+  if (view.deviceLine != nullptr) report.DeviceLine(channel.Number, view.deviceLine);
+  if (view.statusBox) report.ShowDeviceStatus(channel.Number, code);
+  report.OperationEnded(outcome);
 }
 
 bool SentOrFailed(DeviceChannel& channel, bool sent, OperationReporter& report) {
-  if (!sent) ReportDeviceResult(channel, true, report);
+  if (!sent) EndOperation(channel, OutcomeKind::kWriteRefused, 0, report);
   return sent;
 }
 

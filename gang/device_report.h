@@ -12,12 +12,20 @@ namespace velmir::gang {
 void StartDeviceProgress(DeviceChannel& channel, std::uint16_t maximum, std::uint16_t memSizeKB,
                          OperationReporter& report);
 
-// Ends an operation: idle, a full gauge (red when failed), "Operation Failed!" or
-// "Operation Success!".
-void ReportDeviceResult(DeviceChannel& channel, bool failed, OperationReporter& report);
+// Every end of an operation on a channel: idle, a full gauge, what ViewOf(outcome) shows
+// (gauge colour, "Operation Failed!" or "Operation Success!", the status box), then the
+// outcome is published. The operation is the one the channel was waiting for.
+void EndOperation(DeviceChannel& channel, OutcomeKind kind, std::uint8_t code,
+                  OperationReporter& report);
 
-// A failure status ends the operation: ReportDeviceResult, then the status's text in a box.
-void FailOperation(DeviceChannel& channel, std::uint8_t code, OperationReporter& report);
+inline void EndOperationOk(DeviceChannel& channel, OperationReporter& report) {
+  EndOperation(channel, OutcomeKind::kOk, 0, report);
+}
+
+// A failure status ends the operation, its text in a box.
+inline void FailOperation(DeviceChannel& channel, std::uint8_t code, OperationReporter& report) {
+  EndOperation(channel, OutcomeKind::kUnitStatus, code, report);
+}
 
 // After a sender: a write the port refused ends the operation at once, as the unit will
 // never answer it. Returns sent.

@@ -175,11 +175,10 @@ bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& 
   return true;
 }
 
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen) {
-  std::size_t sourceLen = frameLen;
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::span<std::uint8_t> frame) {
+  std::size_t sourceLen = frame.size();
   std::size_t packetLen = 0;
-  if (link::DecodeFrame(channel.FrameBuf.data(), sourceLen, channel.PacketBuf, packetLen) !=
-      link::kResultOk) {
+  if (link::DecodeFrame(frame.data(), sourceLen, channel.PacketBuf, packetLen) != link::kResultOk) {
     return;
   }
   std::string name = link::kGangDeviceName;
@@ -195,13 +194,18 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t fr
   core.PublishGauge(channel);
   core.SetInfoPanel(name, channel.Number);
   core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
-  channel.PendingCmd = PendIdle;
+  channel.PendingCmd = PendingCommand::kIdle;
   channel.TimeoutTicks = 100;
+  core.shell.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
   ResumeAfterIdentify(core, channel);
 }
 
 void HandleHangup(CoreState& core, DeviceChannel& channel) {
   const std::string portName = channel.Port->CommName();
+  // A unit lost between operations ends what it did (off-line production, or nothing yet)
+  // here; a running operation ends by its time-out, with its own outcome.
+  const bool endsHere = channel.Connected && !channel.Busy;
+  const Operation operation = OperationOf(channel.PendingCmd);
   RememberLoss(core, channel);
   ClosePort(channel);
   ForgetUnit(channel);
@@ -224,6 +228,7 @@ void HandleHangup(CoreState& core, DeviceChannel& channel) {
     core.comboBoxCOM.text = items.front();
   }
   core.PublishPortBox();
+  if (endsHere) core.shell.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
 }
 
 }  // namespace velmir::gang

@@ -31,7 +31,7 @@ std::vector<std::pair<int, link::ListedPort>> AssignChannels(
 bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& port);
 
 // A frame on a channel that is not connected yet; the frame lies in channel.FrameBuf.
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::size_t frameLen);
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::span<std::uint8_t> frame);
 
 // The channel's port was lost: close it, forget the unit, grey its gauge out, say so in a
 // device line that names the port, take the port off the list, and stop naming the unit on

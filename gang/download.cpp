@@ -15,7 +15,7 @@ void SendNextMainBlock(OperationContext& ops, DeviceChannel& channel) {
 
 // The job is stored: the unit now programs chips by itself and reports as it goes.
 void Finish(OperationContext& ops, DeviceChannel& channel) {
-  ReportDeviceResult(channel, false, ops.report);
+  EndOperationOk(channel, ops.report);
   SendControl(channel, link::kCmdStartOffline);
 }
 
@@ -23,7 +23,7 @@ void Finish(OperationContext& ops, DeviceChannel& channel) {
 
 void StartDownload(OperationContext& ops, DeviceChannel& channel) {
   channel.RxCount = 0;
-  channel.PendingCmd = PendDownloadStart;
+  channel.PendingCmd = PendingCommand::kDownloadStart;
   ops.report.InfoLine("Device " + std::to_string(channel.Number) + " : Download Data......");
   const std::uint16_t memKb = ops.job.chip.MemSizeKB;
   StartDeviceProgress(channel, static_cast<std::uint16_t>(memKb + 2), memKb, ops.report);
@@ -33,7 +33,7 @@ void StartDownload(OperationContext& ops, DeviceChannel& channel) {
 void OnDownloadStartReply(OperationContext& ops, DeviceChannel& channel, const Reply& reply) {
   if (!ReplySucceeded(reply.status)) return FailOperation(channel, reply.status, ops.report);
   ops.report.DeviceLine(channel.Number, "Start Download Main Data......");
-  channel.PendingCmd = PendWriteMain;
+  channel.PendingCmd = PendingCommand::kWriteMain;
   StartDeviceProgress(channel, ops.job.chip.MemSizeKB, ops.job.chip.MemSizeKB, ops.report);
   SendNextMainBlock(ops, channel);
 }
@@ -46,7 +46,7 @@ void OnMainBlockReply(OperationContext& ops, DeviceChannel& channel, const Reply
   if (channel.CurrentBlock < channel.EndBlock) return SendNextMainBlock(ops, channel);
   if (ops.job.chip.UseBootloader == 0) return Finish(ops, channel);
   ops.report.DeviceLine(channel.Number, "Start Download Bootloader Driver Data......");
-  channel.PendingCmd = PendWriteBoot;
+  channel.PendingCmd = PendingCommand::kWriteBoot;
   StartDeviceProgress(channel, link::kJobBlockKb, ops.job.chip.MemSizeKB, ops.report);
   SentOrFailed(channel, SendBootBlock(channel, ops.job), ops.report);
 }

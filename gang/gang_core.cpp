@@ -57,12 +57,12 @@ bool TakesPart(const DeviceChannel& channel) {
 constexpr const char* kDevicesBusy = "Please wait until all Devices have finished!";
 
 bool IsProgramming(const DeviceChannel& channel) {
-  return channel.Busy &&
-         (channel.PendingCmd == PendProgramBoot || channel.PendingCmd == PendProgramMain);
+  return channel.Busy && (channel.PendingCmd == PendingCommand::kProgramBoot ||
+                          channel.PendingCmd == PendingCommand::kProgramMain);
 }
 
 bool IsReading(const DeviceChannel& channel) {
-  return channel.Busy && channel.PendingCmd == PendRead;
+  return channel.Busy && channel.PendingCmd == PendingCommand::kRead;
 }
 
 // A trial gathering says nothing: only the real one, when the operation goes ahead, does.
@@ -74,22 +74,22 @@ struct QuietReporter final : Reporter {
 
 }  // namespace
 
-struct GangCore::State final : CoreState, FrameTaker {
+struct GangCore::State final : CoreState, link::FrameTaker {
   using CoreState::CoreState;
 
   // A connected channel's frames are replies; any other channel's may be its identify reply.
-  void TakeFrame(DeviceChannel& channel, std::size_t frameLen) override {
+  void TakeFrame(int number, std::span<std::uint8_t> frame) override {
+    DeviceChannel& channel = Channel(number);
     if (channel.Connected) {
-      DispatchReply(ops, *idlePackets, channel, frameLen);
+      DispatchReply(ops, *idlePackets, channel, frame);
     } else {
-      HandleIdentifyReply(*this, channel, frameLen);
+      HandleIdentifyReply(*this, channel, frame);
     }
   }
 
   void Tick(DeviceChannel& channel) {
     if (TickChannel(channel) != TickOutcome::kOperationTimedOut) return;
-    pane.AddInfoLine(ChannelTraitsOf(channel.Number).timeoutLine);
-    ReportDeviceResult(channel, true, *this);
+    EndOperation(channel, OutcomeKind::kTimedOut, 0, *this);
   }
 
   void StartValues() {
@@ -225,25 +225,25 @@ CoreState& GangCore::Core() {
   return *state_;
 }
 
-void GangCore::FormShow(const std::string& startDir) {
+void GangCore::Start(const std::string& startDir) {
   State& s = *state_;
   s.startDir = startDir;
   s.StartValues();
   s.chosenPortName.clear();
   s.pane.AddInfoLine("Hello! Velmir200MT User!");
-  BitBtnFreshClick();
-  BitBtnFindCOMClick();
+  RefreshDevices();
+  SearchDevices();
 }
 
-void GangCore::BitBtnFreshClick() {
+void GangCore::RefreshDevices() {
   FreshDevices(*state_);
 }
 
-void GangCore::BitBtnFindCOMClick() {
-  SearchDevices(*state_);
+void GangCore::SearchDevices() {
+  gang::SearchDevices(*state_);
 }
 
-void GangCore::ComboBoxCOMChange(const std::string& portName) {
+void GangCore::ChoosePort(const std::string& portName) {
   state_->chosenPortName = portName;
 }
 
@@ -281,7 +281,7 @@ void GangCore::UseStationLayout(const StationLayout& layout) {
   state_->layout = layout;
 }
 
-void GangCore::Timer1Timer() {
+void GangCore::Tick() {
   for (DeviceChannel& channel : state_->channels) state_->Tick(channel);
   AttachWaiting(*state_);
   // A download ends by its last reply, a bad status or its time-out; the red gauge tells
@@ -289,9 +289,9 @@ void GangCore::Timer1Timer() {
   ProductionBoard& board = state_->production.Board();
   const auto now = state_->shell.SteadyNow();
   for (const DeviceChannel& channel : state_->channels) {
-    const bool downloading = channel.PendingCmd == PendDownloadStart ||
-                             channel.PendingCmd == PendWriteMain ||
-                             channel.PendingCmd == PendWriteBoot;
+    const bool downloading = channel.PendingCmd == PendingCommand::kDownloadStart ||
+                             channel.PendingCmd == PendingCommand::kWriteMain ||
+                             channel.PendingCmd == PendingCommand::kWriteBoot;
     if (!downloading && board.Tile(channel.Number).state == TileState::kDownloading) {
       board.DownloadEnded(channel.Number, !channel.Gauge.red, now);
     }
@@ -300,11 +300,11 @@ void GangCore::Timer1Timer() {
   state_->production.Tick(now);
 }
 
-void GangCore::SpdBtnExitClick() {
+void GangCore::ClosePorts() {
   state_->ClosePorts();
 }
 
-bool GangCore::FormClose(const LogSettings& log) {
+bool GangCore::Close(const LogSettings& log) {
   State& s = *state_;
   s.ClosePorts();
   std::string failedPath;
@@ -313,11 +313,11 @@ bool GangCore::FormClose(const LogSettings& log) {
   return outcome != RunLogOutcome::kUserFailed;
 }
 
-void GangCore::ClearInformation() {
+void GangCore::ClearPane() {
   state_->pane.Clear();
 }
 
-void GangCore::SaveInfoToFile(const std::optional<std::filesystem::path>& file) {
+void GangCore::SavePane(const std::optional<std::filesystem::path>& file) {
   if (!file) return;
   const std::string error = WriteLogLines(*file, state_->pane);
   if (error.empty()) return;
@@ -325,17 +325,17 @@ void GangCore::SaveInfoToFile(const std::optional<std::filesystem::path>& file) 
   state_->shell.ShowMessageBox(BoxKind::kError, error);
 }
 
-std::optional<std::string> GangCore::ChkBoxSNDPClick(std::string_view snEditText, bool decimal) {
+std::optional<std::string> GangCore::SerialNumberText(std::string_view snEditText, bool decimal) {
   std::optional<std::string> text;
   state_->Converting([&] { text = SnStartDisplayText(snEditText, decimal); });
   return text;
 }
 
-bool GangCore::ButtonCfgSNClick() const {
+bool GangCore::CanWriteFixedData() const {
   return state_->image->ImageLoaded == 1;
 }
 
-bool GangCore::ConfigSnOkClick(std::string_view addressText, std::string_view dataText) {
+bool GangCore::WriteFixedData(std::string_view addressText, std::string_view dataText) {
   State& s = *state_;
   if (s.RefuseWhileAnyBusy()) return true;
   if (dataText.empty()) {
@@ -380,57 +380,67 @@ void GangCore::LoadAppImage(const std::filesystem::path& file) {
   s.shell.ImageViewChanged(loaded ? ImageViewRows(s.range) : 0);
 }
 
-bool GangCore::FileSaveBtnClick() {
+bool GangCore::HasImageToSave() {
   State& s = *state_;
   if (s.image->ImageLoaded != 0) return true;
   s.MessageBox("No Data need to be Saved!");
   return false;
 }
 
-void GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
+bool GangCore::SaveAppImage(const std::optional<std::filesystem::path>& file) {
   if (!gang::SaveAppImage(*state_->image, state_->range, *state_, [&file] { return file; })) {
     state_->unwritten.Add(file->string());
+    return false;
   }
+  // Nothing to save and a cancelled dialog are no failure, but nothing was written either.
+  return file.has_value() && state_->image->ImageLoaded != 0;
 }
 
 void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) {
   if (!SaveBootloadFile(state_->boot, *state_, file)) state_->unwritten.Add(file->string());
 }
 
-void GangCore::SpdBtnDownLoadClick(const FormOptions& form) {
+StartResult GangCore::Download(const FormOptions& form) {
   State& s = *state_;
   if (s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
       s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.RefuseBesideBusyUnits(form)) {
-    return;
+    return StartResult::kRefused;
   }
   s.shell.ChipSettingPageShown();
   PrepareImage(*s.image, s.chip, s.range, s);
-  if (!s.Gather(form) || !s.PlanSerialRanges(form)) return;
+  if (!s.Gather(form)) return StartResult::kBadNumber;
+  if (!s.PlanSerialRanges(form)) return StartResult::kRefused;
   // Without split ranges every unit is sent the same job: its digest is made once.
   std::optional<JobFingerprint> shared;
+  StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
+    result = StartResult::kStarted;
     if (!shared || s.snShares.units != 0) shared = FingerprintOf(s.ops.job, channel.Number);
     s.production.JobSent(channel.Number, *shared);
     StartDownload(s.ops, channel);
     s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
   }
+  return result;
 }
 
-void GangCore::SpdBtnProgClick(const FormOptions& form) {
+StartResult GangCore::Program(const FormOptions& form) {
   State& s = *state_;
   if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
       s.RefuseBesideBusyUnits(form)) {
-    return;
+    return StartResult::kRefused;
   }
   PrepareImage(*s.image, s.chip, s.range, s);
-  if (!s.Gather(form) || !s.PlanSerialRanges(form)) return;
+  if (!s.Gather(form)) return StartResult::kBadNumber;
+  if (!s.PlanSerialRanges(form)) return StartResult::kRefused;
+  StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
+    result = StartResult::kStarted;
     channel.RxCount = 0;
     if (s.chip.UseBootloader != 0) {
       StartBootProgramming(s.ops, channel);
@@ -438,31 +448,33 @@ void GangCore::SpdBtnProgClick(const FormOptions& form) {
       StartMainProgramming(s.ops, channel);
     }
   }
+  return result;
 }
 
-void GangCore::SpeedButtonRDClick(const FormOptions& form) {
+StartResult GangCore::ReadChip(const FormOptions& form) {
   State& s = *state_;
   DeviceChannel& device1 = s.Channel(1);
   if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
       s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
       s.Refuse(!device1.Connected, "Please Connect the Device first!") || s.RefuseWhileAnyBusy()) {
-    return;
+    return StartResult::kRefused;
   }
-  if (!s.Gather(form)) return;
+  if (!s.Gather(form)) return StartResult::kBadNumber;
   StartChipRead(s.ops, device1);
+  return StartResult::kStarted;
 }
 
-void GangCore::SpeedButton1Click() {
+void GangCore::StartMonitoring() {
   State& s = *state_;
   s.pane.AddInfoLine("Enter to Off-Line Monitoring Mode!");
   for (DeviceChannel& channel : s.channels) {
     if (!channel.Connected) continue;
-    StartMonitoring(s.ops, channel);
+    gang::StartMonitoring(s.ops, channel);
     s.production.Board().MonitoringStarted(channel.Number, s.shell.SteadyNow());
   }
 }
 
-void GangCore::VeriufyDownload1Click() {}
+void GangCore::VerifyDownload() {}
 
 const ProductionBoard& GangCore::Board() const {
   return state_->production.Board();
@@ -516,7 +528,7 @@ const LineStore& GangCore::PaneLines() const {
   return state_->pane.Lines();
 }
 
-const DeviceChannel& GangCore::Channel(int number) const {
+const ChannelView& GangCore::Channel(int number) const {
   return state_->Channel(number);
 }
 
@@ -524,7 +536,7 @@ const std::string& GangCore::StartDir() const {
   return state_->startDir;
 }
 
-const PortBox& GangCore::ComboBoxCOM() const {
+const PortBox& GangCore::PortList() const {
   return state_->comboBoxCOM;
 }
 

@@ -3,7 +3,7 @@
 //
 // Its face is events in and read-only views out. The window (or any other front end) owns
 // the eight ports and the Shell, builds one GangCore, forwards its clicks (with the form's
-// options as they stand), and its 10 ms timer to Timer1Timer(); the ports deliver chunks,
+// options as they stand), and its 10 ms timer to Tick(); the ports deliver chunks,
 // line errors and hang-ups straight to the core. Every call must come from the thread that
 // owns the ports. Handlers never block and never sleep; dialogs run before a handler is
 // called, never inside one.
@@ -24,6 +24,7 @@
 #include "gang/bootloader.h"
 #include "gang/channel.h"
 #include "gang/chip_catalogue.h"
+#include "gang/chip_choice.h"
 #include "gang/form_options.h"
 #include "gang/job.h"
 #include "gang/pane.h"
@@ -37,6 +38,14 @@
 namespace velmir::gang {
 
 struct CoreState;
+
+// Whether an operation started on any channel.
+enum class StartResult {
+  kStarted,    // at least one channel took part (its outcome follows)
+  kRefused,    // a precondition is not met: an information box said which
+  kBadNumber,  // a number field is no number: an error box said which
+  kNoUnit,     // no connected unit was free to take part
+};
 
 // What the window shows after the operator chose a chip.
 struct ChipChoice {
@@ -54,10 +63,14 @@ class GangCore {
 
   // ---- Events in ----------------------------------------------------------------------------
 
-  void FormShow(const std::string& startDir);
-  void BitBtnFreshClick();
-  void BitBtnFindCOMClick();
-  void ComboBoxCOMChange(const std::string& portName);
+  // The window is shown: the start values, then a refresh and a device search.
+  void Start(const std::string& startDir);
+  // Closes every port and lists the ports anew ("Refresh").
+  void RefreshDevices();
+  // Opens the listed ports and sends each the identify request ("Find").
+  void SearchDevices();
+  // The operator picked a port in the port box.
+  void ChoosePort(const std::string& portName);
   // The system's ports have changed (a unit plugged in or out): new ports are probed, and a
   // unit that comes back returns to its channel (see gang/reattach.h).
   void PortsChanged();
@@ -71,26 +84,26 @@ class GangCore {
   void UseStationLayout(const StationLayout& layout);
   // Every 10 ms: the channels' time-outs, and the production record's lines to the disk at
   // most once a second.
-  void Timer1Timer();
-  void SpdBtnExitClick();  // closes the ports; the window then closes and calls FormClose
+  void Tick();
+  void ClosePorts();  // "Exit": the window then closes and calls Close
   // Closes the ports and writes the run log as the log settings say. False when the
   // operator's own log file could not be written: the window stays open (its ports are
   // closed), and closing it again tries again.
-  bool FormClose(const LogSettings& log = {});
-  void ClearInformation();
+  bool Close(const LogSettings& log = {});
+  void ClearPane();  // "Clear Information"
   // "Save Info to File": the save dialog's answer (nullopt: cancelled). The pane's lines
   // replace the file; a failure is shown in an error box with the system's reason.
-  void SaveInfoToFile(const std::optional<std::filesystem::path>& file);
+  void SavePane(const std::optional<std::filesystem::path>& file);
 
-  // Serial numbers. ChkBoxSNDPClick: SNEdit's text shown in decimal or as 0x%08X; nullopt
-  // when the text is no number (the error box is shown and SNEdit stays as it is).
-  std::optional<std::string> ChkBoxSNDPClick(std::string_view snEditText, bool decimal);
-  // ButtonCfgSNClick: true when the fixed-data dialog may open (an image is loaded).
-  bool ButtonCfgSNClick() const;
+  // Serial numbers: SNEdit's text shown in decimal or as 0x%08X; nullopt when the text is no
+  // number (the error box is shown and SNEdit stays as it is).
+  std::optional<std::string> SerialNumberText(std::string_view snEditText, bool decimal);
+  // True when the fixed-data dialog may open (an image is loaded).
+  bool CanWriteFixedData() const;
   // The fixed-data dialog's OK: with empty data the box "请输入有效的序列号数据!" and false
   // (the window focuses the data field); otherwise WriteFixedSnData and true. The dialog
   // closes either way.
-  bool ConfigSnOkClick(std::string_view addressText, std::string_view dataText);
+  bool WriteFixedData(std::string_view addressText, std::string_view dataText);
 
   // A double click in the chip dialog: the chip parameters follow the series chosen in the
   // list and the name in the edit; what the window shows does not change.
@@ -104,18 +117,19 @@ class GangCore {
   void LoadAppImage(const std::filesystem::path& file);
   // "&Save APP Data To File": true when the save dialog should run; otherwise the operator
   // has been told there is nothing to save.
-  bool FileSaveBtnClick();
-  // The save dialog's answer (nullopt: cancelled).
-  void SaveAppImage(const std::optional<std::filesystem::path>& file);
+  bool HasImageToSave();
+  // The save dialog's answer (nullopt: cancelled). True when the file was written.
+  bool SaveAppImage(const std::optional<std::filesystem::path>& file);
   // The hidden "Save Bootloader Data to File": always 4096 bytes; nothing on cancel.
   void SaveBootloader(const std::optional<std::filesystem::path>& file);
 
-  // The operations, each on every channel that takes part.
-  void SpdBtnDownLoadClick(const FormOptions& form);
-  void SpdBtnProgClick(const FormOptions& form);
-  void SpeedButtonRDClick(const FormOptions& form);  // device 1 only
-  void SpeedButton1Click();                          // start off-line monitoring
-  void VeriufyDownload1Click();                      // does nothing
+  // The operations, each on every channel that takes part. Each ended channel's outcome
+  // comes through Shell::OperationEnded; the answer here says whether any channel started.
+  StartResult Download(const FormOptions& form);
+  StartResult Program(const FormOptions& form);
+  StartResult ReadChip(const FormOptions& form);  // device 1 only
+  void StartMonitoring();                         // off-line monitoring on every connected unit
+  void VerifyDownload();                          // does nothing
 
   // ---- Views out ----------------------------------------------------------------------------
 
@@ -129,11 +143,12 @@ class GangCore {
 
   // The information pane's lines: LineCount(), Line(i), ForEachLine(visit).
   const LineStore& PaneLines() const;
-  const DeviceChannel& Channel(int number) const;  // 1..8
+  // A channel's state as data (1..8); its buffers stay with the core.
+  const ChannelView& Channel(int number) const;
   const std::string& StartDir() const;
-  const PortBox& ComboBoxCOM() const;
+  const PortBox& PortList() const;
   const std::string& InfoPanelCaption() const;
-  const std::string& ChosenPortName() const;  // stored by ComboBoxCOMChange
+  const std::string& ChosenPortName() const;  // stored by ChoosePort
   // Every file of this run that could not be written (run log, production logs, saved files,
   // the production record) and the record lines that are missing.
   const UnwrittenFiles& Unwritten() const;

@@ -7,7 +7,7 @@ namespace velmir::gang {
 
 void StartMonitoring(OperationContext& ops, DeviceChannel& channel) {
   channel.RxCount = 0;
-  channel.PendingCmd = PendIdle;
+  channel.PendingCmd = PendingCommand::kIdle;
   channel.Gauge.red = false;
   SetGaugePosition(channel.Gauge, 0);
   ops.report.GaugeChanged(channel);

@@ -12,6 +12,8 @@
 #include "gang/job.h"
 #include "gang/random_source.h"
 #include "gang/reporter.h"
+#include "gang/shell.h"
+#include "link/unit_protocol.h"
 
 namespace velmir::gang {
 
@@ -25,6 +27,8 @@ class OperationReporter : public Reporter {
   virtual void ShowDeviceStatus(int device, std::uint8_t code) = 0;
   // HexViewer now shows `rows` rows of the image (after the image changed under it).
   virtual void ImageViewChanged(std::uint32_t rows) = 0;
+  // An operation ended on a channel (after what shows it was asked for).
+  virtual void OperationEnded(const Outcome& outcome) = 0;
 };
 
 // Where device 1's chip read-back goes: the image buffer and the records that describe it.
@@ -49,9 +53,9 @@ struct Reply {
   std::span<const std::uint8_t> packet;
 };
 
-// Status 0 and status 6 both mean success.
+// Both success statuses.
 constexpr bool ReplySucceeded(std::uint8_t status) {
-  return status == 0 || status == 6;
+  return status == link::kUnitOk || status == link::kUnitOkAlt;
 }
 
 }  // namespace velmir::gang

@@ -22,7 +22,7 @@ void StartMainPhase(OperationContext& ops, DeviceChannel& channel) {
 }  // namespace
 
 void StartBootProgramming(OperationContext& ops, DeviceChannel& channel) {
-  channel.PendingCmd = PendProgramBoot;
+  channel.PendingCmd = PendingCommand::kProgramBoot;
   ops.report.InfoLine("Device " + std::to_string(channel.Number) +
                       " : Start Chip Bootloader Programming......");
   StartDeviceProgress(channel, link::kJobBlockKb, ops.job.chip.MemSizeKB, ops.report);
@@ -30,7 +30,7 @@ void StartBootProgramming(OperationContext& ops, DeviceChannel& channel) {
 }
 
 void StartMainProgramming(OperationContext& ops, DeviceChannel& channel) {
-  channel.PendingCmd = PendProgramMain;
+  channel.PendingCmd = PendingCommand::kProgramMain;
   ops.report.InfoLine("Device " + std::to_string(channel.Number) +
                       " : Start Chip Main Data Programming......");
   StartMainPhase(ops, channel);
@@ -38,7 +38,7 @@ void StartMainProgramming(OperationContext& ops, DeviceChannel& channel) {
 
 void OnProgramBootReply(OperationContext& ops, DeviceChannel& channel, const Reply& reply) {
   if (!ReplySucceeded(reply.status)) return FailOperation(channel, reply.status, ops.report);
-  channel.PendingCmd = PendProgramMain;
+  channel.PendingCmd = PendingCommand::kProgramMain;
   ops.report.DeviceLine(channel.Number, "Start Chip Main Data Programming......");
   StartMainPhase(ops, channel);
 }
@@ -49,7 +49,7 @@ void OnProgramBlockReply(OperationContext& ops, DeviceChannel& channel, const Re
   SetGaugePosition(channel.Gauge, channel.CurrentBlock);
   ops.report.GaugeChanged(channel);
   if (channel.CurrentBlock < channel.EndBlock) return SendNextProgramBlock(ops, channel);
-  ReportDeviceResult(channel, false, ops.report);
+  EndOperationOk(channel, ops.report);
   SendControl(channel, link::kCmdEndProgram);
   ++ops.programCounter;
   ops.report.DeviceLine(channel.Number, "Counter : " + std::to_string(ops.programCounter));

@@ -38,7 +38,7 @@ void TakeChipAsImage(OperationContext& ops) {
 
 void StartChipRead(OperationContext& ops, DeviceChannel& channel) {
   channel.RxCount = 0;
-  channel.PendingCmd = PendRead;
+  channel.PendingCmd = PendingCommand::kRead;
   ops.report.InfoLine("Device 1 : Read Chip Memory......");
   const std::uint16_t chipKb = ops.job.chip.ChipSizeKB;
   StartDeviceProgress(channel, chipKb, chipKb, ops.report);
@@ -62,7 +62,7 @@ void OnReadBlockReply(OperationContext& ops, DeviceChannel& channel, const Reply
   ops.report.GaugeChanged(channel);
   if (channel.CurrentBlock < channel.EndBlock) return SendNextRead(ops, channel);
   ops.report.DeviceLine(channel.Number, "Chip Data Read out success!");
-  ReportDeviceResult(channel, false, ops.report);
+  EndOperationOk(channel, ops.report);
   TakeChipAsImage(ops);
 }
 

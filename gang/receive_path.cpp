@@ -9,22 +9,21 @@ namespace {
 // Hands the receiver's frames, which it copies into the channel's FrameBuf, to the taker.
 class ChannelSink final : public link::FrameSink {
  public:
-  ChannelSink(DeviceChannel& channel, FrameTaker& taker) : channel_(channel), taker_(taker) {}
-  void TakeFrame(std::span<std::uint8_t> frame) override {
-    taker_.TakeFrame(channel_, frame.size());
-  }
+  ChannelSink(int number, link::FrameTaker& taker) : number_(number), taker_(taker) {}
+  void TakeFrame(std::span<std::uint8_t> frame) override { taker_.TakeFrame(number_, frame); }
 
  private:
-  DeviceChannel& channel_;
-  FrameTaker& taker_;
+  int number_;
+  link::FrameTaker& taker_;
 };
 
 }  // namespace
 
-void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk, FrameTaker& taker) {
+void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk,
+                  link::FrameTaker& taker) {
   const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
   channel.TimeoutTicks = traits.chunkReloadTicks;
-  ChannelSink sink(channel, taker);
+  ChannelSink sink(channel.Number, taker);
   const link::FrameBuffers buffers{channel.RxBuf, channel.FrameBuf, traits.shortestFrame};
   channel.RxCount =
       static_cast<std::uint16_t>(link::ReceiveFrames(buffers, channel.RxCount, chunk, sink));
@@ -39,7 +38,7 @@ TickOutcome TickChannel(DeviceChannel& channel) {
     --channel.TimeoutTicks;
     return channel.TimeoutTicks == 0 ? TickOutcome::kOperationTimedOut : TickOutcome::kNothing;
   }
-  if (channel.PendingCmd == PendIdle) {
+  if (channel.PendingCmd == PendingCommand::kIdle) {
     --channel.TimeoutTicks;
     if (channel.TimeoutTicks != 0) return TickOutcome::kNothing;
     channel.RxCount = 0;

@@ -7,24 +7,17 @@
 #include <span>
 
 #include "gang/channel.h"
+#include "link/frame_receiver.h"
 
 namespace velmir::gang {
 
-// Takes each frame that the receive path cuts out. The frame lies in channel.FrameBuf;
-// the taker may decode it there but must not touch RxBuf or RxCount.
-class FrameTaker {
- public:
-  virtual void TakeFrame(DeviceChannel& channel, std::size_t frameLen) = 0;
-
- protected:
-  ~FrameTaker() = default;
-};
-
 // Reloads the channel's time-out and runs the link's receive path (link/frame_receiver.h)
 // over RxBuf and RxCount: every complete frame of at least the channel's shortest length goes
-// to taker, in order, copied into FrameBuf; the unconsumed rest stays at the front of RxBuf.
-// When the chunk would not fit, stale content gives way as the receive path describes.
-void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk, FrameTaker& taker);
+// to taker with the channel's number, in order, copied into FrameBuf; the unconsumed rest
+// stays at the front of RxBuf. The taker must not touch RxBuf or RxCount. When the chunk
+// would not fit, stale content gives way as the receive path describes.
+void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk,
+                  link::FrameTaker& taker);
 
 // A line error: the partial input is gone. A running operation keeps counting its
 // time-out, so a unit that then falls silent is still reported.

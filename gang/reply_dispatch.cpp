@@ -15,19 +15,19 @@ namespace velmir::gang {
 namespace {
 
 struct ReplyRoute {
-  std::uint8_t pendingCmd;
+  PendingCommand pendingCmd;
   ReplyRoutine routine;
   bool deviceOneOnly;
 };
 
 // One routine per awaited reply; each operation's module provides its own.
 constexpr std::array<ReplyRoute, 6> kReplyRoutes = {{
-    {PendDownloadStart, &OnDownloadStartReply, false},
-    {PendWriteMain, &OnMainBlockReply, false},
-    {PendWriteBoot, &OnBootBlockReply, false},
-    {PendProgramBoot, &OnProgramBootReply, false},
-    {PendProgramMain, &OnProgramBlockReply, false},
-    {PendRead, &OnReadBlockReply, true},
+    {PendingCommand::kDownloadStart, &OnDownloadStartReply, false},
+    {PendingCommand::kWriteMain, &OnMainBlockReply, false},
+    {PendingCommand::kWriteBoot, &OnBootBlockReply, false},
+    {PendingCommand::kProgramBoot, &OnProgramBootReply, false},
+    {PendingCommand::kProgramMain, &OnProgramBlockReply, false},
+    {PendingCommand::kRead, &OnReadBlockReply, true},
 }};
 
 // A unit in off-line production reports each step as it takes it, also while a command sent
@@ -41,7 +41,7 @@ bool IsInfoPacket(std::span<const std::uint8_t> packet) {
 
 }  // namespace
 
-ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd, int device) {
+ReplyRoutine ReplyRoutineFor(PendingCommand pendingCmd, int device) {
   for (const ReplyRoute& route : kReplyRoutes) {
     if (route.pendingCmd != pendingCmd) continue;
     return route.deviceOneOnly && device != 1 ? nullptr : route.routine;
@@ -50,17 +50,19 @@ ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd, int device) {
 }
 
 void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
-                   std::size_t frameLen) {
-  std::size_t sourceLen = frameLen;
+                   std::span<std::uint8_t> frame) {
+  std::size_t sourceLen = frame.size();
   std::size_t packetLen = 0;
   const std::uint8_t decoded =
-      link::DecodeFrame(channel.FrameBuf.data(), sourceLen, channel.PacketBuf, packetLen);
+      link::DecodeFrame(frame.data(), sourceLen, channel.PacketBuf, packetLen);
   if (decoded != link::kResultOk) {
-    if (channel.PendingCmd != PendIdle) FailOperation(channel, decoded, ops.report);
+    if (channel.PendingCmd != PendingCommand::kIdle) {
+      EndOperation(channel, OutcomeKind::kDecodeError, decoded, ops.report);
+    }
     return;
   }
   const std::span<const std::uint8_t> packet(channel.PacketBuf.data(), packetLen);
-  const ReplyRoutine routine = channel.PendingCmd == PendIdle || IsInfoPacket(packet)
+  const ReplyRoutine routine = channel.PendingCmd == PendingCommand::kIdle || IsInfoPacket(packet)
                                    ? nullptr
                                    : ReplyRoutineFor(channel.PendingCmd, channel.Number);
   if (routine == nullptr) {

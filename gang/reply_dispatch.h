@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "gang/operation.h"
 #include "gang/production.h"
@@ -15,12 +16,12 @@ using ReplyRoutine = void (*)(OperationContext& ops, DeviceChannel& channel, con
 
 // The routine for a PendingCmd value on a device; nullptr when the value awaits no reply of
 // its own there (read-back replies are device 1's alone).
-ReplyRoutine ReplyRoutineFor(std::uint8_t pendingCmd, int device);
+ReplyRoutine ReplyRoutineFor(PendingCommand pendingCmd, int device);
 
-// The frame lies in channel.FrameBuf (frameLen bytes); it is decoded into PacketBuf. A frame
-// that does not decode ends a running operation with its result's text and is dropped
-// silently on an idle channel.
+// frame (one raw frame, as the receive path hands it) is decoded into the channel's
+// PacketBuf. A frame that does not decode ends a running operation with its result's text
+// and is dropped silently on an idle channel.
 void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
-                   std::size_t frameLen);
+                   std::span<std::uint8_t> frame);
 
 }  // namespace velmir::gang

@@ -22,7 +22,7 @@ void GatherSnSettings(const SerialNumberOptions& sn, JobSettings& settings, Repo
 inline constexpr int kSnEditDecimalLength = 9;
 inline constexpr int kSnEditHexLength = 10;
 
-// ChkBoxSNDPClick: the start value in text in decimal ("%d", so 0xFFFFFFFF reads -1) or as
+// The serial number's start value in text in decimal ("%d", so 0xFFFFFFFF reads -1) or as
 // "0x%08X". Throws NumberTextError. A decimal text may be longer than SNEdit's typing
 // limit (2147483647, -1000000000); the window shows it whole.
 std::string SnStartDisplayText(std::string_view text, bool decimal);

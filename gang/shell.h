@@ -1,5 +1,6 @@
-// Effects that the gang programmer's core asks of its window. The window implements them;
-// tests record them. None of them may call back into the core before returning.
+// Effects that only the gang programmer's core asks of its window, beside the ones both
+// programs share (shell/shell.h). The window implements them; tests record them. None of
+// them may call back into the core before returning.
 #pragma once
 
 #include <chrono>
@@ -13,15 +14,16 @@
 
 #include "gang/production_record.h"
 #include "link/port_table.h"
+#include "shell/shell.h"
 
 namespace velmir::gang {
 
-struct GaugeView {
-  bool enabled = false;
-  int position = 0;
-  int maximum = 100;
-  bool red = false;  // failure colour; blue otherwise
-};
+using velmir::shell::BoxKind;
+using velmir::shell::GaugeView;
+using velmir::shell::Operation;
+using velmir::shell::Outcome;
+using velmir::shell::OutcomeKind;
+using velmir::shell::PortBox;
 
 struct DateTimeTexts {
   std::string date;
@@ -46,42 +48,14 @@ class LocalDateTime {
   DateTimeTexts texts_;
 };
 
-// The port box: the port names it lists and the text it shows.
-struct PortBox {
-  std::vector<std::string> items;
-  std::string text;
-  bool operator==(const PortBox&) const = default;
-};
-
-enum class BoxKind {
-  kInformation,  // an unmet precondition: information icon, OK
-  kError,        // a device failure: error icon, OK
-  kPlain,        // file and settings complaints: text and OK, no icon
-};
-
-class Shell {
+class Shell : public velmir::shell::Shell {
  public:
-  virtual ~Shell() = default;
-
-  // The information pane.
-  virtual void PaneLineAdded(std::string_view line) = 0;
-  virtual void PaneCleared() = 0;
-
   virtual void InfoPanelChanged(std::string_view caption) = 0;
-  virtual void GaugeChanged(int channel, const GaugeView& gauge) = 0;  // channel 1..8
-  virtual void PortBoxChanged(const PortBox& box) = 0;
   // HexViewer now shows `rows` data rows of the image buffer (0: empty).
   virtual void ImageViewChanged(std::uint32_t rows) = 0;
   // An operation has started: the "Chip Setting " page, with the gauges and the pane, is
   // the one to show.
   virtual void ChipSettingPageShown() = 0;
-
-  // Shows a modal box after the current event has returned, so that the core is never
-  // re-entered from inside one of its own handlers (a modal box runs a nested event loop
-  // in which ports keep delivering). onClosed, when set, runs once the operator has closed
-  // the box, again from the event loop.
-  virtual void ShowMessageBox(BoxKind kind, std::string_view text,
-                              std::function<void()> onClosed = {}) = 0;
 
   // The production record cannot be written (warning: what failed, with the system's
   // reason), or is written again (warning empty). The window keeps the warning in sight for
@@ -99,10 +73,6 @@ class Shell {
 
   // The current date in the system's short date format and time in its long time format.
   virtual DateTimeTexts DateTimeNow() = 0;
-  // A clock that only moves forward, for the production view's stalls and rates.
-  virtual std::chrono::steady_clock::time_point SteadyNow() {
-    return std::chrono::steady_clock::now();
-  }
   // The current local time for records that machines read: ISO 8601 with the offset from
   // UTC, "2026-12-15T10:31:12+01:00". The system clock unless a front end knows better.
   virtual std::string IsoTimeNow();

@@ -46,6 +46,19 @@ class FrameSink {
   ~FrameSink() = default;
 };
 
+// Where a program's receive path hands its frames: the one contract that the gang
+// programmer's channels and the wizard's port share. channel is the receiving channel,
+// 1..8 (the wizard's one port is 1); frame is one raw frame, 0xC0 at both ends, in the
+// receive path's frame buffer and valid until TakeFrame returns. The taker may decode it in
+// place; it must not feed the same receive path from inside TakeFrame.
+class FrameTaker {
+ public:
+  virtual void TakeFrame(int channel, std::span<std::uint8_t> frame) = 0;
+
+ protected:
+  ~FrameTaker() = default;
+};
+
 // The user's buffers and the one setting in which receivers differ.
 struct FrameBuffers {
   std::span<std::uint8_t> rx;

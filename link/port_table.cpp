@@ -1,5 +1,7 @@
 #include "link/port_table.h"
 
+#include "files/system_reason.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -55,10 +57,6 @@ void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
-std::string ErrnoText(int err) {
-  return std::strerror(err);
-}
-
 // Names become file names in the table folder and in /dev, so nothing that could step out
 // of the folder (or hide as a dot file next to our temporary links) is accepted.
 bool IsValidName(const std::string& name) {
@@ -78,7 +76,8 @@ std::optional<fs::path> UsbDevice(const std::string& name) {
 bool CheckTrusted(int fd, const fs::path& path, std::string* error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    SetError(error, "Cannot inspect port table folder " + path.string() + ": " + ErrnoText(errno));
+    SetError(error, "Cannot inspect port table folder " + path.string() + ": " +
+                        files::SystemReason(errno));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -101,7 +100,8 @@ Fd OpenTrustedChild(int dirFd, const fs::path& dirPath, const std::string& name,
                     std::string* error) {
   const fs::path path = dirPath / name;
   if (create && ::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    SetError(error, "Cannot create port table folder " + path.string() + ": " + ErrnoText(errno));
+    SetError(error, "Cannot create port table folder " + path.string() + ": " +
+                        files::SystemReason(errno));
     return Fd();
   }
   Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -112,7 +112,8 @@ Fd OpenTrustedChild(int dirFd, const fs::path& dirPath, const std::string& name,
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       SetError(error, "Port table folder " + path.string() + " is a symbolic link");
     } else {
-      SetError(error, "Cannot open port table folder " + path.string() + ": " + ErrnoText(err));
+      SetError(error,
+               "Cannot open port table folder " + path.string() + ": " + files::SystemReason(err));
     }
     return Fd();
   }
@@ -127,7 +128,7 @@ bool EnsureBase(const fs::path& base, std::string* error) {
   for (const fs::path& part : base) {
     sofar /= part;
     if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
-      SetError(error, "Cannot create folder " + sofar.string() + ": " + ErrnoText(errno));
+      SetError(error, "Cannot create folder " + sofar.string() + ": " + files::SystemReason(errno));
       return false;
     }
   }
@@ -145,7 +146,7 @@ Fd OpenTable(bool create, std::string* error) {
   Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!baseFd.valid()) {
     if (!create && errno == ENOENT) return Fd();
-    SetError(error, "Cannot open folder " + base.string() + ": " + ErrnoText(errno));
+    SetError(error, "Cannot open folder " + base.string() + ": " + files::SystemReason(errno));
     return Fd();
   }
   Fd parentFd = OpenTrustedChild(baseFd.get(), base, parent.filename().string(), create, error);
@@ -277,14 +278,14 @@ bool PlaceLink(int tableFd, const std::string& name, const std::string& target,
       "." + name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   if (::symlinkat(target.c_str(), tableFd, temp.c_str()) != 0) {
     SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
-                        ErrnoText(errno));
+                        files::SystemReason(errno));
     return false;
   }
   if (::renameat(tableFd, temp.c_str(), tableFd, name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(tableFd, temp.c_str(), 0);
     SetError(error, "Cannot create port entry " + (PortTableDir() / name).string() + ": " +
-                        ErrnoText(err));
+                        files::SystemReason(err));
     return false;
   }
   return true;
@@ -341,7 +342,7 @@ std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, 
 // Why an opened port's device may not be used, or "" when it may.
 std::string DeviceProblem(int fd, bool requireOwner) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return "cannot inspect the device: " + ErrnoText(errno);
+  if (::fstat(fd, &st) != 0) return "cannot inspect the device: " + files::SystemReason(errno);
   if (!S_ISCHR(st.st_mode)) return "not a character device";
   if (requireOwner && st.st_uid != ::geteuid()) return "the device belongs to another user";
   if (::isatty(fd) != 1) return "not a terminal";
@@ -357,7 +358,7 @@ Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem)
   if (!fd.valid()) {
     const int err = errno;
     if (err == EBUSY) return Trial::kInUse;
-    problem = device.string() + ": " + ErrnoText(err);
+    problem = device.string() + ": " + files::SystemReason(err);
     return err == EACCES || err == EPERM ? Trial::kDenied : Trial::kRefused;
   }
   problem = DeviceProblem(fd.get(), requireOwner);
@@ -379,7 +380,7 @@ std::optional<fs::path> CheckedEntryDevice(int tableFd, const std::string& name,
   if (!device) return std::nullopt;
   struct stat st {};
   if (::stat(device->c_str(), &st) != 0) {
-    SetError(problem, device->string() + ": " + ErrnoText(errno));
+    SetError(problem, device->string() + ": " + files::SystemReason(errno));
     return std::nullopt;
   }
   if (!S_ISCHR(st.st_mode)) {

@@ -1,6 +1,7 @@
 #include "link/wire_trace.h"
 
 #include "files/safe_file.h"
+#include "files/system_reason.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ std::unique_ptr<WireTrace> WireTrace::Open(const std::string& file, std::string*
   trace->line_ += "# ms +ms channel port event [count bytes...]\n";
   trace->Finish();
   if (!trace->ok()) {
-    if (error) *error = file + ": " + std::strerror(errno);
+    if (error) *error = file + ": " + files::SystemReason(errno);
     return nullptr;
   }
   return trace;
@@ -113,7 +114,7 @@ void WireTrace::Finish() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    const std::string why = file_ + ": " + (n < 0 ? std::strerror(errno) : "nothing written");
+    const std::string why = file_ + ": " + (n < 0 ? files::SystemReason(errno) : "nothing written");
     ++linesMissing_;
     if (failing_) return;
     failing_ = true;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "files/system_reason.h"
 #include "link/port_table.h"
 #include "sim/dump.h"
 #include "sim/line_pacer.h"
@@ -48,7 +49,7 @@ SimTime Now() {
 }
 
 std::string Errno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " + files::SystemReason(errno);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace velmir::upgrade {
 
-void ReceivePath::Receive(std::span<const std::uint8_t> chunk, FrameTaker& taker) {
+void ReceivePath::Receive(std::span<const std::uint8_t> chunk, link::FrameTaker& taker) {
   taker_ = &taker;
   cleared_ = false;
   receiver_.Feed(chunk, *this);
@@ -16,7 +16,7 @@ void ReceivePath::Clear() {
 }
 
 void ReceivePath::TakeFrame(std::span<std::uint8_t> frame) {
-  if (taker_ != nullptr && !cleared_) taker_->TakeFrame(frame);
+  if (taker_ != nullptr && !cleared_) taker_->TakeFrame(1, frame);
 }
 
 }  // namespace velmir::upgrade

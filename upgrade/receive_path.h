@@ -14,22 +14,14 @@
 
 namespace velmir::upgrade {
 
-class FrameTaker {
- public:
-  // frame holds one raw frame, both 0xC0 included; the taker may decode it in place.
-  virtual void TakeFrame(std::span<std::uint8_t> frame) = 0;
-
- protected:
-  ~FrameTaker() = default;
-};
-
 class ReceivePath : private link::FrameSink {
  public:
   ReceivePath() : receiver_({rxBuf_, frameBuf_, 0}) {}
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
-  void Receive(std::span<const std::uint8_t> chunk, FrameTaker& taker);
+  // Every complete frame goes to taker as channel 1's (link::FrameTaker).
+  void Receive(std::span<const std::uint8_t> chunk, link::FrameTaker& taker);
   // Forgets the partial input. Called from a taker, it also drops the frames still to come
   // from the chunk being handed out: they belong to the input that is now stale.
   void Clear();
@@ -41,7 +33,7 @@ class ReceivePath : private link::FrameSink {
   std::array<std::uint8_t, link::kRxBufSize> rxBuf_{};
   std::array<std::uint8_t, link::kFrameBufSize> frameBuf_{};
   link::FrameReceiver receiver_;
-  FrameTaker* taker_ = nullptr;  // set while a chunk is handed out
+  link::FrameTaker* taker_ = nullptr;  // set while a chunk is handed out
   bool cleared_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "link/send.h"
 #include "link/unit_protocol.h"
 #include "upgrade/fw_packets.h"
+#include "upgrade/outcome_view.h"
 #include "upgrade/ug_result.h"
 
 namespace velmir::upgrade {
@@ -33,8 +34,8 @@ void SortAsText(std::vector<std::string>& names) {
 }  // namespace
 
 WizardCore::WizardCore(Shell& shell, link::SerialPort& port) : shell_(shell), port_(port) {
-  port_.OnReceiveData = [this](std::span<const std::uint8_t> chunk) { SPxComm1ReceiveData(chunk); };
-  port_.OnRequestHangup = [this] { SPxComm1RequestHangup(); };
+  port_.OnReceiveData = [this](std::span<const std::uint8_t> chunk) { Receive(chunk); };
+  port_.OnRequestHangup = [this] { PortLost(); };
 }
 
 WizardCore::~WizardCore() {
@@ -44,7 +45,7 @@ WizardCore::~WizardCore() {
 
 // ---- Window events ----------------------------------------------------------------------
 
-void WizardCore::FormShow() {
+void WizardCore::Start() {
   shell_.CaptionChanged(kShownCaption);
   AddPaneLine(" *----------------------------------------------------*");
   AddPaneLine(" *     Velmir200MT Firmware Upgrade, 2020-04-01       *");
@@ -62,10 +63,10 @@ void WizardCore::FormShow() {
   fwStartAddr_ = link::kFwStartAddr;
   fwEndAddr_ = link::kFwEndAddr;
 
-  BitBtnFindClick();
+  SearchDevice();
 }
 
-void WizardCore::BitBtnFindClick() {
+void WizardCore::SearchDevice() {
   comboBoxCOM_.items.clear();
   receivePath_.Clear();
   SetGauge(0, gauge_.maximum, false);
@@ -84,7 +85,7 @@ void WizardCore::BitBtnFindClick() {
   if (port_.IsOpen()) link::SendIdentify(port_);
 }
 
-void WizardCore::BitBtnFreshClick() {
+void WizardCore::RefreshPorts() {
   SetButtonsEnabled(false);
   deviceFound_ = false;
   comboBoxCOM_.items.clear();
@@ -92,7 +93,7 @@ void WizardCore::BitBtnFreshClick() {
   FillPortBox();
 }
 
-void WizardCore::SpdBtnDownLoadClick() {
+void WizardCore::Upgrade() {
   curBlockAddr_ = fwStartAddr_;
   const int span = fwEndAddr_ - fwStartAddr_;
   blockCount_ = static_cast<std::uint16_t>(span / link::kFwBlockStep +
@@ -102,39 +103,38 @@ void WizardCore::SpdBtnDownLoadClick() {
   SendFwBlock(curBlockAddr_);
 }
 
-void WizardCore::SpdBtnVerifyClick() {
+void WizardCore::Verify() {
   ugState_ = kUgVerifying;
   UgGaugeStart(10, 100);
   SendFwVerify(fwEndAddr_);
 }
 
-void WizardCore::SpdBtnExitClick() {
+void WizardCore::ClosePort() {
   port_.Close();
 }
 
-void WizardCore::FormClose() {
+void WizardCore::Close() {
   port_.Close();
 }
 
-void WizardCore::ClearInfo1Click() {
+void WizardCore::ClearPane() {
   paneLines_.clear();
   shell_.PaneCleared();
 }
 
-void WizardCore::Timer1Timer() {
+void WizardCore::Tick() {
   if (ugState_ == kUgIdle) return;
-  if (shell_.Now() - requestSentAt_ < kReplyTimeout) return;
-  UgGaugeEnd(kUgTimeout);
-  ShowUgResult(kUgTimeout);
+  if (shell_.SteadyNow() - requestSentAt_ < kReplyTimeout) return;
+  EndOperation(OutcomeKind::kTimedOut, kUgTimeout);
 }
 
 // ---- Port events ------------------------------------------------------------------------
 
-void WizardCore::SPxComm1ReceiveData(std::span<const std::uint8_t> chunk) {
+void WizardCore::Receive(std::span<const std::uint8_t> chunk) {
   receivePath_.Receive(chunk, *this);
 }
 
-void WizardCore::TakeFrame(std::span<std::uint8_t> frame) {
+void WizardCore::TakeFrame(int, std::span<std::uint8_t> frame) {
   std::size_t frameLen = frame.size();
   packetLen_ = 0;
   const std::uint8_t decoded = link::DecodeFrame(frame.data(), frameLen, packetBuf_, packetLen_);
@@ -146,7 +146,7 @@ void WizardCore::TakeFrame(std::span<std::uint8_t> frame) {
   }
 }
 
-void WizardCore::SPxComm1RequestHangup() {
+void WizardCore::PortLost() {
   // The lost port is the one the search opened, the first of the list.
   auto& items = comboBoxCOM_.items;
   const auto lost = std::find(items.begin(), items.end(), port_.CommName());
@@ -170,6 +170,7 @@ void WizardCore::ChkUgIdentify() {
   SetButtonsEnabled(true);
   SetDevLabel(name);
   AddUgInfo("Find Device : " + name + "!");
+  shell_.OperationEnded({kWizardChannel, Operation::kSearch, OutcomeKind::kOk, 0});
 }
 
 void WizardCore::HdlUgReply() {
@@ -178,8 +179,7 @@ void WizardCore::HdlUgReply() {
   const std::uint8_t result =
       link::CheckReplyStatus(std::span<const std::uint8_t>(packetBuf_).first(packetLen_));
   if (result != link::kUnitOk && result != link::kUnitOkAlt) {
-    UgGaugeEnd(result);
-    ShowUgResult(result);
+    EndOperation(OutcomeKind::kUnitStatus, result);
     return;
   }
   if (ugState_ == kUgVerifying) {
@@ -203,10 +203,10 @@ void WizardCore::SendNextFwBlock(std::uint8_t result) {
       SendFwBlock(curBlockAddr_);
       return;
     }
-    result = kUgSuccess;
+    EndOperation(OutcomeKind::kOk, kUgSuccess);
+    return;
   }
-  UgGaugeEnd(result);
-  ShowUgResult(result);
+  EndOperation(OutcomeKind::kUnitStatus, result);
 }
 
 void WizardCore::SendFwVerify(std::uint16_t address) {
@@ -218,13 +218,16 @@ void WizardCore::SendFwVerify(std::uint16_t address) {
 void WizardCore::ChkUgVerify() {
   const bool passed = FwVerifyPasses(std::span<const std::uint8_t>(packetBuf_).first(packetLen_),
                                      expCheckSum1_, expCheckSum2_);
-  const std::uint8_t code = passed ? kUgSuccess : kUgChecksumsDiffer;
-  UgGaugeEnd(code);
-  ShowUgResult(code);
+  // The unit's checksums differ from the carried image's: a failed check, told by its code.
+  if (passed) {
+    EndOperation(OutcomeKind::kOk, kUgSuccess);
+  } else {
+    EndOperation(OutcomeKind::kUnitStatus, kUgChecksumsDiffer);
+  }
 }
 
 void WizardCore::RequestSent() {
-  requestSentAt_ = shell_.Now();
+  requestSentAt_ = shell_.SteadyNow();
 }
 
 // ---- What the window shows --------------------------------------------------------------
@@ -262,24 +265,24 @@ void WizardCore::SetGauge(int position, int maximum, bool red) {
   gauge_.maximum = std::max(maximum, 0);
   gauge_.position = std::min(gauge_.position, gauge_.maximum);
   gauge_.red = red;
-  shell_.GaugeChanged(gauge_);
+  shell_.GaugeChanged(kWizardChannel, gauge_);
 }
 
 void WizardCore::UgGaugeStart(int position, int maximum) {
   SetGauge(position, maximum, false);
 }
 
-void WizardCore::UgGaugeEnd(std::uint8_t code) {
+void WizardCore::EndOperation(OutcomeKind kind, std::uint8_t code) {
+  const Outcome outcome{kWizardChannel,
+                        ugState_ == kUgVerifying ? Operation::kVerify : Operation::kUpgrade, kind,
+                        code};
+  const OutcomeView view = ViewOf(outcome);
   ugState_ = kUgIdle;
   receivePath_.Clear();
-  SetGauge(gauge_.maximum, gauge_.maximum, code != kUgSuccess);
-}
-
-void WizardCore::ShowUgResult(std::uint8_t code) {
-  std::string text = UgResultText(code);
-  if (code == kUgSuccess) shell_.Beep();
-  const BoxKind kind = code == kUgSuccess ? BoxKind::kInformation : BoxKind::kError;
-  shell_.ShowMessageBox(kind, text, [this, text] { AddUgInfo(text); });
+  SetGauge(gauge_.maximum, gauge_.maximum, view.gaugeRed);
+  if (view.beep) shell_.Beep();
+  shell_.ShowMessageBox(view.box, view.text, [this, text = view.text] { AddUgInfo(text); });
+  shell_.OperationEnded(outcome);
 }
 
 }  // namespace velmir::upgrade

@@ -3,7 +3,7 @@
 // time-out, the gauge and the result messages, without any window.
 //
 // The window owns the port and the Shell, builds one WizardCore, binds its controls to the
-// handlers below and forwards a periodic timer to Timer1Timer() (every 100 ms is plenty).
+// handlers below and forwards a periodic timer to Tick() (every 100 ms is plenty).
 // Every call must come from the thread that owns the port. Handlers never block and never
 // sleep. The port's events are bound by the core; the port must outlive it.
 #pragma once
@@ -40,7 +40,7 @@ inline constexpr std::uint8_t kUgIdle = 0;
 inline constexpr std::uint8_t kUgVerifying = 3;
 inline constexpr std::uint8_t kUgUpgrading = 5;
 
-class WizardCore : private FrameTaker {
+class WizardCore : private link::FrameTaker {
  public:
   WizardCore(Shell& shell, link::SerialPort& port);
   ~WizardCore();
@@ -48,26 +48,27 @@ class WizardCore : private FrameTaker {
   WizardCore& operator=(const WizardCore&) = delete;
 
   // Window events. Errors that opening a port raises (link::CommsError) leave the handler
-  // that opened it; the window shows their text.
-  void FormShow();
-  void BitBtnFindClick();
-  void BitBtnFreshClick();
-  void SpdBtnDownLoadClick();  // also "&Upgrade"
-  void SpdBtnVerifyClick();    // also "&Verification"
-  void SpdBtnExitClick();      // closes the port; the window then closes
-  void FormClose();
-  void ClearInfo1Click();
-  void Timer1Timer();
+  // that opened it; the window shows their text. An upgrade and a verification each end
+  // with one outcome through Shell::OperationEnded.
+  void Start();         // the window is shown: the banner, then a search
+  void SearchDevice();  // "Find": the identify request on the first listed port
+  void RefreshPorts();  // "Refresh": the port closed and listed anew
+  void Upgrade();       // the firmware's blocks to the unit
+  void Verify();        // the unit's checksums against the carried image's
+  void ClosePort();     // "Exit": the window then closes
+  void Close();
+  void ClearPane();
+  void Tick();  // the reply time-out
 
   // Port events (bound to the port by the constructor).
-  void SPxComm1ReceiveData(std::span<const std::uint8_t> chunk);
-  void SPxComm1RequestHangup();
+  void Receive(std::span<const std::uint8_t> chunk);
+  void PortLost();
 
   // What the window and the tests read.
   std::uint8_t UgState() const { return ugState_; }
   bool DeviceFound() const { return deviceFound_; }
   const std::vector<std::string>& PaneLines() const { return paneLines_; }
-  const PortBox& ComboBoxCOM() const { return comboBoxCOM_; }
+  const PortBox& PortList() const { return comboBoxCOM_; }
   const std::string& DevLabel() const { return devLabel_; }
   bool OperationButtonsEnabled() const { return buttonsEnabled_; }
   const GaugeView& Gauge() const { return gauge_; }
@@ -75,7 +76,7 @@ class WizardCore : private FrameTaker {
   std::size_t PendingInput() const { return receivePath_.Pending(); }
 
  private:
-  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void TakeFrame(int channel, std::span<std::uint8_t> frame) override;
   void ChkUgIdentify();
   void HdlUgReply();
   void SendFwBlock(std::uint16_t address);
@@ -90,8 +91,9 @@ class WizardCore : private FrameTaker {
   void FillPortBox();
   void SetGauge(int position, int maximum, bool red);
   void UgGaugeStart(int position, int maximum);
-  void UgGaugeEnd(std::uint8_t code);
-  void ShowUgResult(std::uint8_t code);
+  // Every end of an upgrade or a verification: idle, the full gauge, the result box, and
+  // the outcome published (see ViewOf).
+  void EndOperation(OutcomeKind kind, std::uint8_t code);
   void RequestSent();
 
   Shell& shell_;

@@ -1,11 +1,9 @@
 #include "gang/ui/about_box.h"
 
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -13,13 +11,7 @@
 
 namespace velmir::gang::ui {
 
-AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("AboutForm"));
-  setWindowTitle(QStringLiteral("About"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setModal(true);
-
+AboutBox::AboutBox(QWidget* parent) : velmir::ui::AboutDialog(parent) {
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setFrameShape(QFrame::Panel);
@@ -32,10 +24,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
 
   auto* name = new QLabel(QString::fromUtf8(kProgramTitle), panel);
   name->setObjectName(QStringLiteral("ProductName"));
-  QFont bold = name->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.2);
-  name->setFont(bold);
+  MakeBold(name, 1.2);
 
   auto* version = new QLabel(QString::fromUtf8(kProgramVersion), panel);
   version->setObjectName(QStringLiteral("Version"));
@@ -48,10 +37,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   grid->addWidget(version, 1, 1);
   grid->setRowStretch(2, 1);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, this);
-  buttons->setCenterButtons(true);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  QDialogButtonBox* buttons = MakeOkButtons();
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(panel);

@@ -49,7 +49,7 @@ ConfigSnDialog::ConfigSnDialog(GangCore& core, QWidget* parent) : QDialog(parent
 }
 
 void ConfigSnDialog::BitBtnOKClick() {
-  if (!core_.ConfigSnOkClick(AddrEditSN->text().toStdString(), EditDataSN->text().toStdString())) {
+  if (!core_.WriteFixedData(AddrEditSN->text().toStdString(), EditDataSN->text().toStdString())) {
     EditDataSN->setFocus(Qt::OtherFocusReason);
   }
   accept();

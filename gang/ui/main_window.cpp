@@ -25,6 +25,7 @@
 #include "gang/ui/named.h"
 #include "link/qt/qt_serial_port.h"
 #include "link/traced_port.h"
+#include "ui/shell_parts.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -152,24 +153,20 @@ void MainWindow::Init(const PortArray& ports) {
 
 template <typename Handler>
 void MainWindow::Run(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    shell_->ShowMessageBox(BoxKind::kError, error.what());
-  }
+  velmir::ui::RunHandler(*shell_, std::forward<Handler>(handler));
 }
 
 void MainWindow::BindHandlers() {
-  connect(Timer1, &QTimer::timeout, this, [this] { Run([this] { core_->Timer1Timer(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Run([this] { core_->Tick(); }); });
 
   connect(SpdBtnExit, &QToolButton::clicked, this, &MainWindow::SpdBtnExitClick);
   connect(Exit1, &QAction::triggered, this, &MainWindow::SpdBtnExitClick);
   connect(BitBtnFresh, &QPushButton::clicked, this,
-          [this] { Run([this] { core_->BitBtnFreshClick(); }); });
+          [this] { Run([this] { core_->RefreshDevices(); }); });
   connect(BitBtnFindCOM, &QPushButton::clicked, this,
-          [this] { Run([this] { core_->BitBtnFindCOMClick(); }); });
+          [this] { Run([this] { core_->SearchDevices(); }); });
   connect(ComboBoxCOM, &QComboBox::textActivated, this, [this](const QString& text) {
-    Run([this, &text] { core_->ComboBoxCOMChange(text.toStdString()); });
+    Run([this, &text] { core_->ChoosePort(text.toStdString()); });
   });
 
   connect(GroupBox2->DevButton, &QToolButton::clicked, this, &MainWindow::DevButtonClick);
@@ -193,12 +190,12 @@ void MainWindow::BindHandlers() {
   connect(InfoMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->exec(InfoMemo->mapToGlobal(at)); });
   connect(ClearInformation1, &QAction::triggered, this,
-          [this] { Run([this] { core_->ClearInformation(); }); });
+          [this] { Run([this] { core_->ClearPane(); }); });
 
   // The operations: each click carries the form's options as they stand.
-  const auto download = [this] { Run([this] { core_->SpdBtnDownLoadClick(FormOptionsNow()); }); };
-  const auto program = [this] { Run([this] { core_->SpdBtnProgClick(FormOptionsNow()); }); };
-  const auto readChip = [this] { Run([this] { core_->SpeedButtonRDClick(FormOptionsNow()); }); };
+  const auto download = [this] { Run([this] { core_->Download(FormOptionsNow()); }); };
+  const auto program = [this] { Run([this] { core_->Program(FormOptionsNow()); }); };
+  const auto readChip = [this] { Run([this] { core_->ReadChip(FormOptionsNow()); }); };
   connect(SpdBtnDownLoad, &QToolButton::clicked, this, download);
   connect(Download1, &QAction::triggered, this, download);
   connect(SpdBtnProg, &QToolButton::clicked, this, program);
@@ -206,9 +203,9 @@ void MainWindow::BindHandlers() {
   connect(SpeedButtonRD, &QToolButton::clicked, this, readChip);
   connect(ReadChip1, &QAction::triggered, this, readChip);
   connect(SpeedButton1, &QToolButton::clicked, this,
-          [this] { Run([this] { core_->SpeedButton1Click(); }); });
+          [this] { Run([this] { core_->StartMonitoring(); }); });
   connect(VeriufyDownload1, &QAction::triggered, this,
-          [this] { Run([this] { core_->VeriufyDownload1Click(); }); });
+          [this] { Run([this] { core_->VerifyDownload(); }); });
   connect(CopyInformation1, &QAction::triggered, this, &MainWindow::CopyInformation1Click);
 }
 
@@ -217,12 +214,12 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   ViewPageCtrl->setCurrentWidget(TabSheetChip);
-  Run([this] { core_->FormShow(QDir::currentPath().toStdString()); });
+  Run([this] { core_->Start(QDir::currentPath().toStdString()); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   bool closes = true;
-  Run([this, &closes] { closes = core_->FormClose(LogCfgForm->Settings()); });
+  Run([this, &closes] { closes = core_->Close(LogCfgForm->Settings()); });
   if (!closes) {
     // The operator's log file could not be written: the window stays, and closing it
     // again tries again.
@@ -251,7 +248,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::SpdBtnExitClick() {
-  Run([this] { core_->SpdBtnExitClick(); });
+  Run([this] { core_->ClosePorts(); });
   close();
 }
 
@@ -327,7 +324,7 @@ void MainWindow::FileOpenBtnClick() {
 // are asked before the core is entered, never from inside one of its handlers.
 void MainWindow::FileSaveBtnClick() {
   bool ask = false;
-  Run([this, &ask] { ask = core_->FileSaveBtnClick(); });
+  Run([this, &ask] { ask = core_->HasImageToSave(); });
   if (!ask) return;
   std::optional<std::filesystem::path> file;
   if (const auto chosen = dialogs_->SaveFile(this, BinarySaveFilters(), kSaveSuffix)) {
@@ -377,7 +374,7 @@ void MainWindow::ChkBoxSNDPClick() {
   QLineEdit* edit = GroupBox2->SNEdit;
   const bool decimal = GroupBox2->ChkBoxSNDP->isChecked();
   std::optional<std::string> text;
-  Run([&] { text = core_->ChkBoxSNDPClick(edit->text().toStdString(), decimal); });
+  Run([&] { text = core_->SerialNumberText(edit->text().toStdString(), decimal); });
   if (!text) return;
   // The typing limit of the base, but a longer decimal value is shown whole, never cut.
   const int limit = decimal ? kSnEditDecimalLength : kSnEditHexLength;
@@ -390,7 +387,7 @@ void MainWindow::ChkBoxStrSNClick() {
 }
 
 void MainWindow::ButtonCfgSNClick() {
-  if (core_->ButtonCfgSNClick()) ConfigSNForm->exec();
+  if (core_->CanWriteFixedData()) ConfigSNForm->exec();
 }
 
 void MainWindow::CfgLogClick() {
@@ -403,7 +400,7 @@ void MainWindow::SaveInfotoFile1Click() {
   if (const auto chosen = dialogs_->SaveFile(this, LogSaveFilters(), kLogSuffix)) {
     file = ToPath(*chosen);
   }
-  Run([this, &file] { core_->SaveInfoToFile(file); });
+  Run([this, &file] { core_->SavePane(file); });
 }
 
 namespace {

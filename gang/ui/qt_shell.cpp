@@ -7,25 +7,13 @@
 #include "gang/port_details.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/title_fit.h"
+#include "ui/shell_parts.h"
 
 namespace velmir::gang::ui {
 namespace {
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QMessageBox::Icon IconOf(BoxKind kind) {
-  switch (kind) {
-    case BoxKind::kInformation:
-      return QMessageBox::Information;
-    case BoxKind::kError:
-      return QMessageBox::Critical;
-    case BoxKind::kPlain:
-      break;
-  }
-  return QMessageBox::NoIcon;
-}
+using velmir::ui::FromUtf8;
+using velmir::ui::IconOf;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "link/posix/low_latency.h"
 
+#include "files/system_reason.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -19,10 +21,6 @@ namespace fs = std::filesystem;
 // The bridge's timer in milliseconds: the shortest it takes.
 constexpr std::string_view kTimerValue = "1";
 
-std::string Reason(int err) {
-  return std::strerror(err);
-}
-
 // The sysfs tty entry's device lies under a USB host controller ("usb1", ...).
 bool IsUsbBridge(const fs::path& root, const fs::path& ttyEntry) {
   std::error_code ec;
@@ -41,12 +39,12 @@ bool IsUsbBridge(const fs::path& root, const fs::path& ttyEntry) {
 // replaced as the safe writer replaces files. "" or why not.
 std::string WriteAttribute(const fs::path& file, std::string_view value) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return file.string() + ": " + Reason(errno);
+  if (fd < 0) return file.string() + ": " + files::SystemReason(errno);
   const ssize_t n = ::write(fd, value.data(), value.size());
   const int err = errno;
   ::close(fd);
   if (n != static_cast<ssize_t>(value.size())) {
-    return file.string() + ": " + (n < 0 ? Reason(err) : std::string("short write"));
+    return file.string() + ": " + (n < 0 ? files::SystemReason(err) : std::string("short write"));
   }
   return {};
 }
@@ -72,7 +70,7 @@ LowLatencyOutcome MakeLowLatency(int fd, const fs::path& device, const LowLatenc
   std::string whyNot;
   serial_struct serial{};
   if (system.ioctl(fd, TIOCGSERIAL, &serial) != 0) {
-    whyNot = "low latency mode: " + Reason(errno);
+    whyNot = "low latency mode: " + files::SystemReason(errno);
   } else if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
     outcome.lowLatencyMode = true;
   } else {
@@ -80,7 +78,7 @@ LowLatencyOutcome MakeLowLatency(int fd, const fs::path& device, const LowLatenc
     if (system.ioctl(fd, TIOCSSERIAL, &serial) == 0) {
       outcome.lowLatencyMode = true;
     } else {
-      whyNot = "low latency mode: " + Reason(errno);
+      whyNot = "low latency mode: " + files::SystemReason(errno);
     }
   }
 

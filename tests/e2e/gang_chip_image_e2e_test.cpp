@@ -135,7 +135,7 @@ TEST_F(GangChipImageE2E, SampleImageLoadsAlikeFromEveryFormat) {
 
   for (const char* name : {"sample_app_8k.hex", "sample_app_8k.s19", "sample_app_8k.bin"}) {
     SCOPED_TRACE(name);
-    Core().ClearInformation();
+    Core().ClearPane();
     LoadFile(Sample(name));
     EXPECT_TRUE(TakeBoxes().isEmpty());
     EXPECT_EQ(window_->ProductEditX->text(), Sample(name));
@@ -169,7 +169,7 @@ TEST_F(GangChipImageE2E, LargerImageAfterASmallerOneIsMeasuredWhole) {
   unsigned sum = 0;
   for (std::uint8_t b : range) sum += b;
 
-  Core().ClearInformation();
+  Core().ClearPane();
   LoadFile(Sample("sample_app_16k.hex"));
   EXPECT_TRUE(TakeBoxes().isEmpty());
   EXPECT_EQ(Core().Image().ImageLoaded, 1);

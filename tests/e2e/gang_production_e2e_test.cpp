@@ -98,7 +98,7 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   long long cycles = 0;
   for (int n = 1; n <= 8; ++n) {
     const std::string counters = ReadText(dump_ / ("unit" + std::to_string(n)) / "counters.txt");
-    const DeviceChannel& channel = Core().Channel(n);
+    const ChannelView& channel = Core().Channel(n);
     EXPECT_EQ(CounterOf(counters, "tx_overflows"), 0) << n;
     cycles += channel.OkCount + channel.NgCount;
     if (n == 5) {

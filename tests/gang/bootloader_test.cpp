@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gang/app_image.h"
+#include "gang/chip_choice.h"
 #include "gang/hex_rows.h"
 #include "image/checksum.h"
 #include "recording_reporter.h"

@@ -102,7 +102,7 @@ TEST_F(ChipImageCore, ChipThenImageThroughTheCore) {
   EXPECT_EQ(rig.shell.paneLines.size(), lines);
   EXPECT_EQ(core.Image().ImageLoaded, 1);
 
-  ASSERT_TRUE(core.FileSaveBtnClick());
+  ASSERT_TRUE(core.HasImageToSave());
   core.SaveAppImage(dir / "out.bin");
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
@@ -152,7 +152,7 @@ TEST_F(ChipImageCore, FailuresArePlainBoxes) {
       << rig.shell.boxes[0].text;
 
   rig.shell.boxes.clear();
-  EXPECT_FALSE(core.FileSaveBtnClick());
+  EXPECT_FALSE(core.HasImageToSave());
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].text, "No Data need to be Saved!");
   rig.shell.boxes.clear();

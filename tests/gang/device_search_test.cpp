@@ -36,7 +36,7 @@ TEST(StartUp, GreetsProbesAndAcceptsTwoUnits) {
     EXPECT_EQ(rig.port(n).CommName(), n == 1 ? "COM5" : "COM9");
     EXPECT_EQ(rig.port(n).writes, std::vector<Bytes>{kIdentifyRequest});
     EXPECT_TRUE(rig.channel(n).Connected);
-    EXPECT_EQ(rig.channel(n).PendingCmd, PendIdle);
+    EXPECT_EQ(rig.channel(n).PendingCmd, PendingCommand::kIdle);
     EXPECT_EQ(rig.channel(n).TimeoutTicks, 100);
     EXPECT_TRUE(rig.shell.gauges[static_cast<std::size_t>(n - 1)].enabled);
   }
@@ -109,7 +109,7 @@ TEST(Search, AgainWhileConnectedClosesAndProbesFromChannelOne) {
   rig.ConnectUnits(2);
   const std::size_t lines = rig.shell.paneLines.size();
 
-  rig.core().BitBtnFindCOMClick();
+  rig.core().SearchDevices();
 
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
@@ -130,7 +130,7 @@ TEST(Search, FewerPortsLeaveHigherChannelsFlagsWithPortsClosed) {
   rig.ConnectUnits(3);
   rig.shell.ports = {"COM1"};
 
-  rig.core().BitBtnFindCOMClick();
+  rig.core().SearchDevices();
 
   EXPECT_FALSE(rig.channel(1).Connected);
   EXPECT_TRUE(rig.port(1).IsOpen());
@@ -146,7 +146,7 @@ TEST(Search, ClearsInputBusyAndGauges) {
   rig.BeginOperation(2);
   rig.Deliver(2, {0xC0, 0x01});
 
-  rig.core().BitBtnFindCOMClick();
+  rig.core().SearchDevices();
 
   EXPECT_FALSE(rig.channel(2).Busy);
   EXPECT_EQ(rig.channel(2).RxCount, 0);
@@ -187,7 +187,7 @@ TEST(Fresh, ClearsFlagsAndRelistsWithoutProbing) {
   const int listings = rig.shell.listings;
   rig.shell.ports = {"COM1", "COM2", "COM7"};
 
-  rig.core().BitBtnFreshClick();
+  rig.core().RefreshDevices();
 
   for (int n = 1; n <= kChannelCount; ++n) {
     EXPECT_FALSE(rig.channel(n).Connected) << n;
@@ -200,7 +200,7 @@ TEST(Fresh, ClearsFlagsAndRelistsWithoutProbing) {
   EXPECT_EQ(rig.shell.paneLines, lines);
   // No gauge looks connected until a unit answers again.
   for (const GaugeView& gauge : rig.shell.gauges) EXPECT_FALSE(gauge.enabled);
-  rig.core().BitBtnFindCOMClick();
+  rig.core().SearchDevices();
   rig.Answer(2);
   EXPECT_FALSE(rig.shell.gauges[0].enabled);
   EXPECT_TRUE(rig.shell.gauges[1].enabled);
@@ -209,11 +209,11 @@ TEST(Fresh, ClearsFlagsAndRelistsWithoutProbing) {
 TEST(PortBox, ChoosingAPortOnlyStoresTheName) {
   Rig rig;
   rig.ConnectUnits(2);
-  rig.core().ComboBoxCOMChange("COM1");
+  rig.core().ChoosePort("COM1");
   EXPECT_EQ(rig.core().ChosenPortName(), "COM1");
   EXPECT_EQ(rig.port(2).CommName(), "COM2");
-  EXPECT_EQ(rig.core().ComboBoxCOM().text, "COM2");
-  rig.core().FormShow("/tmp");
+  EXPECT_EQ(rig.core().PortList().text, "COM2");
+  rig.core().Start("/tmp");
   EXPECT_EQ(rig.core().ChosenPortName(), "");
 }
 
@@ -228,8 +228,8 @@ TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
       {"ttyUSB0", "/dev/ttyUSB0: Permission denied", true, true, "/dev/ttyUSB0"},
       {"ttyUSB1", "/dev/ttyUSB1: Input/output error", true, false, "/dev/ttyUSB1"}};
   rig.Start({});
-  rig.core().BitBtnFindCOMClick();
-  rig.core().BitBtnFreshClick();
+  rig.core().SearchDevices();
+  rig.core().RefreshDevices();
 
   const std::vector<std::string> expected = {
       InfoLine("Hello! Velmir200MT User!"),
@@ -244,7 +244,7 @@ TEST(StartUp, SaysOnceWhyThePortTableWasNotUsed) {
   // A new reason is told when it turns up.
   rig.shell.portNotes.tableProblem =
       "Port table folder /run/x/velmir/ports is not owned by this user";
-  rig.core().BitBtnFreshClick();
+  rig.core().RefreshDevices();
   EXPECT_EQ(rig.LastLine(),
             InfoLine("Port table folder /run/x/velmir/ports is not owned by this user"));
 }

@@ -48,6 +48,7 @@ class FakeShell : public Shell {
                       std::function<void()> onClosed) override {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
+  void OperationEnded(const Outcome& outcome) override { outcomes.push_back(outcome); }
   void RecordWarningChanged(std::string_view warning) override {
     recordWarnings.emplace_back(warning);
   }
@@ -81,6 +82,7 @@ class FakeShell : public Shell {
   std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
   PortBox portBox;
   std::vector<RecordedBox> boxes;
+  std::vector<Outcome> outcomes;            // every ended operation, in order
   std::vector<std::string> recordWarnings;  // every change of the lasting warning
   int listings = 0;
   std::uint32_t imageViewRows = 0;
@@ -137,12 +139,13 @@ class Rig {
 
   GangCore& core() { return *core_; }
   test::MemoryPort& port(int number) { return ports_.at(static_cast<std::size_t>(number - 1)); }
-  const DeviceChannel& channel(int number) { return core_->Channel(number); }
+  // The channel's whole link record, buffers included (the core shows front ends less).
+  const DeviceChannel& channel(int number) { return GangCoreTestAccess::Link(*core_, number); }
 
   // Start-up with the given ports listed.
   void Start(std::vector<std::string> portNames, const std::string& startDir = "/tmp") {
     shell.ports = std::move(portNames);
-    core_->FormShow(startDir);
+    core_->Start(startDir);
   }
 
   void Deliver(int number, const Bytes& bytes) { port(number).Deliver(bytes); }
@@ -160,12 +163,12 @@ class Rig {
 
   // A connected channel in the middle of an operation that awaits a reply.
   void BeginOperation(int number, std::uint16_t maximum = 10) {
-    GangCoreTestAccess::SetPendingCmd(*core_, number, PendWriteMain);
+    GangCoreTestAccess::SetPendingCmd(*core_, number, PendingCommand::kWriteMain);
     GangCoreTestAccess::StartDeviceProgress(*core_, number, maximum);
   }
 
   void Tick(int times) {
-    for (int i = 0; i < times; ++i) core_->Timer1Timer();
+    for (int i = 0; i < times; ++i) core_->Tick();
   }
 
   std::string LastLine() const { return shell.paneLines.empty() ? "" : shell.paneLines.back(); }

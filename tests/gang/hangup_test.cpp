@@ -61,7 +61,7 @@ TEST(HangupOfTheNamedUnit, ThePanelNamesAConnectedUnitOrNone) {
 TEST(HangupOfTheNamedUnit, AfterANewSearchTheFirstAnswerIsNamed) {
   Rig rig;
   rig.ConnectUnits(2);
-  rig.core().BitBtnFindCOMClick();  // the panel says it is searching
+  rig.core().SearchDevices();  // the panel says it is searching
   rig.Answer(1, "Velmir200-MT A");
   rig.port(2).DeliverHangup();  // never answered this search: the panel keeps unit 1
   EXPECT_EQ(rig.shell.infoPanel, "Velmir200-MT A");

@@ -67,9 +67,9 @@ TEST_P(ChipNameField, FollowsTheChipChosenLast) {
   ASSERT_EQ(bench.core().ShownChipName(), c.typed);
   LoadImage(bench, 6000);
   ASSERT_EQ(bench.core().Image().ImageLoaded, 1);
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});  // a second Download reads the name again
+  bench.core().Download(FormOptions{});  // a second Download reads the name again
   bench.Pump();
 
   const std::vector<wire::Request> starts = DownloadStarts(bench, 1);
@@ -101,7 +101,7 @@ class BusyUnits : public ::testing::Test {
   }
 
   // Device 2 busy in the middle of an operation of the given kind.
-  void Busy(std::uint8_t pendingCmd) {
+  void Busy(PendingCommand pendingCmd) {
     GangCoreTestAccess::SetPendingCmd(bench.core(), 2, pendingCmd);
     GangCoreTestAccess::StartDeviceProgress(bench.core(), 2, 10);
     bench.shell.paneLines.clear();
@@ -123,11 +123,12 @@ class BusyUnits : public ::testing::Test {
 TEST_F(BusyUnits, ReadChipIsRefusedAndTheImageStays) {
   const std::vector<std::uint8_t> before(bench.core().Image().AppBuffer.begin(),
                                          bench.core().Image().AppBuffer.begin() + 65536);
-  for (std::uint8_t pending : {PendWriteMain, PendProgramMain, PendRead}) {
+  for (PendingCommand pending :
+       {PendingCommand::kWriteMain, PendingCommand::kProgramMain, PendingCommand::kRead}) {
     SCOPED_TRACE(static_cast<int>(pending));
     Busy(pending);
     const std::size_t writes = Writes(1);
-    bench.core().SpeedButtonRDClick(FormOptions{});
+    bench.core().ReadChip(FormOptions{});
     bench.Pump();
     ExpectRefused();
     EXPECT_EQ(Writes(1), writes) << "no read request";
@@ -139,15 +140,15 @@ TEST_F(BusyUnits, ReadChipIsRefusedAndTheImageStays) {
 
 // Device 1 itself busy counts as well: a read does not start over its own operation.
 TEST_F(BusyUnits, ReadChipWhileDeviceOneIsBusyIsRefused) {
-  GangCoreTestAccess::SetPendingCmd(bench.core(), 1, PendWriteMain);
+  GangCoreTestAccess::SetPendingCmd(bench.core(), 1, PendingCommand::kWriteMain);
   GangCoreTestAccess::StartDeviceProgress(bench.core(), 1, 10);
   bench.shell.paneLines.clear();
-  bench.core().SpeedButtonRDClick(FormOptions{});
+  bench.core().ReadChip(FormOptions{});
   ExpectRefused();
 }
 
 TEST_F(BusyUnits, ReadChipWithAllIdleStillReads) {
-  bench.core().SpeedButtonRDClick(FormOptions{});
+  bench.core().ReadChip(FormOptions{});
   bench.Pump();
   EXPECT_TRUE(bench.shell.boxes.empty());
   EXPECT_EQ(bench.core().Image().ImageLoaded, 1);
@@ -159,7 +160,7 @@ TEST_F(BusyUnits, ReadChipWithAllIdleStillReads) {
 // blocks: each refused with the same box and line, and nothing changes.
 struct Change {
   const char* label;
-  std::uint8_t busyWith;
+  PendingCommand busyWith;
   void (*act)(UnitBench& bench);
 };
 
@@ -192,7 +193,7 @@ void LoadOtherImage(UnitBench& bench) {
   bench.core().LoadAppImage(bench.dir / "other.bin");
 }
 void WriteFixedData(UnitBench& bench) {
-  bench.core().ConfigSnOkClick("0x100", "ABCD");
+  bench.core().WriteFixedData("0x100", "ABCD");
 }
 void ChooseOtherChip(UnitBench& bench) {
   bench.core().ChooseChip(0, "MT5715xx");
@@ -206,50 +207,52 @@ FormOptions OtherOptions() {
   return form;
 }
 void DownloadOtherOptions(UnitBench& bench) {
-  bench.core().SpdBtnDownLoadClick(OtherOptions());
+  bench.core().Download(OtherOptions());
 }
 void ProgramOtherOptions(UnitBench& bench) {
-  bench.core().SpdBtnProgClick(OtherOptions());
+  bench.core().Program(OtherOptions());
 }
 void Download(UnitBench& bench) {
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
 }
 void Program(UnitBench& bench) {
-  bench.core().SpdBtnProgClick(FormOptions{});
+  bench.core().Program(FormOptions{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeUnderBusyUnits,
     ::testing::Values(
-        Change{"LoadImageDuringDownload", PendWriteMain, LoadOtherImage},
-        Change{"LoadImageDuringProgram", PendProgramMain, LoadOtherImage},
-        Change{"FixedDataDuringDownload", PendWriteBoot, WriteFixedData},
-        Change{"FixedDataDuringProgram", PendProgramBoot, WriteFixedData},
-        Change{"ChipDuringDownload", PendDownloadStart, ChooseOtherChip},
-        Change{"ChipConfirmedDuringProgram", PendProgramMain, ConfirmOtherChip},
-        Change{"DownloadDuringRead", PendRead, Download},
-        Change{"ProgramDuringRead", PendRead, Program},
-        Change{"ProgramWithOtherOptionsDuringProgram", PendProgramBoot, ProgramOtherOptions},
-        Change{"DownloadWithOtherOptionsDuringProgram", PendProgramMain, DownloadOtherOptions}),
+        Change{"LoadImageDuringDownload", PendingCommand::kWriteMain, LoadOtherImage},
+        Change{"LoadImageDuringProgram", PendingCommand::kProgramMain, LoadOtherImage},
+        Change{"FixedDataDuringDownload", PendingCommand::kWriteBoot, WriteFixedData},
+        Change{"FixedDataDuringProgram", PendingCommand::kProgramBoot, WriteFixedData},
+        Change{"ChipDuringDownload", PendingCommand::kDownloadStart, ChooseOtherChip},
+        Change{"ChipConfirmedDuringProgram", PendingCommand::kProgramMain, ConfirmOtherChip},
+        Change{"DownloadDuringRead", PendingCommand::kRead, Download},
+        Change{"ProgramDuringRead", PendingCommand::kRead, Program},
+        Change{"ProgramWithOtherOptionsDuringProgram", PendingCommand::kProgramBoot,
+               ProgramOtherOptions},
+        Change{"DownloadWithOtherOptionsDuringProgram", PendingCommand::kProgramMain,
+               DownloadOtherOptions}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.label); });
 
 // What does not touch what busy units are being sent goes on as before: a Download beside a
 // Download (its settings went out with its start), a Program beside a Program with the same
 // options.
 TEST_F(BusyUnits, IdleUnitsStillStartBesideBusyOnesWhenTheJobStaysTheSame) {
-  Busy(PendWriteMain);
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  Busy(PendingCommand::kWriteMain);
+  bench.core().Download(FormOptions{});
   bench.Pump();
   EXPECT_TRUE(bench.shell.boxes.empty());
   EXPECT_EQ(bench.unit(1).State().job, sim::JobStatus::kReady);
   EXPECT_EQ(bench.unit(3).State().job, sim::JobStatus::kReady);
 
-  bench.core().SpdBtnProgClick(FormOptions{});  // device 2 is still busy with its download
+  bench.core().Program(FormOptions{});  // device 2 is still busy with its download
   bench.Pump();
   EXPECT_TRUE(bench.shell.boxes.empty());
   GangCoreTestAccess::ReportDeviceResult(bench.core(), 2, false);
-  Busy(PendProgramMain);
-  bench.core().SpdBtnProgClick(FormOptions{});
+  Busy(PendingCommand::kProgramMain);
+  bench.core().Program(FormOptions{});
   bench.Pump();
   EXPECT_TRUE(bench.shell.boxes.empty());
   EXPECT_EQ(bench.core().ProgramCounter(), 4);

@@ -22,7 +22,7 @@ TEST(Download, EveryUnitStoresTheJobAndGoesOffLine) {
   form.ChkBoxNumb = true;
   form.SpinEditNumb = 250;
   form.SpinEditIn = 1500;  // one fifth does not fit a byte: sent as the largest time
-  bench.core().SpdBtnDownLoadClick(form);
+  bench.core().Download(form);
   bench.Pump();
 
   const GangCore& core = bench.core();
@@ -39,7 +39,7 @@ TEST(Download, EveryUnitStoresTheJobAndGoesOffLine) {
         << n;
     EXPECT_EQ(unit.counters.offlineRequests, 1U) << n;
     EXPECT_FALSE(core.Channel(n).Busy);
-    EXPECT_EQ(core.Channel(n).PendingCmd, PendIdle);
+    EXPECT_EQ(core.Channel(n).PendingCmd, PendingCommand::kIdle);
     const auto& s = unit.settings;
     EXPECT_EQ(link::GetU16(s, link::kSetMemSizeKB), 16);
     EXPECT_EQ(s[link::kSetChipCode], 0x10);
@@ -74,7 +74,7 @@ TEST(Download, GaugeFollowsTheBlocks) {
   UnitBench bench(1);
   bench.LoadJob(8 * 1024);
   bench.shell.gaugeLog.clear();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
   std::vector<std::pair<int, int>> seen;
   for (const auto& [channel, gauge] : bench.shell.gaugeLog) {
@@ -89,9 +89,9 @@ TEST(Download, GaugeFollowsTheBlocks) {
 TEST(Download, OnlyIdleUnitsStartAndBusyOnesGetNoLine) {
   UnitBench bench(3);
   bench.LoadJob();
-  GangCoreTestAccess::SetPendingCmd(bench.core(), 3, PendWriteMain);
+  GangCoreTestAccess::SetPendingCmd(bench.core(), 3, PendingCommand::kWriteMain);
   GangCoreTestAccess::StartDeviceProgress(bench.core(), 3, 10);
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
   const auto& lines = bench.shell.paneLines;
   EXPECT_EQ(Count(lines, InfoLine("Device 1 : Download Data......")), 1);
@@ -110,7 +110,7 @@ TEST(Download, InfoPacketsWhileAwaitingRepliesAreProductionNotErrors) {
     link::BuildInfoPacket(state, result, 0, 0, packet);
     return Frame(packet);
   };
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Deliver(1, info(link::kInfoBlankCheck, 0));  // before the start's reply
   bench.Deliver(1, info(link::kInfoFinished, link::kInfoResultOk));
   bench.Pump();
@@ -144,7 +144,7 @@ TEST_P(Preconditions, StopTheCommandWithTheirBox) {
     image::testing_files::WriteFile(bench.dir / "app.bin", std::vector<std::uint8_t>(100, 1));
     bench.core().LoadAppImage(bench.dir / "app.bin");
   }
-  const auto check = [&](void (GangCore::*click)(const FormOptions&), const char* text) {
+  const auto check = [&](StartResult (GangCore::*click)(const FormOptions&), const char* text) {
     bench.shell.boxes.clear();
     (bench.core().*click)(FormOptions{});
     bench.Pump();
@@ -156,9 +156,9 @@ TEST_P(Preconditions, StopTheCommandWithTheirBox) {
     EXPECT_EQ(bench.shell.boxes[0].kind, BoxKind::kInformation);
     EXPECT_EQ(bench.shell.boxes[0].text, text) << c.label;
   };
-  check(&GangCore::SpdBtnDownLoadClick, c.download);
-  check(&GangCore::SpdBtnProgClick, c.program);
-  check(&GangCore::SpeedButtonRDClick, c.read);
+  check(&GangCore::Download, c.download);
+  check(&GangCore::Program, c.program);
+  check(&GangCore::ReadChip, c.read);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +176,7 @@ TEST(Download, NumberTextThatIsNoNumberStartsNothing) {
   bench.LoadJob();
   FormOptions form;
   form.EditDevAddr = "0xZZ";
-  bench.core().SpdBtnDownLoadClick(form);
+  bench.core().Download(form);
   ASSERT_EQ(bench.shell.boxes.size(), 1U);
   EXPECT_EQ(bench.shell.boxes[0].kind, BoxKind::kError);
   EXPECT_EQ(bench.shell.boxes[0].text, "'0xZZ' is not a valid integer value");
@@ -187,7 +187,7 @@ TEST(Download, NumberTextThatIsNoNumberStartsNothing) {
 TEST(Program, EveryChipHoldsTheJobAndTheCounterCountsAcrossChannels) {
   UnitBench bench(2);
   bench.LoadJob();
-  bench.core().SpdBtnProgClick(FormOptions{});
+  bench.core().Program(FormOptions{});
   bench.Pump();
   const auto& lines = bench.shell.paneLines;
   const AppImage& image = bench.core().Image();
@@ -214,7 +214,7 @@ TEST(ReadChip, FillsTheImageWithTheWholeChipAndDownloadTakesIt) {
   bench.LoadJob(4 * 1024);  // a 4 KB image on a 16 KB chip
   auto& chip = bench.unit(1).State().chipMemory;
   for (std::size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  bench.core().SpeedButtonRDClick(FormOptions{});
+  bench.core().ReadChip(FormOptions{});
   bench.Pump();
 
   const GangCore& core = bench.core();
@@ -226,7 +226,7 @@ TEST(ReadChip, FillsTheImageWithTheWholeChipAndDownloadTakesIt) {
   EXPECT_EQ(Count(bench.shell.paneLines, DeviceLine(1, "Chip Data Read out success!")), 1);
   EXPECT_EQ(bench.unit(1).State().counters.chipReads, 4U);
 
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
   EXPECT_EQ(bench.unit(1).State().job, sim::JobStatus::kReady);
   EXPECT_TRUE(bench.shell.boxes.empty());
@@ -241,7 +241,7 @@ TEST(ReadChip, ReplyOfAnotherLengthIsAReadDataError) {
     bench.LoadJob();
     const std::vector<std::uint8_t> before(bench.core().Image().AppBuffer.begin(),
                                            bench.core().Image().AppBuffer.begin() + 16384);
-    bench.core().SpeedButtonRDClick(FormOptions{});
+    bench.core().ReadChip(FormOptions{});
     bench.Pump();
     ASSERT_EQ(bench.shell.boxes.size(), 1U) << len;
     EXPECT_EQ(bench.shell.boxes[0].text, "Read Data Error!");
@@ -265,7 +265,7 @@ TEST_P(UnitFault, FailsThatUnitAlone) {
   c.set(configs[2].faults);
   UnitBench bench(4, configs);
   bench.LoadJob();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Run(600);
   if (c.box != nullptr) {
     ASSERT_EQ(bench.shell.boxes.size(), 1U);
@@ -311,7 +311,7 @@ TEST(Download, PortThatRefusesTheWriteFailsAtOnce) {
   UnitBench bench(2);
   bench.LoadJob();
   bench.port(2).Close();  // unplugged between search and click
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
   const auto& lines = bench.shell.paneLines;
   EXPECT_EQ(Count(lines, DeviceLine(2, "Operation Failed!")), 1);
@@ -322,16 +322,16 @@ TEST(Download, PortThatRefusesTheWriteFailsAtOnce) {
 TEST(Monitoring, SendsEveryConnectedUnitOffLineWithoutTouchingBusy) {
   UnitBench bench(2);
   bench.LoadJob();
-  bench.core().SpdBtnDownLoadClick(FormOptions{});
+  bench.core().Download(FormOptions{});
   bench.Pump();
   bench.shell.paneLines.clear();
-  bench.core().SpeedButton1Click();
+  bench.core().StartMonitoring();
   bench.Pump();
   EXPECT_EQ(bench.shell.paneLines.front(), InfoLine("Enter to Off-Line Monitoring Mode!"));
   EXPECT_EQ(bench.unit(1).State().counters.offlineRequests, 2U);
   EXPECT_EQ(bench.shell.gauges[0].position, 0);
   const auto requests = bench.unit(1).State().counters.requests;
-  bench.core().VeriufyDownload1Click();
+  bench.core().VerifyDownload();
   bench.Pump();
   EXPECT_EQ(bench.unit(1).State().counters.requests, requests);
 }

@@ -151,7 +151,7 @@ TEST(ProductionBoardRun, FollowsTheUnitsThroughTheCore) {
   FormOptions form;
   form.ChkBoxNumb = true;
   form.SpinEditNumb = 40;
-  bench.core().SpdBtnDownLoadClick(form);
+  bench.core().Download(form);
   EXPECT_EQ(board.Tile(1).state, TileState::kDownloading);
   auto running = [&bench] {
     for (int n = 1; n <= 3; ++n) {

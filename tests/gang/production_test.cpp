@@ -432,7 +432,7 @@ TEST(ProductionRun, CountsMatchTheUnitsAndTheRecordNamesTheJob) {
   FormOptions form;
   form.ChkBoxNumb = true;
   form.SpinEditNumb = 250;
-  bench.core().SpdBtnDownLoadClick(form);
+  bench.core().Download(form);
   bench.Pump();
   // The timer's 10 ms steps let each unit send one report per step.
   auto running = [&bench] {

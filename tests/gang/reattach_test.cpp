@@ -60,7 +60,7 @@ TEST_F(Reattach, WithoutASerialNumberThePhysicalPortTellsAndANewUnitTakesAFreeCh
 }
 
 TEST_F(Reattach, AUnitLostWhileProducingGoesBackToProductionWithItsCounts) {
-  rig.core().SpeedButton1Click();
+  rig.core().StartMonitoring();
   const Bytes startControl = rig.port(1).writes.back();
   GangCoreTestAccess::State(rig.core()).Channel(1).OkCount = 7;
   GangCoreTestAccess::State(rig.core()).Channel(1).NgCount = 2;
@@ -77,9 +77,9 @@ TEST_F(Reattach, AUnitLostWhileProducingGoesBackToProductionWithItsCounts) {
 }
 
 TEST_F(Reattach, AUnitLostWhileIdleOrAfterANewSearchIsOnlyProbed) {
-  rig.core().SpeedButton1Click();
+  rig.core().StartMonitoring();
   rig.port(1).DeliverHangup();
-  rig.core().BitBtnFindCOMClick();  // the operator starts over
+  rig.core().SearchDevices();  // the operator starts over
   rig.shell.ports = {"ttyUSB0", "ttyUSB1"};
   rig.core().PortsChanged();
   rig.Answer(1);

@@ -67,7 +67,7 @@ class RunLog : public ::testing::Test {
 
 TEST_F(RunLog, SixLinesWriteNoFile) {
   FillPane(6);
-  rig.core().FormClose();
+  rig.core().Close();
   EXPECT_TRUE(Files().empty());
   EXPECT_TRUE(rig.shell.boxes.empty());
   EXPECT_FALSE(rig.port(1).IsOpen());
@@ -75,7 +75,7 @@ TEST_F(RunLog, SixLinesWriteNoFile) {
 
 TEST_F(RunLog, SevenLinesAreWrittenWithCrLfAndNoHeader) {
   FillPane(7);
-  rig.core().FormClose();
+  rig.core().Close();
 
   ASSERT_EQ(Files(), std::vector<fs::path>{dir / "MTx_2020_3_31_9_05_07.log"});
   std::ifstream file(Files()[0], std::ios::binary);
@@ -92,7 +92,7 @@ TEST_F(RunLog, SevenLinesAreWrittenWithCrLfAndNoHeader) {
 TEST_F(RunLog, ReplacesAnEarlierFileOfTheSameName) {
   std::ofstream(dir / "MTx_2020_3_31_9_05_07.log") << std::string(5000, 'x');
   FillPane(7);
-  rig.core().FormClose();
+  rig.core().Close();
   EXPECT_LT(fs::file_size(dir / "MTx_2020_3_31_9_05_07.log"), 5000U);
 }
 
@@ -109,7 +109,7 @@ TEST_P(RunLogFailure, ShowsThePlainBox) {
   while (rig.core().PaneLines().LineCount() < 7)
     GangCoreTestAccess::AddInfoLine(rig.core(), "line");
 
-  rig.core().FormClose();
+  rig.core().Close();
 
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
@@ -158,7 +158,7 @@ TEST_P(UserLog, WritesThePaneAsTheModeSays) {
   FillPane(10);
   const LogSettings log{true, false, c.mode, file.string()};
 
-  EXPECT_TRUE(rig.core().FormClose(log));
+  EXPECT_TRUE(rig.core().Close(log));
 
   std::string expected = c.keepsEarlier ? earlier : "";
   if (c.header) expected += "Tarnex Log File!\r\n";
@@ -191,18 +191,18 @@ TEST_F(RunLog, AppendingTwiceKeepsOneHeader) {
   const fs::path file = dir / "runs.log";
   const LogSettings log{true, false, kLogModeAppend, file.string()};
   FillPane(8);
-  ASSERT_TRUE(rig.core().FormClose(log));
+  ASSERT_TRUE(rig.core().Close(log));
   const std::string first = LinesText(rig.core().PaneLines());
   GangCoreTestAccess::AddInfoLine(rig.core(), "second run");
-  ASSERT_TRUE(rig.core().FormClose(log));
+  ASSERT_TRUE(rig.core().Close(log));
 
   EXPECT_EQ(ReadText(file), "Tarnex Log File!\r\n" + first + LinesText(rig.core().PaneLines()));
 }
 
 TEST_F(RunLog, NothingIsWrittenWhenOffOrUnnamed) {
   FillPane(10);
-  EXPECT_TRUE(rig.core().FormClose({false, true, kLogModeNew, ""}));
-  EXPECT_TRUE(rig.core().FormClose({true, false, kLogModeAppend, ""}));
+  EXPECT_TRUE(rig.core().Close({false, true, kLogModeNew, ""}));
+  EXPECT_TRUE(rig.core().Close({true, false, kLogModeAppend, ""}));
   EXPECT_TRUE(Files().empty());
   EXPECT_TRUE(rig.shell.boxes.empty());
 }
@@ -211,7 +211,7 @@ TEST_F(RunLog, NothingIsWrittenWhenOffOrUnnamed) {
 TEST_F(RunLog, UserNameTakesAnyPane) {
   FillPane(5);
   const fs::path file = dir / "short.log";
-  EXPECT_TRUE(rig.core().FormClose({true, false, kLogModeNew, file.string()}));
+  EXPECT_TRUE(rig.core().Close({true, false, kLogModeNew, file.string()}));
   EXPECT_EQ(ReadText(file), LinesText(rig.core().PaneLines()));
 }
 
@@ -219,7 +219,7 @@ TEST_F(RunLog, RelativeUserNameIsInTheCurrentFolder) {
   FillPane(7);
   const fs::path before = fs::current_path();
   fs::current_path(dir);
-  const bool closed = rig.core().FormClose({true, false, kLogModeNew, "here.log"});
+  const bool closed = rig.core().Close({true, false, kLogModeNew, "here.log"});
   fs::current_path(before);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(fs::exists(dir / "here.log"));
@@ -230,7 +230,7 @@ TEST_F(RunLog, UnwritableUserFileKeepsTheWindowOpenAndClosingRetries) {
   const fs::path file = dir / "later" / "mine.log";
   const LogSettings log{true, false, kLogModeAppend, file.string()};
 
-  EXPECT_FALSE(rig.core().FormClose(log));
+  EXPECT_FALSE(rig.core().Close(log));
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kError);
   EXPECT_EQ(rig.shell.boxes[0].text,
@@ -238,7 +238,7 @@ TEST_F(RunLog, UnwritableUserFileKeepsTheWindowOpenAndClosingRetries) {
   EXPECT_FALSE(rig.port(1).IsOpen());
 
   fs::create_directory(dir / "later");
-  EXPECT_TRUE(rig.core().FormClose(log));
+  EXPECT_TRUE(rig.core().Close(log));
   EXPECT_EQ(ReadText(file), "Tarnex Log File!\r\n" + LinesText(rig.core().PaneLines()));
   EXPECT_EQ(rig.shell.boxes.size(), 1U);
 }
@@ -254,7 +254,7 @@ TEST_F(RunLog, FailedAppendLeavesTheEarlierLog) {
   while (rig.core().PaneLines().LineCount() < 2000)
     GangCoreTestAccess::AddInfoLine(rig.core(), std::string(60, 'x'));
 
-  EXPECT_FALSE(rig.core().FormClose({true, false, kLogModeAppend, file.string()}));
+  EXPECT_FALSE(rig.core().Close({true, false, kLogModeAppend, file.string()}));
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_NE(rig.shell.boxes[0].text.find("(No space left on device)"), std::string::npos);
   EXPECT_EQ(ReadText(file), earlier);
@@ -264,13 +264,13 @@ TEST_F(RunLog, SaveInfoReplacesTheChosenFileAndReportsFailures) {
   FillPane(7);
   const fs::path file = dir / "info.log";
   std::ofstream(file) << kHundredLines;
-  rig.core().SaveInfoToFile(file);
+  rig.core().SavePane(file);
   EXPECT_EQ(ReadText(file), LinesText(rig.core().PaneLines()));
 
-  rig.core().SaveInfoToFile(std::nullopt);
+  rig.core().SavePane(std::nullopt);
   EXPECT_TRUE(rig.shell.boxes.empty());
 
-  rig.core().SaveInfoToFile(dir / "no" / "info.log");
+  rig.core().SavePane(dir / "no" / "info.log");
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kError);
   EXPECT_NE(rig.shell.boxes[0].text.find("(No such file or directory)"), std::string::npos);

@@ -64,7 +64,7 @@ class FixedData : public ::testing::Test {
     WriteFile(dir / "MT5725_BootloaderV4.bin", std::vector<std::uint8_t>(100, 0x25));
     rig.Start({}, dir.path().string());
     rig.core().ChooseChip(0, "MT5725xx");
-    EXPECT_FALSE(rig.core().ButtonCfgSNClick()) << "no image, no dialog";
+    EXPECT_FALSE(rig.core().CanWriteFixedData()) << "no image, no dialog";
     WriteFile(dir / "app.bin", std::vector<std::uint8_t>(5001, 0x31));
     rig.core().LoadAppImage(dir / "app.bin");
     ASSERT_EQ(rig.core().Image().ImageLoaded, 1);
@@ -79,11 +79,11 @@ class FixedData : public ::testing::Test {
 };
 
 TEST_F(FixedData, WrapsInsideTheBufferAndRenewsTheChecksums) {
-  ASSERT_TRUE(rig.core().ButtonCfgSNClick());
+  ASSERT_TRUE(rig.core().CanWriteFixedData());
   const std::uint16_t sumBefore = image().ImageSum;
   const std::uint8_t mtSumBefore = image().MtSum;
 
-  EXPECT_TRUE(rig.core().ConfigSnOkClick("0xFFFFF", "ABC"));
+  EXPECT_TRUE(rig.core().WriteFixedData("0xFFFFF", "ABC"));
 
   EXPECT_EQ(image().AppBuffer[0xFFFFF], 0x41);
   EXPECT_EQ(image().AppBuffer[0], 0x42);
@@ -100,7 +100,7 @@ TEST_F(FixedData, WrapsInsideTheBufferAndRenewsTheChecksums) {
 TEST_F(FixedData, OutsideTheRangeChangesNoChecksum) {
   const std::uint16_t sum = image().ImageSum;
   const std::uint16_t crc = image().ImageCrc;
-  EXPECT_TRUE(rig.core().ConfigSnOkClick("0xFFF0", "Fixed"));
+  EXPECT_TRUE(rig.core().WriteFixedData("0xFFF0", "Fixed"));
   EXPECT_EQ(image().AppBuffer[0xFFF0], 'F');
   EXPECT_EQ(image().AppBuffer[0xFFF4], 'd');
   EXPECT_EQ(image().ImageSum, sum);
@@ -110,12 +110,12 @@ TEST_F(FixedData, OutsideTheRangeChangesNoChecksum) {
 
 TEST_F(FixedData, EmptyDataOrABadAddressWritesNothing) {
   const AppImage before = image();
-  EXPECT_FALSE(rig.core().ConfigSnOkClick("0x0", ""));
+  EXPECT_FALSE(rig.core().WriteFixedData("0x0", ""));
   ASSERT_EQ(rig.shell.boxes.size(), 1U);
   EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kPlain);
   EXPECT_EQ(rig.shell.boxes[0].text, "请输入有效的序列号数据!");
 
-  EXPECT_TRUE(rig.core().ConfigSnOkClick("0xG0", "ABC"));
+  EXPECT_TRUE(rig.core().WriteFixedData("0xG0", "ABC"));
   ASSERT_EQ(rig.shell.boxes.size(), 2U);
   EXPECT_EQ(rig.shell.boxes[1].kind, BoxKind::kError);
   EXPECT_EQ(rig.shell.boxes[1].text, "'0xG0' is not a valid integer value");

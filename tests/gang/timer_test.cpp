@@ -32,7 +32,7 @@ TEST_P(OperationTimeout, ReportsTheTimeoutLineThenTheFailure) {
             InfoLine("Device " + std::to_string(c.channel) + ": Operation Timeout!"));
   EXPECT_EQ(rig.shell.paneLines[lines + 1], DeviceLine(c.channel, "Operation Failed!"));
   EXPECT_FALSE(rig.channel(c.channel).Busy);
-  EXPECT_EQ(rig.channel(c.channel).PendingCmd, PendIdle);
+  EXPECT_EQ(rig.channel(c.channel).PendingCmd, PendingCommand::kIdle);
   const GaugeView& gauge = rig.shell.gauges[static_cast<std::size_t>(c.channel - 1)];
   EXPECT_TRUE(gauge.red);
   EXPECT_EQ(gauge.maximum, 10);
@@ -70,7 +70,7 @@ TEST(Timer, ReceiveErrorDuringAnOperationStillTimesOut) {
   rig.port(3).DeliverError(link::kLineFraming);
   EXPECT_EQ(rig.channel(3).RxCount, 0);
   EXPECT_TRUE(rig.channel(3).Busy);
-  EXPECT_EQ(rig.channel(3).PendingCmd, PendWriteMain);
+  EXPECT_EQ(rig.channel(3).PendingCmd, PendingCommand::kWriteMain);
   EXPECT_TRUE(rig.port(3).IsOpen());
   EXPECT_EQ(rig.shell.paneLines.size(), lines);
 
@@ -128,7 +128,7 @@ TEST(Report, SuccessFillsTheGaugeBlue) {
   EXPECT_EQ(rig.LastLine(), DeviceLine(2, "Operation Success!"));
   EXPECT_FALSE(rig.shell.gauges[1].red);
   EXPECT_EQ(rig.shell.gauges[1].position, 66);
-  EXPECT_EQ(rig.channel(2).PendingCmd, PendIdle);
+  EXPECT_EQ(rig.channel(2).PendingCmd, PendingCommand::kIdle);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ class SerialRanges : public ::testing::Test {
     form.sn.SNEdit = "0x3E8";
     form.sn.GainEdit = increment;
     form.sn.SnSplit = split;
-    bench->core().SpdBtnDownLoadClick(form);
+    bench->core().Download(form);
     bench->Pump();
     for (int round = 0; round < 200 && bench->core().Board().TotalOk() < 16; ++round) {
       bench->Run(5);

@@ -111,18 +111,18 @@ TEST_P(WireFields, EveryRequestCarriesTheJob) {
   core.LoadAppImage(bench.dir / "app.bin");
   ASSERT_EQ(core.Image().ImageLoaded, 1);
   for (const auto& [address, text] : c.form.fixedData) {
-    ASSERT_TRUE(core.ConfigSnOkClick(Hex(address), text));
+    ASSERT_TRUE(core.WriteFixedData(Hex(address), text));
   }
   FormOptions form = FormFor(c.form);
   form.EditDevAddr = Hex(c.form.deviceAddress.value_or(row->deviceAddress));
 
-  core.SpdBtnDownLoadClick(form);
+  core.Download(form);
   bench.Pump();
-  core.SpdBtnProgClick(form);
+  core.Program(form);
   bench.Pump();
-  core.SpeedButton1Click();
+  core.StartMonitoring();
   bench.Pump();
-  core.SpeedButtonRDClick(form);
+  core.ReadChip(form);
   bench.Pump();
   EXPECT_TRUE(bench.shell.boxes.empty());
   ASSERT_EQ(bench.unit(1).State().counters.chipReads, row->memKb / 4U);

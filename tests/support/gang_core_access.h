@@ -25,8 +25,11 @@ struct IdlePacketWatch final : InfoPacketTaker {
 class GangCoreTestAccess {
  public:
   static CoreState& State(GangCore& core) { return core.Core(); }
+  static const DeviceChannel& Link(GangCore& core, int device) {
+    return State(core).Channel(device);
+  }
 
-  static void SetPendingCmd(GangCore& core, int device, std::uint8_t pendingCmd) {
+  static void SetPendingCmd(GangCore& core, int device, PendingCommand pendingCmd) {
     State(core).Channel(device).PendingCmd = pendingCmd;
   }
   static void StartDeviceProgress(GangCore& core, int device, std::uint16_t maximum) {
@@ -35,7 +38,9 @@ class GangCoreTestAccess {
   }
   static void ReportDeviceResult(GangCore& core, int device, bool failed) {
     CoreState& s = State(core);
-    gang::ReportDeviceResult(s.Channel(device), failed, s);
+    // A failure without a status box, as a refused write ends an operation.
+    gang::EndOperation(s.Channel(device), failed ? OutcomeKind::kWriteRefused : OutcomeKind::kOk, 0,
+                       s);
   }
   static void ShowDeviceStatus(GangCore& core, int device, std::uint8_t code) {
     State(core).ShowDeviceStatus(device, code);

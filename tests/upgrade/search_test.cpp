@@ -15,7 +15,7 @@ const Bytes kIdentify(link::kIdentifyRequest.begin(), link::kIdentifyRequest.end
 TEST(WizardStart, BannerThenSearchOnTheFirstPortInTextOrder) {
   WizardRig rig;
   rig.shell.ports = {"COM3", "COM10"};
-  rig.core.FormShow();
+  rig.core.Start();
 
   EXPECT_EQ(rig.shell.caption, "Velmir200MT Firmware Upgrade Wizard - RV14");
   EXPECT_THAT(rig.shell.paneLines,
@@ -44,7 +44,7 @@ TEST(WizardStart, BannerThenSearchOnTheFirstPortInTextOrder) {
 TEST(WizardStart, PortNamesSortAsTextIgnoringCase) {
   WizardRig rig;
   rig.shell.ports = {"ttyUSB0", "sim2", "sim10", "COM9", "ttyACM1", "Sim1"};
-  rig.core.FormShow();
+  rig.core.Start();
   EXPECT_THAT(rig.shell.portBox.items,
               ElementsAre("COM9", "Sim1", "sim10", "sim2", "ttyACM1", "ttyUSB0"));
   EXPECT_EQ(rig.port.CommName(), "COM9");
@@ -52,7 +52,7 @@ TEST(WizardStart, PortNamesSortAsTextIgnoringCase) {
 
 TEST(WizardStart, NoPortStopsTheSearch) {
   WizardRig rig;
-  rig.core.FormShow();
+  rig.core.Start();
   EXPECT_EQ(rig.shell.portBox.text, "No Device Availiable");
   EXPECT_TRUE(rig.shell.portBox.items.empty());
   EXPECT_EQ(rig.port.openCount, 0);
@@ -66,7 +66,7 @@ TEST(WizardStart, PortThatDoesNotOpenGetsNothingAndTheWizardWaits) {
   WizardRig rig;
   rig.port.openable = false;
   rig.shell.ports = {"sim1"};
-  rig.core.FormShow();
+  rig.core.Start();
   EXPECT_EQ(rig.port.openCount, 1);
   EXPECT_TRUE(rig.port.writes.empty());
   EXPECT_EQ(rig.shell.devLabel, kSearchingCaption);
@@ -78,7 +78,7 @@ TEST(WizardStart, ErrorRaisedByOpenLeavesTheHandler) {
   WizardRig rig;
   rig.port.openThrows = "Unable to create read thread";
   rig.shell.ports = {"sim1"};
-  EXPECT_THROW(rig.core.FormShow(), link::CommsError);
+  EXPECT_THROW(rig.core.Start(), link::CommsError);
   EXPECT_TRUE(rig.port.writes.empty());
 }
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentifyReplyPath, SplitAcrossChunksAfterNoiseIsAccepted) {
   WizardRig rig;
   rig.shell.ports = {"sim1"};
-  rig.core.FormShow();
+  rig.core.Start();
   const Bytes frame = IdentifyFrame("Velmir200-MT V14");
   rig.port.Deliver(Bytes{0xFF, 0x41, 0x00});
   for (std::size_t at = 0; at < frame.size(); at += 7) {
@@ -135,7 +135,7 @@ TEST(IdentifyReplyPath, SplitAcrossChunksAfterNoiseIsAccepted) {
 TEST(IdentifyReplyPath, BadFramesAreIgnoredAndTheNextGoodOneCounts) {
   WizardRig rig;
   rig.shell.ports = {"sim1"};
-  rig.core.FormShow();
+  rig.core.Start();
   rig.port.Deliver(Bytes{0xC0, 0x01, 0xDB, 0x41, 0x02, 0xC0});  // bad escape
   rig.port.Deliver(Bytes{0xC0, 0x01, 0x02, 0xC0});              // too short
   EXPECT_FALSE(rig.core.DeviceFound());
@@ -148,7 +148,7 @@ TEST(WizardSearch, SecondSearchClosesListsAgainAndForgetsTheUnit) {
   WizardRig rig;
   rig.StartWithUnit();
   rig.shell.ports = {"sim2", "sim1"};
-  rig.core.BitBtnFindClick();
+  rig.core.SearchDevice();
   EXPECT_EQ(rig.port.closeCount, 1);
   EXPECT_EQ(rig.port.openCount, 2);
   EXPECT_FALSE(rig.core.DeviceFound());
@@ -165,7 +165,7 @@ TEST(WizardSearch, RefreshListsWithoutSearching) {
   const std::size_t lines = rig.shell.paneLines.size();
   const std::size_t writes = rig.port.writes.size();
   rig.shell.ports = {"sim3", "sim1"};
-  rig.core.BitBtnFreshClick();
+  rig.core.RefreshPorts();
   EXPECT_FALSE(rig.shell.buttonsEnabled);
   EXPECT_FALSE(rig.core.DeviceFound());
   EXPECT_FALSE(rig.port.IsOpen());
@@ -192,7 +192,7 @@ TEST(WizardSearch, HangUpWithAnEmptyListChangesNothing) {
   WizardRig rig;
   rig.StartWithUnit();
   rig.shell.ports = {};
-  rig.core.BitBtnFreshClick();
+  rig.core.RefreshPorts();
   const PortBox before = rig.shell.portBox;
   rig.port.DeliverHangup();
   EXPECT_EQ(rig.shell.portBox.items, before.items);
@@ -202,7 +202,7 @@ TEST(WizardSearch, HangUpWithAnEmptyListChangesNothing) {
 TEST(WizardPane, ClearInfoEmptiesThePane) {
   WizardRig rig;
   rig.StartWithUnit();
-  rig.core.ClearInfo1Click();
+  rig.core.ClearPane();
   EXPECT_TRUE(rig.shell.paneLines.empty());
   EXPECT_TRUE(rig.core.PaneLines().empty());
 }
@@ -210,9 +210,9 @@ TEST(WizardPane, ClearInfoEmptiesThePane) {
 TEST(WizardExit, ExitAndCloseCloseThePort) {
   WizardRig rig;
   rig.StartWithUnit();
-  rig.core.SpdBtnExitClick();
+  rig.core.ClosePort();
   EXPECT_FALSE(rig.port.IsOpen());
-  rig.core.FormClose();  // a closed port stays closed
+  rig.core.Close();  // a closed port stays closed
   EXPECT_EQ(rig.port.closeCount, 1);
 }
 

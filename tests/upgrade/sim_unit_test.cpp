@@ -57,11 +57,11 @@ TEST(WizardWithSimulatedUnit, UpgradeThenVerifyBothSucceed) {
   config.faults.noise = true;
   Bench bench(std::move(config));
   bench.rig.shell.ports = {"sim1"};
-  bench.rig.core.FormShow();
+  bench.rig.core.Start();
   bench.Pump();
   ASSERT_TRUE(bench.rig.core.DeviceFound());
 
-  bench.rig.core.SpdBtnDownLoadClick();
+  bench.rig.core.Upgrade();
   bench.Pump();
   ASSERT_EQ(bench.rig.shell.boxes.size(), 1U);
   EXPECT_EQ(bench.rig.shell.boxes[0].text, "操作成功！");
@@ -69,7 +69,7 @@ TEST(WizardWithSimulatedUnit, UpgradeThenVerifyBothSucceed) {
   EXPECT_EQ(bench.unit.State().counters.fwBlocks, 6U);
   EXPECT_EQ(bench.unit.State().fwArea, link::CarriedFwImage());
 
-  bench.rig.core.SpdBtnVerifyClick();
+  bench.rig.core.Verify();
   bench.Pump();
   ASSERT_EQ(bench.rig.shell.boxes.size(), 1U);
   EXPECT_EQ(bench.rig.shell.boxes[0].text, "操作成功！");
@@ -79,9 +79,9 @@ TEST(WizardWithSimulatedUnit, UpgradeThenVerifyBothSucceed) {
 TEST(WizardWithSimulatedUnit, VerifyingAnUnwrittenUnitFails) {
   Bench bench;
   bench.rig.shell.ports = {"sim1"};
-  bench.rig.core.FormShow();
+  bench.rig.core.Start();
   bench.Pump();
-  bench.rig.core.SpdBtnVerifyClick();
+  bench.rig.core.Verify();
   bench.Pump();
   ASSERT_EQ(bench.rig.shell.boxes.size(), 1U);
   EXPECT_EQ(bench.rig.shell.boxes[0].text, "总数据校验和不一致！");

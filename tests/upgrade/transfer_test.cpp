@@ -43,7 +43,7 @@ class Transfer : public ::testing::Test {
 };
 
 TEST_F(Transfer, UpgradeSendsSixScrambledBlocksEachAfterTheGoodReplyBefore) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   EXPECT_EQ(rig.core.UgState(), kUgUpgrading);
   EXPECT_EQ(rig.shell.gauge.position, 2);
   EXPECT_EQ(rig.shell.gauge.maximum, 6);
@@ -79,7 +79,7 @@ TEST_F(Transfer, UpgradeSendsSixScrambledBlocksEachAfterTheGoodReplyBefore) {
 }
 
 TEST_F(Transfer, BlockAt0x2C00TakesKeyBytes2And3AndImageOffsets6144To8191) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   std::vector<Bytes> written = rig.TakeWritten();
   for (std::size_t i = 0; i < 3; ++i) written = Answer(kBlocks[i], 0);
   ASSERT_EQ(written.size(), 1U);
@@ -94,7 +94,7 @@ TEST_F(Transfer, BlockAt0x2C00TakesKeyBytes2And3AndImageOffsets6144To8191) {
 }
 
 TEST_F(Transfer, RepliesSplitOrPackedWithNoiseStillDriveTheUpgrade) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   rig.TakeWritten();
   for (std::size_t i = 0; i < 6; ++i) {
     Bytes stream = {0xFF, 0x12};
@@ -125,7 +125,7 @@ class BlockFailure : public Transfer, public ::testing::WithParamInterface<Failu
 
 TEST_P(BlockFailure, StopsAtTheThirdBlockWithARedGaugeAndItsText) {
   const FailureCase& c = GetParam();
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   rig.TakeWritten();
   Answer(0x2000, 0);
   Answer(0x2400, 0);
@@ -167,7 +167,7 @@ class Verification : public Transfer, public ::testing::WithParamInterface<Verif
 
 TEST_P(Verification, ComparesTheFourValuesWithTheCarriedImagesChecksums) {
   const VerifyCase& c = GetParam();
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   EXPECT_EQ(rig.core.UgState(), kUgVerifying);
   EXPECT_EQ(rig.shell.gauge.position, 10);
   EXPECT_EQ(rig.shell.gauge.maximum, 100);
@@ -198,31 +198,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Transfer, VerificationOnAGoodStatusReplyWithoutValuesFails) {
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   rig.port.Deliver(StatusReply(link::kCmdFwVerify, link::kFwEndAddr, 0));
   ExpectResult(BoxKind::kError, "总数据校验和不一致！");
 }
 
 TEST_F(Transfer, VerificationRefusedByTheUnitShowsItsStatus) {
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   rig.port.Deliver(StatusReply(link::kCmdFwVerify, link::kFwEndAddr, 0x25));
   EXPECT_TRUE(rig.shell.gauge.red);
   ExpectResult(BoxKind::kError, "命令不正确或不认识");
 }
 
 TEST_F(Transfer, VerificationAfterAnUpgradeKeepsTheGaugeInItsRange) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   std::vector<Bytes> written = rig.TakeWritten();
   for (std::uint16_t a : kBlocks) Answer(a, 0);
   rig.CloseBox();
   // The position goes first, while the maximum is still the upgrade's 6.
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   EXPECT_EQ(rig.shell.gauge.position, 6);
   EXPECT_EQ(rig.shell.gauge.maximum, 100);
 }
 
 TEST_F(Transfer, UnansweredBlockTimesOutAfterFiveSeconds) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   rig.TakeWritten();
   Answer(0x2000, 0);
   rig.Advance(std::chrono::milliseconds(4999));
@@ -242,7 +242,7 @@ TEST_F(Transfer, UnansweredBlockTimesOutAfterFiveSeconds) {
 }
 
 TEST_F(Transfer, EveryRequestHasItsOwnFiveSeconds) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   rig.TakeWritten();
   for (std::size_t i = 0; i < 5; ++i) {
     rig.Advance(std::chrono::milliseconds(4000));
@@ -254,7 +254,7 @@ TEST_F(Transfer, EveryRequestHasItsOwnFiveSeconds) {
 }
 
 TEST_F(Transfer, HalfAReplyThenSilenceTimesOut) {
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   const Bytes reply = VerifyReply(0x20AF, 0x041E, 0x041E, 0x20AF);
   rig.port.Deliver(std::span(reply).first(10));
   rig.Advance(std::chrono::milliseconds(5000));
@@ -263,26 +263,26 @@ TEST_F(Transfer, HalfAReplyThenSilenceTimesOut) {
 }
 
 TEST_F(Transfer, UpgradeOnAClosedPortTimesOut) {
-  rig.core.BitBtnFreshClick();
-  rig.core.SpdBtnDownLoadClick();  // "&Upgrade" stays enabled
+  rig.core.RefreshPorts();
+  rig.core.Upgrade();  // "&Upgrade" stays enabled
   EXPECT_TRUE(rig.TakeWritten().empty());
   rig.Advance(std::chrono::milliseconds(5000));
   ExpectResult(BoxKind::kError, "命令执行超时");
 }
 
 TEST_F(Transfer, StartingAgainRestartsFromTheFirstBlock) {
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   rig.TakeWritten();
   Answer(0x2000, 0);
   Answer(0x2400, 0);
-  rig.core.SpdBtnDownLoadClick();
+  rig.core.Upgrade();
   const auto written = rig.TakeWritten();
   ASSERT_EQ(written.size(), 1U);
   EXPECT_EQ(link::GetU16(written[0], 1), 0x2000);
 }
 
 TEST_F(Transfer, ReceiveBufferStaysBoundedAndRecovers) {
-  rig.core.SpdBtnVerifyClick();
+  rig.core.Verify();
   // An endless half frame: far more than the buffer holds, in port-sized chunks.
   const Bytes open = {0xC0};
   rig.port.Deliver(open);

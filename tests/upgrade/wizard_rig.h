@@ -36,7 +36,7 @@ class FakeShell : public Shell {
   void PaneCleared() override { paneLines.clear(); }
   void DevLabelChanged(std::string_view text) override { devLabel = text; }
   void OperationButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
-  void GaugeChanged(const GaugeView& view) override { gauge = view; }
+  void GaugeChanged(int, const GaugeView& view) override { gauge = view; }
   void PortBoxChanged(const PortBox& box) override { portBox = box; }
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed) override {
@@ -44,12 +44,13 @@ class FakeShell : public Shell {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
   void Beep() override { events.push_back("beep"); }
+  void OperationEnded(const Outcome& outcome) override { outcomes.push_back(outcome); }
   std::vector<link::ListedPort> ListSerialPorts() override {
     std::vector<link::ListedPort> listed;
     for (const std::string& name : ports) listed.push_back({name, {}, {}});
     return listed;
   }
-  std::chrono::steady_clock::time_point Now() override { return now; }
+  std::chrono::steady_clock::time_point SteadyNow() override { return now; }
 
   // What the test sets.
   std::vector<std::string> ports;  // what the port listing finds, in table order
@@ -63,6 +64,7 @@ class FakeShell : public Shell {
   GaugeView gauge;
   PortBox portBox;
   std::vector<RecordedBox> boxes;
+  std::vector<Outcome> outcomes;    // every ended operation, in order
   std::vector<std::string> events;  // "beep" and "box" in the order they came
 };
 
@@ -129,7 +131,7 @@ struct WizardRig {
   void StartWithUnit(const std::string& name = "Velmir200-MT V14",
                      std::vector<std::string> ports = {"sim1"}) {
     shell.ports = std::move(ports);
-    core.FormShow();
+    core.Start();
     port.Deliver(IdentifyFrame(name));
   }
 
@@ -142,7 +144,7 @@ struct WizardRig {
 
   void Advance(std::chrono::milliseconds by) {
     shell.now += by;
-    core.Timer1Timer();
+    core.Tick();
   }
 
   // The packets written since the test last looked, decoded.

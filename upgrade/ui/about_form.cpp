@@ -1,6 +1,5 @@
 #include "upgrade/ui/about_form.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,25 +8,15 @@
 
 namespace velmir::upgrade::ui {
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("AboutForm"));
-  setWindowTitle(QStringLiteral("About"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setModal(true);
-
+TAboutForm::TAboutForm(QWidget* parent) : velmir::ui::AboutDialog(parent) {
   const QString nameText = QString::fromUtf8(kAboutName);
   auto* name = Named(new QLabel(nameText, this), "ProductName", nameText);
-  QFont bold = name->font();
-  bold.setBold(true);
-  name->setFont(bold);
+  MakeBold(name);
   const QString versionText = QString::fromUtf8(kAboutVersion);
   auto* version = Named(new QLabel(versionText, this), "Version", versionText);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Horizontal, this);
-  buttons->setCenterButtons(true);
+  QDialogButtonBox* buttons = MakeOkButtons();
   Named(buttons->button(QDialogButtonBox::Ok), "OKButton", QStringLiteral("OK"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 12);

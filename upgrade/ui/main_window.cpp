@@ -9,8 +9,10 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
 
 #include "link/qt/qt_serial_port.h"
+#include "ui/shell_parts.h"
 #include "upgrade/ui/about_form.h"
 #include "upgrade/ui/named.h"
 
@@ -114,7 +116,7 @@ void TFirmWareUG::Init(link::SerialPort& port) {
   widgets.portBox = ComboBoxCOM;
   shell_ = std::make_unique<QtShell>(widgets);
   core_ = std::make_unique<WizardCore>(*shell_, port);
-  shell_->GaugeChanged(core_->Gauge());
+  shell_->GaugeChanged(kWizardChannel, core_->Gauge());
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -220,48 +222,43 @@ void TFirmWareUG::BuildMenus() {
 
 template <typename Handler>
 void TFirmWareUG::Run(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    shell_->ShowMessageBox(BoxKind::kError, error.what());
-  }
+  velmir::ui::RunHandler(*shell_, std::forward<Handler>(handler));
 }
 
 void TFirmWareUG::BindHandlers() {
-  connect(Timer1, &QTimer::timeout, this, [this] { Run([this] { core_->Timer1Timer(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Run([this] { core_->Tick(); }); });
   connect(SpdBtnExit, &QToolButton::clicked, this, &TFirmWareUG::SpdBtnExitClick);
   connect(Exit1, &QAction::triggered, this, &TFirmWareUG::SpdBtnExitClick);
-  auto upgrade = [this] { Run([this] { core_->SpdBtnDownLoadClick(); }); };
+  auto upgrade = [this] { Run([this] { core_->Upgrade(); }); };
   connect(SpdBtnDownLoad, &QToolButton::clicked, this, upgrade);
   connect(Download1, &QAction::triggered, this, upgrade);
-  auto verify = [this] { Run([this] { core_->SpdBtnVerifyClick(); }); };
+  auto verify = [this] { Run([this] { core_->Verify(); }); };
   connect(SpdBtnVerify, &QToolButton::clicked, this, verify);
   connect(Verification1, &QAction::triggered, this, verify);
   connect(BitBtnFind, &QPushButton::clicked, this,
-          [this] { Run([this] { core_->BitBtnFindClick(); }); });
+          [this] { Run([this] { core_->SearchDevice(); }); });
   connect(BitBtnFresh, &QPushButton::clicked, this,
-          [this] { Run([this] { core_->BitBtnFreshClick(); }); });
+          [this] { Run([this] { core_->RefreshPorts(); }); });
   connect(About1, &QAction::triggered, this, &TFirmWareUG::About1Click);
   connect(InfoMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(InfoMemo->mapToGlobal(at)); });
-  connect(ClearInfo1, &QAction::triggered, this,
-          [this] { Run([this] { core_->ClearInfo1Click(); }); });
+  connect(ClearInfo1, &QAction::triggered, this, [this] { Run([this] { core_->ClearPane(); }); });
 }
 
 void TFirmWareUG::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  Run([this] { core_->FormShow(); });
+  Run([this] { core_->Start(); });
 }
 
 void TFirmWareUG::closeEvent(QCloseEvent* event) {
-  Run([this] { core_->FormClose(); });
+  Run([this] { core_->Close(); });
   event->accept();
 }
 
 void TFirmWareUG::SpdBtnExitClick() {
-  Run([this] { core_->SpdBtnExitClick(); });
+  Run([this] { core_->ClosePort(); });
   close();
 }
 

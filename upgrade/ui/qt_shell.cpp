@@ -4,14 +4,13 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 
+#include "ui/shell_parts.h"
 #include "upgrade/wizard_core.h"
 
 namespace velmir::upgrade::ui {
 namespace {
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using velmir::ui::FromUtf8;
 
 }  // namespace
 
@@ -39,7 +38,7 @@ void QtShell::OperationButtonsEnabled(bool enabled) {
   widgets_.verifyButton->setEnabled(enabled);
 }
 
-void QtShell::GaugeChanged(const GaugeView& gauge) {
+void QtShell::GaugeChanged(int, const GaugeView& gauge) {
   QProgressBar* bar = widgets_.gauge;
   // The view is the core's whole state of the gauge, position already inside the range.
   bar->setRange(0, gauge.maximum);
@@ -61,8 +60,7 @@ void QtShell::PortBoxChanged(const PortBox& box) {
 }
 
 void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<void()> onClosed) {
-  boxes_.Show(kind == BoxKind::kInformation ? QMessageBox::Information : QMessageBox::Critical,
-              FromUtf8(text), std::move(onClosed));
+  boxes_.Show(velmir::ui::IconOf(kind), FromUtf8(text), std::move(onClosed));
 }
 
 void QtShell::Beep() {
@@ -71,10 +69,6 @@ void QtShell::Beep() {
 
 std::vector<link::ListedPort> QtShell::ListSerialPorts() {
   return link::ListSerialPorts();
-}
-
-std::chrono::steady_clock::time_point QtShell::Now() {
-  return std::chrono::steady_clock::now();
 }
 
 }  // namespace velmir::upgrade::ui

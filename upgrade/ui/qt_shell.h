@@ -35,13 +35,12 @@ class QtShell : public Shell {
   void PaneCleared() override;
   void DevLabelChanged(std::string_view text) override;
   void OperationButtonsEnabled(bool enabled) override;
-  void GaugeChanged(const GaugeView& gauge) override;
+  void GaugeChanged(int channel, const GaugeView& gauge) override;
   void PortBoxChanged(const PortBox& box) override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
   void Beep() override;
   std::vector<link::ListedPort> ListSerialPorts() override;
-  std::chrono::steady_clock::time_point Now() override;
 
   // The gauge's colours: blue while working and for success, red for a failure.
   static inline const QColor kBlue{0, 0, 255};

@@ -39,7 +39,7 @@ TEST(FailureBox, ChannelsKeepReceivingWhileItIsOpen) {
   };
 
   // Channel 3 waits for the download start reply and gets a damaged frame instead.
-  GangCoreTestAccess::SetPendingCmd(core, 3, PendDownloadStart);
+  GangCoreTestAccess::SetPendingCmd(core, 3, PendingCommand::kDownloadStart);
   GangCoreTestAccess::StartDeviceProgress(core, 3, 10);
   bool handlerReturned = false;
   rig.Deliver(3, {0xC0, 1, 2, 3, 4, 5, 6, 0xC0});

@@ -48,7 +48,7 @@ TEST_F(LookTest, EveryGaugeShowsItsDeviceNumber) {
   for (int n = 1; n <= kChannelCount; ++n) {
     EXPECT_EQ(gauge(n).text(), QStringLiteral("%1: 0%").arg(n));
   }
-  GangCoreTestAccess::SetPendingCmd(window().Core(), 4, PendWriteMain);
+  GangCoreTestAccess::SetPendingCmd(window().Core(), 4, PendingCommand::kWriteMain);
   GangCoreTestAccess::StartDeviceProgress(window().Core(), 4, 10);  // 3 of 10
   EXPECT_EQ(gauge(4).text(), QStringLiteral("4: 30%"));
 }
