@@ -5,7 +5,7 @@ set -euo pipefail
 
 # xvfb and xdotool: the window tests that need a real X server and real key events.
 # chromium: the test that renders the shift report's page in a real browser.
-build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium)
 fuzz_pkgs=(clang libclang-rt-14-dev)

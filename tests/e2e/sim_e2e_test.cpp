@@ -22,9 +22,9 @@
 #include "link/identify.h"
 #include "link/packet.h"
 #include "link/port_table.h"
-#include "link/qt/qt_serial_port.h"
 #include "link/send.h"
 #include "link/unit_protocol.h"
+#include "tests/e2e/loop_port.h"
 #include "tests/sim/job_rig.h"
 #include "tests/support/other_user.h"
 #include "tests/support/packet_collector.h"
@@ -157,7 +157,8 @@ TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
   for (const auto& [portName, expected] :
        {std::pair{"sim1", "Velmir200-MT V14"}, std::pair{"sim2", "Velmir200-MT V15"}}) {
     SCOPED_TRACE(portName);
-    link::QtSerialPort port;
+    test::LoopPort loopPort;
+    link::SerialPort& port = loopPort.port;
     Receiver receiver(port);
     port.SetCommName(portName);
     port.Open();
@@ -189,7 +190,8 @@ TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
 
 TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--unit", "1:unplug-after=1"}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   Receiver receiver(port);
   port.SetCommName("sim1");
   port.Open();
@@ -207,7 +209,8 @@ TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
 TEST_F(SimProcess, DumpShowsWhatArrived) {
   const fs::path dump = runtimeDir_ / "dump";
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--dump", QString::fromStdString(dump.string())}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   Receiver receiver(port);
   port.SetCommName("sim1");
   port.Open();
@@ -491,7 +494,8 @@ TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   const fs::path dump = runtimeDir_ / "dump";
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--pace", "--cycle-ms", "300", "--dump",
                                  QString::fromStdString(dump.string())}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   test::PacketCollector rx;
   rx.Bind(port);
   port.SetCommName("sim1");

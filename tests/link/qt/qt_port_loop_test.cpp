@@ -1,10 +1,16 @@
-#include "link/qt/qt_serial_port.h"
+// The port as the windows drive it: a TtyPort on Qt's event loop through QtPortLoop, with
+// the loop's tick on a 10 ms timer as in the windows. What the port does on its own is
+// tested without Qt (tests/link/posix); here: that the notifiers deliver, write, hang up and
+// follow a reopened port, and that the loop gathers as PollLoop does.
+#include "link/qt/qt_port_loop.h"
 
+#include <termios.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +50,7 @@ class Pty : public test::PtyPair {
   }
 };
 
-class QtSerialPortTest : public ::testing::Test {
+class QtPortLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(table_.IsValid());
@@ -52,6 +58,11 @@ class QtSerialPortTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(RegisterPort("unit1", pty_.path(), &error)) << error;
     port_.SetCommName("unit1");
+    loop_.Add(port_);
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.setInterval(10);
+    loop_.TickOn(tick_);
+    tick_.start();
   }
   void TearDown() override { port_.Close(); }
 
@@ -62,27 +73,12 @@ class QtSerialPortTest : public ::testing::Test {
 
   test::PrivatePortTable table_{"velmir-qtport-test"};
   Pty pty_;
-  QtSerialPort port_;
+  posix::TtyPort port_;
+  QtPortLoop loop_;
+  QTimer tick_;
 };
 
-TEST_F(QtSerialPortTest, OpensWithTheLinkSettings) {
-  OpenPort();
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(pty_.slave(), &tio), 0);
-  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B1000000));
-  EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B1000000));
-  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
-  EXPECT_EQ(tio.c_cflag & PARENB, 0u);
-  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ISTRIP | INLCR | ICRNL | IGNCR), 0u);
-  // Line errors are marked in the stream, and the adapter undoes the marking.
-  EXPECT_EQ(tio.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
-  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
-}
-
-TEST_F(QtSerialPortTest, DiscardsWhatWasPendingBeforeOpen) {
+TEST_F(QtPortLoopTest, DiscardsWhatWasPendingBeforeOpen) {
   ASSERT_TRUE(pty_.Send(Bytes{0xAA, 0xBB, 0xCC}));
   OpenPort();
   test::PortRecorder rec(port_);
@@ -93,17 +89,7 @@ TEST_F(QtSerialPortTest, DiscardsWhatWasPendingBeforeOpen) {
   EXPECT_EQ(rec.data, fresh);
 }
 
-TEST_F(QtSerialPortTest, UnknownOrBadNamesLeaveThePortClosed) {
-  for (const char* name : {"nosuch", "../unit1", "/dev/ptmx", ""}) {
-    SCOPED_TRACE(name);
-    QtSerialPort port;
-    port.SetCommName(name);
-    EXPECT_NO_THROW(port.Open());
-    EXPECT_FALSE(port.IsOpen());
-  }
-}
-
-TEST_F(QtSerialPortTest, WritesReachTheDeviceWholeAndInOrder) {
+TEST_F(QtPortLoopTest, WritesReachTheDeviceWholeAndInOrder) {
   OpenPort();
   Bytes expected;
   for (std::size_t n : {1u, 300u, 4096u, 20000u}) {
@@ -114,7 +100,7 @@ TEST_F(QtSerialPortTest, WritesReachTheDeviceWholeAndInOrder) {
   EXPECT_EQ(pty_.Receive(expected.size()), expected);
 }
 
-TEST_F(QtSerialPortTest, WriteCopiesTheCallersBytes) {
+TEST_F(QtPortLoopTest, WriteCopiesTheCallersBytes) {
   OpenPort();
   Bytes block = Pattern(64);
   const Bytes expected = block;
@@ -123,7 +109,7 @@ TEST_F(QtSerialPortTest, WriteCopiesTheCallersBytes) {
   EXPECT_EQ(pty_.Receive(expected.size()), expected);
 }
 
-TEST_F(QtSerialPortTest, WriteRefusesEmptyOversizedAndClosed) {
+TEST_F(QtPortLoopTest, WriteRefusesEmptyOversizedAndClosed) {
   const Bytes one{0x55};
   EXPECT_FALSE(port_.Write(one));  // not open yet
   OpenPort();
@@ -135,10 +121,10 @@ TEST_F(QtSerialPortTest, WriteRefusesEmptyOversizedAndClosed) {
   EXPECT_FALSE(port_.Write(one));
 }
 
-TEST_F(QtSerialPortTest, ReceivedBytesArriveInBoundedChunks) {
+TEST_F(QtPortLoopTest, ReceivedBytesArriveInBoundedChunks) {
   OpenPort();
   test::PortRecorder rec(port_);
-  // Large enough that QSerialPort buffers more than one chunk between deliveries.
+  // Large enough that the port streams: most of it is gathered and read on the ticks.
   const Bytes sent = Pattern(100 * 1024, 9);
   ASSERT_TRUE(pty_.Send(sent));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= sent.size(); }, 10000));
@@ -150,7 +136,7 @@ TEST_F(QtSerialPortTest, ReceivedBytesArriveInBoundedChunks) {
   EXPECT_TRUE(rec.errors.empty());  // a pseudo-terminal has no line errors to report
 }
 
-TEST_F(QtSerialPortTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
+TEST_F(QtPortLoopTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
   OpenPort();
   test::PortRecorder rec(port_);
   try {
@@ -169,7 +155,7 @@ TEST_F(QtSerialPortTest, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
   EXPECT_EQ(rec.data, in);
 }
 
-TEST_F(QtSerialPortTest, CloseOnAClosedPortDoesNothingAndReopenWorks) {
+TEST_F(QtPortLoopTest, CloseOnAClosedPortDoesNothingAndReopenWorks) {
   port_.Close();
   EXPECT_FALSE(port_.IsOpen());
   OpenPort();
@@ -182,7 +168,7 @@ TEST_F(QtSerialPortTest, CloseOnAClosedPortDoesNothingAndReopenWorks) {
   EXPECT_EQ(pty_.Receive(out.size()), out);
 }
 
-TEST_F(QtSerialPortTest, AHandlerMayCloseThePortMidDelivery) {
+TEST_F(QtPortLoopTest, AHandlerMayCloseThePortMidDelivery) {
   OpenPort();
   int calls = 0;
   port_.OnReceiveData = [&](std::span<const std::uint8_t>) {
@@ -206,7 +192,7 @@ TEST_F(QtSerialPortTest, AHandlerMayCloseThePortMidDelivery) {
 // an unplugged USB serial device (reads then return 0 and poll reports POLLHUP).
 enum class Loss { kOtherSideClosed, kTerminalHungUp };
 
-class DeviceLossTest : public QtSerialPortTest, public ::testing::WithParamInterface<Loss> {
+class DeviceLossTest : public QtPortLoopTest, public ::testing::WithParamInterface<Loss> {
  protected:
   void LoseDevice() {
     if (GetParam() == Loss::kOtherSideClosed) {
@@ -266,14 +252,50 @@ TEST_P(DeviceLossTest, HangupHandlerMayCloseAndTheNextOpenStartsFresh) {
   EXPECT_EQ(next.Receive(out.size()), out);
 }
 
-INSTANTIATE_TEST_SUITE_P(QtSerialPort, DeviceLossTest,
+INSTANTIATE_TEST_SUITE_P(QtPortLoop, DeviceLossTest,
                          ::testing::Values(Loss::kOtherSideClosed, Loss::kTerminalHungUp),
                          [](const auto& info) {
                            return info.param == Loss::kOtherSideClosed ? "OtherSideClosed"
                                                                        : "TerminalHungUp";
                          });
 
-TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
+// The gathering rule, ticked by hand: a read of at least 48 bytes leaves the port's input
+// unread until the first tick at least 2 ms away (so one or two ticks here), then it is read
+// on that tick; a short read holds nothing.
+TEST_F(QtPortLoopTest, AStreamingPortIsReadOnTheTickAndShortRepliesAtOnce) {
+  tick_.stop();
+  OpenPort();
+  test::PortRecorder rec(port_);
+  const Bytes first = Pattern(posix::GatherRule::kGatherBytes, 1);
+  ASSERT_TRUE(pty_.Send(first));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= first.size(); }, 5000));
+
+  const Bytes tail = Pattern(20, 2);
+  ASSERT_TRUE(pty_.Send(tail));
+  QTest::qWait(50);
+  EXPECT_EQ(rec.data.size(), first.size()) << "read before its tick";
+  loop_.Tick();
+  if (rec.data.size() == first.size()) loop_.Tick();  // the first tick was under 2 ms away
+  ASSERT_EQ(rec.data.size(), first.size() + tail.size());
+
+  // That read was short: the next bytes are read as they come.
+  const Bytes reply = Pattern(8, 3);
+  ASSERT_TRUE(pty_.Send(reply));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= 76; }, 5000));
+  Bytes expected = first;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  expected.insert(expected.end(), reply.begin(), reply.end());
+  EXPECT_EQ(rec.data, expected);
+
+  // Output is served while the input gathers.
+  ASSERT_TRUE(pty_.Send(Pattern(64, 4)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= 140; }, 5000));
+  const Bytes out = Pattern(30000, 5);
+  ASSERT_TRUE(port_.Write(out));
+  EXPECT_EQ(pty_.Receive(out.size()), out);
+}
+
+TEST_F(QtPortLoopTest, AnOpenPortIsLeftOutOfTheList) {
   Pty other;
   ASSERT_TRUE(RegisterPort("unit2", other.path()));
   OpenPort();
@@ -283,13 +305,7 @@ TEST_F(QtSerialPortTest, AnOpenPortIsLeftOutOfTheList) {
   EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit1"), 0);
   EXPECT_EQ(std::count(box.items.begin(), box.items.end(), "unit2"), 1);
 
-  // A second adapter in this or another program cannot take it either.
-  QtSerialPort second;
-  second.SetCommName("unit1");
-  second.Open();
-  EXPECT_FALSE(second.IsOpen());
-
-  // Nor can the port without Qt.
+  // A second port in this or another program cannot take it either.
   posix::TtyPort plain;
   plain.SetCommName("unit1");
   plain.Open();
