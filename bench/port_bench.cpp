@@ -1,6 +1,8 @@
 // The receive cost where it is paid: pseudo-terminals fed at line rate in 64-byte chunks
-// (eight at once by default), each read by a port (the one without Qt, or the Qt adapter) and
-// taken through the gang programmer's receive path to decoded, checked frames.
+// (eight at once by default), each read by the one port implementation (link/posix TtyPort),
+// driven by the command line's PollLoop or by the windows' loop on Qt's event loop
+// (link/qt QtPortLoop), and taken through the gang programmer's receive path to decoded,
+// checked frames.
 //
 //   port_bench [--port posix|qt] [--seconds S] [--units N] [--chunk BYTES] [--no-count]
 //
@@ -13,7 +15,7 @@
 // and makes reads gather more per call). --no-count skips the count.
 //
 // Exits 1 when a frame is lost, damaged, judged wrong or out of order, when a unit hangs up
-// or reports a line error, or when the port without Qt allocates while streaming.
+// or reports a line error, or when the port allocates while streaming under PollLoop.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,7 +52,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "link/qt/qt_serial_port.h"
+#include "link/qt/qt_port_loop.h"
 #endif
 
 namespace {
@@ -290,12 +292,15 @@ class QtDriver : public Driver {
  public:
   QtDriver(std::vector<std::unique_ptr<Unit>>& units, std::vector<std::string>& names) {
     for (std::size_t u = 0; u < units.size(); ++u) {
-      auto port = std::make_unique<link::QtSerialPort>();
+      auto port = std::make_unique<link::posix::TtyPort>();
+      loop_.Add(*port);
       PosixDriver::Bind(*port, *units[u], names[u]);
       ports_.push_back(std::move(port));
     }
-    // The window's 10 ms timer runs beside the ports.
+    // The window's 10 ms timer: the ports' tick first, then the window's own.
+    tick_.setTimerType(Qt::PreciseTimer);
     tick_.setInterval(10);
+    loop_.TickOn(tick_);
     QObject::connect(&tick_, &QTimer::timeout, [&units] {
       for (auto& unit : units) gang::TickChannel(unit->channel);
     });
@@ -312,7 +317,8 @@ class QtDriver : public Driver {
   }
 
  private:
-  std::vector<std::unique_ptr<link::QtSerialPort>> ports_;
+  std::vector<std::unique_ptr<link::posix::TtyPort>> ports_;
+  link::QtPortLoop loop_;  // goes before the ports
   QTimer tick_;
 };
 #endif

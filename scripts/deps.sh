@@ -10,7 +10,7 @@ set -euo pipefail
 # libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
 # private server its tests start.
 build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-dev
-            qt6-base-dev qt6-serialport-dev libqt6test6
+            qt6-base-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
             libssl-dev libpq-dev postgresql)

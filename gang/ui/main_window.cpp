@@ -23,7 +23,8 @@
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "gang/ui/named.h"
-#include "link/qt/qt_serial_port.h"
+#include "link/posix/tty_port.h"
+#include "link/qt/qt_port_loop.h"
 #include "link/traced_port.h"
 #include "ui/shell_parts.h"
 
@@ -43,10 +44,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     std::fprintf(stderr, "%s: %s\n", link::kTraceVariable, traceError.c_str());
   }
   PortArray ports{};
+  portLoop_ = std::make_unique<link::QtPortLoop>();
   for (std::size_t i = 0; i < ownedPorts_.size(); ++i) {
-    auto qtPort = std::make_unique<link::QtSerialPort>();
-    qtPort->setObjectName(QStringLiteral("SPxComm%1").arg(i + 1));
-    std::unique_ptr<link::SerialPort> port = std::move(qtPort);
+    auto ttyPort = std::make_unique<link::posix::TtyPort>();
+    portLoop_->Add(*ttyPort);
+    std::unique_ptr<link::SerialPort> port = std::move(ttyPort);
     if (trace_) {
       port = std::make_unique<link::TracedPort>(std::move(port), static_cast<int>(i + 1), *trace_);
     }
@@ -143,6 +145,8 @@ void MainWindow::Init(const PortArray& ports) {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(10);
+  // The ports' tick first, so that the core's tick sees what they gathered.
+  if (portLoop_) portLoop_->TickOn(*Timer1);
   Station = new StationLink(
       *core_, menuBar()->findChild<QMenu*>(QStringLiteral("File1")), menuBar(), Timer1,
       [this](const QString& text) { shell_->ShowMessageBox(BoxKind::kPlain, text.toStdString()); },

@@ -31,6 +31,7 @@
 #include "gang/ui/qt_shell.h"
 #include "gang/ui/station_link.h"
 #include "link/port_watch.h"
+#include "link/qt/qt_port_loop.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
 
@@ -159,6 +160,8 @@ class MainWindow : public QMainWindow {
   // VELMIR_TRACE's wire trace, when asked for; it outlives the ports that write to it.
   std::unique_ptr<link::WireTrace> trace_;
   std::array<std::unique_ptr<link::SerialPort>, kChannelCount> ownedPorts_;
+  // Drives the owned ports; goes before them.
+  std::unique_ptr<link::QtPortLoop> portLoop_;
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<GangCore> core_;
   std::unique_ptr<FileDialogs> dialogs_;

@@ -15,38 +15,32 @@ constexpr std::size_t kMaxWatched = 16;
 
 }  // namespace
 
-PollLoop::PollLoop(std::chrono::nanoseconds tick) : tick_(tick), nextTick_(Clock::now() + tick) {}
+PollLoop::PollLoop(std::chrono::nanoseconds tick)
+    : tick_(tick), nextTick_(Clock::now() + tick), gather_(tick) {}
 
 void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   std::array<pollfd, kMaxWatched> fds{};
   std::size_t count = 0;
   bool pending = false;
   watched_.clear();
-  // A port whose gathering time is over is read at once: its input is there or it is quiet.
-  Clock::time_point start = Clock::now();
-  bool gathered = false;
+  // A port whose gathering tick has run is read at once: its input is there or it is quiet.
   for (std::size_t i = 0; i < ports_.size(); ++i) {
-    if (gatherUntil_[i] == Clock::time_point{} || start < gatherUntil_[i]) continue;
-    gatherUntil_[i] = {};
+    if (!gather_.Due(i)) continue;
+    gather_.Stop(i);
     if (ports_[i]->Descriptor() < 0) continue;
     ports_[i]->Service(POLLIN);
-    gathered = true;
-    if (ports_[i]->LastServiceBytes() >= kGatherBytes) gatherUntil_[i] = GatherEnd(Clock::now());
+    gather_.Serviced(i, ports_[i]->LastServiceBytes(), Clock::now(), nextTick_);
   }
-  if (gathered) start = Clock::now();
-  Clock::time_point wakeBy = nextTick_;
+  const Clock::time_point start = Clock::now();
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     TtyPort* port = ports_[i];
     pending = pending || port->HasPendingEvent();
     if (port->Descriptor() < 0 || count == fds.size()) continue;
     short events = port->WantedEvents();
-    if (start < gatherUntil_[i]) {
-      events = static_cast<short>(events & ~POLLIN);
-      if (gatherUntil_[i] < wakeBy) wakeBy = gatherUntil_[i];
-    }
+    if (gather_.Gathering(i)) events = static_cast<short>(events & ~POLLIN);
     // With no events asked, poll still reports a hang-up.
     fds[count++] = pollfd{port->Descriptor(), events, 0};
-    watched_.push_back(port);
+    watched_.push_back(i);
   }
 
   const std::size_t portCount = count;
@@ -55,7 +49,8 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
     fds[count++] = pollfd{watch.fd, POLLIN, 0};
   }
 
-  std::chrono::nanoseconds wait = wakeBy - start;
+  // A gathering ends on a tick, so the tick is the latest wake-up.
+  std::chrono::nanoseconds wait = nextTick_ - start;
   if (wait > maxWait) wait = maxWait;
   if (wait < std::chrono::nanoseconds::zero() || pending) wait = std::chrono::nanoseconds::zero();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait);
@@ -65,15 +60,15 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
 
   // A handler may close a port or open another; each is serviced with what was reported for
   // the descriptor it had when the wait began, and only if it still has that descriptor.
-  for (std::size_t i = 0; i < watched_.size(); ++i) {
-    TtyPort& port = *watched_[i];
-    const short revents = ready > 0 && port.Descriptor() == fds[i].fd ? fds[i].revents : 0;
+  for (std::size_t w = 0; w < watched_.size(); ++w) {
+    const std::size_t i = watched_[w];
+    TtyPort& port = *ports_[i];
+    const short revents = ready > 0 && port.Descriptor() == fds[w].fd ? fds[w].revents : 0;
     if (revents == 0) continue;
     port.Service(revents);
-    if (port.LastServiceBytes() >= kGatherBytes) {
-      for (std::size_t p = 0; p < ports_.size(); ++p) {
-        if (ports_[p] == &port) gatherUntil_[p] = GatherEnd(Clock::now());
-      }
+    // Output alone, or a hang-up while gathering, leaves the gathering as it was.
+    if ((revents & POLLIN) != 0 || !gather_.Gathering(i)) {
+      gather_.Serviced(i, port.LastServiceBytes(), Clock::now(), nextTick_);
     }
   }
   if (pending) {
@@ -92,15 +87,9 @@ void PollLoop::RunOnce(std::chrono::nanoseconds maxWait) {
   if (now < nextTick_) return;
   nextTick_ += tick_;
   if (nextTick_ <= now) nextTick_ = now + tick_;
+  gather_.Ticked();
   for (TtyPort* port : ports_) port->Tick();
   if (OnTick) OnTick();
-}
-
-PollLoop::Clock::time_point PollLoop::GatherEnd(Clock::time_point now) const {
-  // On a tick, so that one wake-up serves the tick and the gathered input.
-  Clock::time_point end = nextTick_;
-  while (end < now + kGatherMin) end += tick_;
-  return end;
 }
 
 void PollLoop::Run(const std::function<bool()>& done) {

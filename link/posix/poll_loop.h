@@ -10,18 +10,16 @@
 //    than a period runs once and the next one is a period later (no burst of catch-up ticks).
 //  - Run() repeats RunOnce() until done() returns true (checked before every pass).
 //  - A signal that interrupts the wait just ends that pass.
-//  - Gathering: a port whose service read at least kGatherBytes is streaming; its input is
-//    left to gather until the next tick that is at least kGatherMin away, and is read in the
-//    same wake-up as that tick (its output and its hang-up are still watched meanwhile). A
-//    unit streaming at line rate then costs about one wake-up per tick instead of one per
-//    chunk, at the price of at most a tick period plus kGatherMin of latency on the tail of
-//    a long reply; short replies (acknowledgements, reports) are never held.
+//  - Gathering: gather_rule.h, the rule the windows' loop follows too. A port that is
+//    gathering is still watched for output and hang-up.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "link/posix/gather_rule.h"
 #include "link/posix/tty_port.h"
 
 namespace velmir::link::posix {
@@ -30,14 +28,14 @@ class PollLoop {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::size_t kGatherBytes = 48;
-  static constexpr std::chrono::microseconds kGatherMin{2000};
+  static constexpr std::size_t kGatherBytes = GatherRule::kGatherBytes;
+  static constexpr std::chrono::microseconds kGatherMin = GatherRule::kGatherMin;
 
   explicit PollLoop(std::chrono::nanoseconds tick = std::chrono::milliseconds(10));
 
   void Add(TtyPort& port) {
     ports_.push_back(&port);
-    gatherUntil_.push_back({});
+    (void)gather_.AddPort();
   }
   std::function<void()> OnTick;
   // Another descriptor to wait on: onReadable runs (after the ports are serviced) whenever it
@@ -50,13 +48,11 @@ class PollLoop {
   void Run(const std::function<bool()>& done);
 
  private:
-  Clock::time_point GatherEnd(Clock::time_point now) const;
-
   std::chrono::nanoseconds tick_;
   Clock::time_point nextTick_;
   std::vector<TtyPort*> ports_;
-  std::vector<TtyPort*> watched_;
-  std::vector<Clock::time_point> gatherUntil_;  // per port: input not watched before this
+  std::vector<std::size_t> watched_;  // indexes into ports_, in the order of the wait's set
+  GatherRule gather_;                 // slot i for ports_[i]
   struct FdWatch {
     int fd;
     std::function<void()> onReadable;

@@ -1,7 +1,6 @@
-// What a serial port on a Linux terminal device needs from the system, shared by both port
-// implementations (the Qt-free one here and the Qt adapter): the exclusive open that a trial
-// open tests, the link's line settings, the lost-device probe and the driver's line-error
-// counters.
+// What a serial port on a Linux terminal device needs from the system: the exclusive open
+// that a trial open tests, the link's line settings, the lost-device probe and the driver's
+// line-error counters.
 //
 // Contract:
 //  - LockDevice() opens the device non-blocking and takes the exclusive advisory lock that

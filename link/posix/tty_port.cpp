@@ -22,6 +22,7 @@ TtyPort::~TtyPort() {
   OnReceiveData = nullptr;
   OnReceiveError = nullptr;
   OnRequestHangup = nullptr;
+  OnWatchChanged = nullptr;
   Close();
 }
 
@@ -46,6 +47,7 @@ void TtyPort::Open() {
   out_.clear();
   out_.reserve(kOutReserve);
   outHead_ = 0;
+  WatchChanged();
 }
 
 void TtyPort::Close() {
@@ -59,6 +61,7 @@ void TtyPort::Close() {
   counters_.reset();
   out_.clear();
   outHead_ = 0;
+  WatchChanged();
 }
 
 bool TtyPort::Write(std::span<const std::uint8_t> bytes) {
@@ -85,7 +88,9 @@ bool TtyPort::Write(std::span<const std::uint8_t> bytes) {
       break;
     }
   }
+  const bool wasIdle = outHead_ == out_.size();
   out_.insert(out_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
+  if (wasIdle) WatchChanged();
   return true;
 }
 
@@ -157,12 +162,14 @@ void TtyPort::FlushOutput() {
   }
   out_.clear();
   outHead_ = 0;
+  WatchChanged();
 }
 
 void TtyPort::MarkLost() {
   lost_ = true;
   out_.clear();
   outHead_ = 0;
+  WatchChanged();
 }
 
 std::uint32_t TtyPort::TakeCountedErrors() {

@@ -1,11 +1,11 @@
 // The serial-port interface on a Linux terminal device, with no event loop of its own and no
-// Qt: whoever drives it (poll_loop.h, or a socket notifier of a window) watches Descriptor()
+// Qt: whoever drives it (poll_loop.h, or link/qt/qt_port_loop.h in a window) watches Descriptor()
 // for WantedEvents() and calls Service() with what the wait reported, and calls Tick() every
 // 10 ms.
 //
 // Contract, beyond serial_port.h:
 //  - Open() takes the device's exclusive lock (terminal.h) on the descriptor it opens, so a
-//    port held here is left out of the port list and cannot be opened by the Qt adapter,
+//    port held here is left out of the port list and cannot be opened by another program,
 //    and applies the link settings. A device that is no terminal stays closed.
 //  - A read takes at most kMaxChunk bytes; each read is one chunk. A read that fills the
 //    chunk is followed by another at once, so a full driver queue drains in one Service().
@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,10 +62,19 @@ class TtyPort final : public SerialPort {
   // streaming gather its next bytes before waking for it again.
   std::size_t LastServiceBytes() const { return lastServiceBytes_; }
 
+  // Called whenever Descriptor(), WantedEvents() or HasPendingEvent() may have changed: on
+  // Open and Close, when Write() queues output or finds a hang-up, when the queued output is
+  // gone. A loop that keeps its watches between waits (a socket notifier) updates them here;
+  // one that builds its wait afresh each time needs none of it.
+  std::function<void()> OnWatchChanged;
+
  private:
   void ReadInput();
   void FlushOutput();
   void MarkLost();
+  void WatchChanged() {
+    if (OnWatchChanged) OnWatchChanged();
+  }
   // The flags of the errors counted since the last look; 0 when the driver keeps no counts.
   std::uint32_t TakeCountedErrors();
 

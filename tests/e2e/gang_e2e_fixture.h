@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "gang/ui/main_window.h"
-#include "link/qt/qt_serial_port.h"
 #include "tests/support/gang_core_access.h"
 #include "tests/support/pane_text.h"
 

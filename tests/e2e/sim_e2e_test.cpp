@@ -22,9 +22,9 @@
 #include "link/identify.h"
 #include "link/packet.h"
 #include "link/port_table.h"
-#include "link/qt/qt_serial_port.h"
 #include "link/send.h"
 #include "link/unit_protocol.h"
+#include "tests/e2e/loop_port.h"
 #include "tests/sim/job_rig.h"
 #include "tests/support/other_user.h"
 #include "tests/support/packet_collector.h"
@@ -155,7 +155,8 @@ TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
   for (const auto& [portName, expected] :
        {std::pair{"sim1", "Velmir200-MT V14"}, std::pair{"sim2", "Velmir200-MT V15"}}) {
     SCOPED_TRACE(portName);
-    link::QtSerialPort port;
+    test::LoopPort loopPort;
+    link::SerialPort& port = loopPort.port;
     Receiver receiver(port);
     port.SetCommName(portName);
     port.Open();
@@ -187,7 +188,8 @@ TEST_F(SimProcess, ListedPortAnswersIdentifyThroughTheQtPort) {
 
 TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--unit", "1:unplug-after=1"}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   Receiver receiver(port);
   port.SetCommName("sim1");
   port.Open();
@@ -205,7 +207,8 @@ TEST_F(SimProcess, UnpluggingUnitHangsThePortUp) {
 TEST_F(SimProcess, DumpShowsWhatArrived) {
   const fs::path dump = runtimeDir_ / "dump";
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--dump", QString::fromStdString(dump.string())}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   Receiver receiver(port);
   port.SetCommName("sim1");
   port.Open();
@@ -489,7 +492,8 @@ TEST_F(SimProcess, DownloadThenOfflineCycleOverThePty) {
   const fs::path dump = runtimeDir_ / "dump";
   ASSERT_NO_FATAL_FAILURE(Start({"--units", "1", "--pace", "--cycle-ms", "300", "--dump",
                                  QString::fromStdString(dump.string())}));
-  link::QtSerialPort port;
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
   test::PacketCollector rx;
   rx.Bind(port);
   port.SetCommName("sim1");

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,8 @@
 #include <vector>
 
 #include "link/port_table.h"
-#include "link/qt/qt_serial_port.h"
+#include "link/posix/tty_port.h"
+#include "link/qt/qt_port_loop.h"
 #include "link/traced_port.h"
 #include "link/unit_protocol.h"
 #include "link/wire_trace.h"
@@ -187,9 +189,16 @@ TEST_F(WizardE2E, UpgradeAndVerifyRequestsReadBackFieldByField) {
   std::string error;
   const std::unique_ptr<link::WireTrace> trace = link::WireTrace::Open(traceFile.string(), &error);
   ASSERT_TRUE(trace) << error;
-  auto qtPort = std::make_unique<link::QtSerialPort>();
-  qtPort->setObjectName(QStringLiteral("SPxComm1"));
-  link::TracedPort port(std::move(qtPort), 1, *trace);
+  auto ttyPort = std::make_unique<link::posix::TtyPort>();
+  link::posix::TtyPort& tty = *ttyPort;
+  link::TracedPort port(std::move(ttyPort), 1, *trace);
+  // The loop goes before the port it drives.
+  link::QtPortLoop loop;
+  loop.Add(tty);
+  QTimer tick;
+  tick.setInterval(10);
+  loop.TickOn(tick);
+  tick.start();
   window_ = std::make_unique<TFirmWareUG>(port);
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));

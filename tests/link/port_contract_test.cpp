@@ -1,6 +1,6 @@
-// The contract of link/serial_port.h, once, run against every port implementation on a
-// pseudo-terminal. Each implementation comes with a rig: how a port joins its event loop and
-// how the loop runs for a while. What one implementation adds beyond the contract (the poll
+// The contract of link/serial_port.h, once, run against the port on each event loop that drives
+// it (the programs' poll loop, and Qt's loop in the windows), on a pseudo-terminal. Each comes
+// with a rig: how a port joins its event loop and how the loop runs for a while. What one implementation adds beyond the contract (the poll
 // loop's gathering, its descriptor bookkeeping) is tested beside that implementation.
 #include <termios.h>
 
@@ -25,8 +25,9 @@
 #ifdef VELMIR_CONTRACT_WITH_QT
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
-#include "link/qt/qt_serial_port.h"
+#include "link/qt/qt_port_loop.h"
 #endif
 
 namespace velmir::link {
@@ -46,12 +47,21 @@ struct TtyPortRig {
 };
 
 #ifdef VELMIR_CONTRACT_WITH_QT
-// The Qt adapter, on Qt's event loop.
-struct QtSerialPortRig {
-  using Port = QtSerialPort;
-  static constexpr const char* kName = "QtSerialPort";
-  void Attach(Port&) {}
+// The same port on Qt's event loop, as the windows drive it: socket notifiers, and the loop's
+// tick on a 10 ms timer.
+struct TtyPortOnQtRig {
+  using Port = posix::TtyPort;
+  static constexpr const char* kName = "TtyPortOnQtLoop";
+  void Attach(Port& port) {
+    loop.Add(port);
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    loop.TickOn(tick);
+    tick.start();
+  }
   void RunOnce(int ms) { QTest::qWait(ms); }
+  QtPortLoop loop;
+  QTimer tick;
 };
 #endif
 
@@ -119,7 +129,7 @@ class PortContract : public ::testing::Test {
 using Implementations = ::testing::Types<TtyPortRig
 #ifdef VELMIR_CONTRACT_WITH_QT
                                          ,
-                                         QtSerialPortRig
+                                         TtyPortOnQtRig
 #endif
                                          >;
 struct RigName {

@@ -11,7 +11,8 @@
 #include <exception>
 #include <utility>
 
-#include "link/qt/qt_serial_port.h"
+#include "link/posix/tty_port.h"
+#include "link/qt/qt_port_loop.h"
 #include "ui/shell_parts.h"
 #include "upgrade/ui/about_form.h"
 #include "upgrade/ui/named.h"
@@ -54,9 +55,18 @@ QAction* MenuItem(QMenu* menu, const char* caption, const char* name) {
 }  // namespace
 
 TFirmWareUG::TFirmWareUG(QWidget* parent) : QMainWindow(parent) {
-  auto port = std::make_unique<link::QtSerialPort>();
-  port->setObjectName(QStringLiteral("SPxComm1"));
+  auto port = std::make_unique<link::posix::TtyPort>();
   link::SerialPort& ref = *port;
+  // The wizard's own timer is slower than the port's tick; the port loop keeps a 10 ms
+  // timer of its own.
+  portLoop_ = std::make_unique<link::QtPortLoop>();
+  portLoop_->Add(*port);
+  portTick_ = new QTimer(this);
+  portTick_->setObjectName(QStringLiteral("PortTick"));
+  portTick_->setTimerType(Qt::PreciseTimer);
+  portTick_->setInterval(10);
+  portLoop_->TickOn(*portTick_);
+  portTick_->start();
   ownedPort_ = std::move(port);
   Init(ref);
 }

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "link/qt/qt_port_loop.h"
 #include "link/serial_port.h"
 #include "upgrade/ui/qt_shell.h"
 #include "upgrade/wizard_core.h"
@@ -84,6 +85,9 @@ class TFirmWareUG : public QMainWindow {
   void About1Click();
 
   std::unique_ptr<link::SerialPort> ownedPort_;
+  // Drives the owned port on its own 10 ms tick; goes before it.
+  std::unique_ptr<link::QtPortLoop> portLoop_;
+  QTimer* portTick_ = nullptr;
   std::unique_ptr<QtShell> shell_;
   std::unique_ptr<WizardCore> core_;
   bool shown_ = false;
