@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "gang/gang_core.h"
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 #include "link/port_table.h"
 #include "link/posix/poll_loop.h"
 #include "link/posix/tty_port.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench/shift.h"
-#include "gang/pane.h"
-#include "gang/run_log.h"
-#include "gang/shell.h"
+#include "gang/shell/pane.h"
+#include "gang/production/run_log.h"
+#include "gang/shell/shell.h"
 
 namespace {
 

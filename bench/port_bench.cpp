@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
-#include "gang/channel.h"
-#include "gang/receive_path.h"
+#include "gang/channel/channel.h"
+#include "gang/channel/receive_path.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/port_table.h"

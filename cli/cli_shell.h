@@ -14,7 +14,7 @@
 #include "cli/line_events.h"
 #include "cli/outcome_tally.h"
 #include "gang/gang_core.h"
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 #include "link/wire_trace.h"
 #include "upgrade/shell.h"
 

@@ -6,7 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/preflight.h"
-#include "gang/chip_catalogue.h"
+#include "gang/chips/chip_catalogue.h"
 
 namespace velmir::cli {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "cli/console.h"
 #include "gang/gang_core.h"
-#include "gang/production_record.h"
+#include "gang/production/production_record.h"
 #include "store/record_sender.h"
 
 namespace velmir::cli {

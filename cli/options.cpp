@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "gang/chip_catalogue.h"
-#include "gang/number_text.h"
+#include "gang/chips/chip_catalogue.h"
+#include "gang/job/number_text.h"
 
 namespace velmir::cli {
 namespace {

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gang/channel.h"
-#include "gang/form_options.h"
-#include "gang/production_record.h"
+#include "gang/channel/channel.h"
+#include "gang/job/form_options.h"
+#include "gang/production/production_record.h"
 
 namespace velmir::cli {
 

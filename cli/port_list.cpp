@@ -1,7 +1,7 @@
 #include "cli/port_list.h"
 
 #include "cli/exit_codes.h"
-#include "gang/port_details.h"
+#include "gang/shell/port_details.h"
 #include "link/port_table.h"
 
 namespace velmir::cli {

@@ -18,8 +18,8 @@
 
 #include "cli/console.h"
 #include "cli/options.h"
-#include "gang/chip_catalogue.h"
-#include "gang/form_options.h"
+#include "gang/chips/chip_catalogue.h"
+#include "gang/job/form_options.h"
 #include "gang/gang_core.h"
 
 namespace velmir::cli {

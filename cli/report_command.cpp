@@ -5,9 +5,9 @@
 
 #include "cli/exit_codes.h"
 #include "files/safe_file.h"
-#include "gang/production_report.h"
-#include "gang/shift_report_page.h"
-#include "gang/shift_report_text.h"
+#include "gang/production/production_report.h"
+#include "gang/production/shift_report_page.h"
+#include "gang/production/shift_report_text.h"
 #include "store/db_report.h"
 
 namespace velmir::cli {

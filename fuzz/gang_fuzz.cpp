@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "gang/chip_catalogue.h"
+#include "gang/chips/chip_catalogue.h"
 #include "gang/gang_core.h"
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 #include "link/serial_port.h"
 #include "sim/samples.h"
 #include "sim/unit.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gang/core_state.h"
-#include "gang/station_layout.h"
+#include "gang/channel/station_layout.h"
 
 namespace velmir::gang {
 

@@ -4,7 +4,7 @@
 
 #include "gang/core_state.h"
 #include "gang/device_search.h"
-#include "gang/monitoring.h"
+#include "gang/job/monitoring.h"
 
 namespace velmir::gang {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/channel.h"
+#include "gang/channel/channel.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {

@@ -3,10 +3,10 @@
 #include <array>
 #include <span>
 
-#include "gang/device_report.h"
-#include "gang/download.h"
-#include "gang/programming.h"
-#include "gang/read_chip.h"
+#include "gang/job/device_report.h"
+#include "gang/job/download.h"
+#include "gang/job/programming.h"
+#include "gang/job/read_chip.h"
 #include "link/frame.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "gang/operation.h"
-#include "gang/production.h"
+#include "gang/job/operation.h"
+#include "gang/production/production.h"
 
 namespace velmir::gang {
 

@@ -13,6 +13,10 @@ set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
+# The rooms of the gang programmer's core, lowest first: one library, each room using only the
+# rooms below it; whoever uses the core may use them all.
+gang_rooms="gang/shell gang/chips gang/channel gang/job gang/production"
+
 # What each folder may include, lowest first. A folder always includes itself.
 declare -A allowed=(
   [files]=""
@@ -22,15 +26,20 @@ declare -A allowed=(
   [link/qt]="files base link link/posix"
   [image]="files base"
   [shell]="files base link"
-  [gang]="files base link image shell"
+  [gang/shell]="files base link shell"
+  [gang/chips]="files base image shell gang/shell"
+  [gang/channel]="files base link shell gang/shell"
+  [gang/job]="files base link image shell gang/shell gang/chips gang/channel"
+  [gang/production]="files base link image shell gang/shell gang/chips gang/channel gang/job"
+  [gang]="files base link image shell $gang_rooms"
   [upgrade]="files base link image shell"
   [sim]="files base link image"
-  [store]="files base link image shell gang"
-  [cli]="files base link link/posix image shell gang upgrade store"
+  [store]="files base link image shell gang $gang_rooms"
+  [cli]="files base link link/posix image shell gang $gang_rooms upgrade store"
   [ui]="files base link shell"
-  [gang/ui]="files base link link/posix link/qt image shell gang store ui"
+  [gang/ui]="files base link link/posix link/qt image shell gang $gang_rooms store ui"
   [upgrade/ui]="files base link link/posix link/qt image shell upgrade ui"
-  [tools]="files base link link/posix link/qt image shell gang store ui gang/ui"
+  [tools]="files base link link/posix link/qt image shell gang $gang_rooms store ui gang/ui"
 )
 # Folders whose sources may use Qt; every other product folder stays plain C++.
 qt_layers=" link/qt ui gang/ui upgrade/ui tools "

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gang/production_report.h"
+#include "gang/production/production_report.h"
 
 namespace velmir::store {
 

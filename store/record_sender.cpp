@@ -15,8 +15,8 @@
 
 #include "base/utf8.h"
 #include "files/safe_file.h"
-#include "gang/production_report.h"
-#include "gang/record_csv.h"
+#include "gang/production/production_report.h"
+#include "gang/production/record_csv.h"
 #include "store/conninfo.h"
 #include "store/db_schema.h"
 

@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "gang/chip_catalogue.h"
+#include "gang/chips/chip_catalogue.h"
 #include "gang/ui/bold_blue.h"
 #include "gang/ui/named.h"
 #include "gang/ui/title_fit.h"

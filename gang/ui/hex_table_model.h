@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gang/hex_rows.h"
+#include "gang/chips/hex_rows.h"
 
 namespace velmir::gang::ui {
 

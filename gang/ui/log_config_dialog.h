@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "gang/run_log.h"
+#include "gang/production/run_log.h"
 #include "gang/ui/radio_group.h"
 
 namespace velmir::gang::ui {

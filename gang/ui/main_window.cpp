@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "gang/serial_number.h"
+#include "gang/job/serial_number.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "gang/ui/named.h"

@@ -4,7 +4,7 @@
 #include <QSignalBlocker>
 #include <utility>
 
-#include "gang/port_details.h"
+#include "gang/shell/port_details.h"
 #include "gang/ui/about_box.h"
 #include "gang/ui/title_fit.h"
 #include "ui/shell_parts.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gang/gang_core.h"
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 #include "gang/ui/gauge.h"
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"

@@ -14,7 +14,7 @@
 #include <QString>
 #include <functional>
 
-#include "gang/production_record.h"
+#include "gang/production/production_record.h"
 
 namespace velmir::gang::ui {
 

@@ -11,7 +11,7 @@
 #include "cli/exit_codes.h"
 #include "cli/outcome_tally.h"
 #include "cli/preflight.h"
-#include "gang/outcome_view.h"
+#include "gang/job/outcome_view.h"
 #include "upgrade/outcome_view.h"
 
 namespace velmir::cli {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gang/run_log.h"
+#include "gang/production/run_log.h"
 #include "gang_jobs_fixture.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"

@@ -1,4 +1,4 @@
-#include "gang/app_image.h"
+#include "gang/chips/app_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gang/hex_rows.h"
+#include "gang/chips/hex_rows.h"
 #include "image/checksum.h"
 #include "recording_reporter.h"
 #include "tests/image/record_text.h"

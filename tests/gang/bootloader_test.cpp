@@ -1,13 +1,13 @@
-#include "gang/bootloader.h"
+#include "gang/chips/bootloader.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "gang/app_image.h"
-#include "gang/chip_choice.h"
-#include "gang/hex_rows.h"
+#include "gang/chips/app_image.h"
+#include "gang/chips/chip_choice.h"
+#include "gang/chips/hex_rows.h"
 #include "image/checksum.h"
 #include "recording_reporter.h"
 #include "tests/image/temp_dir.h"

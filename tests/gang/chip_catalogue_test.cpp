@@ -1,4 +1,4 @@
-#include "gang/chip_catalogue.h"
+#include "gang/chips/chip_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gang/gang_core.h"
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/port_table.h"

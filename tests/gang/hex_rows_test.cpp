@@ -1,4 +1,4 @@
-#include "gang/hex_rows.h"
+#include "gang/chips/hex_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "gang/shell.h"
+#include "gang/shell/shell.h"
 
 namespace velmir::gang {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/outcome_view.h"
+#include "gang/job/outcome_view.h"
 #include "unit_bench.h"
 
 namespace velmir::gang::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/pane.h"
+#include "gang/shell/pane.h"
 #include "tests/support/pane_text.h"
 
 namespace velmir::gang {

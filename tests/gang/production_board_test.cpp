@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "gang/production_board.h"
+#include "gang/production/production_board.h"
 #include "tests/support/gang_core_access.h"
 #include "unit_bench.h"
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "gang/production_record.h"
+#include "gang/production/production_record.h"
 #include "tests/image/temp_dir.h"
 #include "tests/support/scratch_mount.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gang/production.h"
-#include "gang/production_record.h"
+#include "gang/production/production.h"
+#include "gang/production/production_record.h"
 #include "link/unit_protocol.h"
 #include "tests/image/temp_dir.h"
 #include "tests/support/pane_text.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gang/reporter.h"
+#include "gang/shell/reporter.h"
 
 namespace velmir::gang {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "gang/gather_settings.h"
-#include "gang/number_text.h"
-#include "gang/requests.h"
+#include "gang/job/gather_settings.h"
+#include "gang/job/number_text.h"
+#include "gang/job/requests.h"
 #include "link/packet.h"
 #include "tests/gang/recording_reporter.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gang/run_log.h"
-#include "gang/text_encoding.h"
+#include "gang/production/run_log.h"
+#include "gang/production/text_encoding.h"
 #include "gang_rig.h"
 #include "tests/support/pane_text.h"
 #include "tests/support/scratch_mount.h"

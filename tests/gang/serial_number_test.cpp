@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "gang/gather_settings.h"
-#include "gang/number_text.h"
-#include "gang/serial_number.h"
+#include "gang/job/gather_settings.h"
+#include "gang/job/number_text.h"
+#include "gang/job/serial_number.h"
 #include "gang_rig.h"
 #include "recording_reporter.h"
 #include "tests/image/temp_dir.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gang/production_record.h"
-#include "gang/production_report.h"
-#include "gang/shift_report_page.h"
-#include "gang/shift_report_text.h"
+#include "gang/production/production_record.h"
+#include "gang/production/production_report.h"
+#include "gang/production/shift_report_page.h"
+#include "gang/production/shift_report_text.h"
 #include "tests/image/temp_dir.h"
 
 namespace velmir::gang::testing {

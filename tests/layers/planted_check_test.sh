@@ -33,6 +33,8 @@ cases=(
   "sim|#include \"gang/gang_core.h\"|sim must not include gang"
   "upgrade/ui|#include \"gang/ui/main_window.h\"|upgrade/ui must not include gang/ui"
   "cli|#include \"nowhere/thing.h\"|which is in no known folder"
+  "gang/chips|#include \"gang/production/production.h\"|gang/chips must not include gang/production"
+  "gang/job|#include \"gang/gang_core.h\"|gang/job must not include gang"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r folder include expected <<<"$entry"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "gang/channel.h"
-#include "gang/receive_path.h"
+#include "gang/channel/channel.h"
+#include "gang/channel/receive_path.h"
 #include "link/frame.h"
 #include "link/frame_receiver.h"
 #include "upgrade/receive_path.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "gang/app_image.h"
-#include "gang/bootloader.h"
-#include "gang/chip_catalogue.h"
-#include "gang/job.h"
-#include "gang/random_source.h"
-#include "gang/reporter.h"
-#include "gang/requests.h"
+#include "gang/chips/app_image.h"
+#include "gang/chips/bootloader.h"
+#include "gang/chips/chip_catalogue.h"
+#include "gang/job/job.h"
+#include "gang/job/random_source.h"
+#include "gang/shell/reporter.h"
+#include "gang/job/requests.h"
 #include "image/checksum.h"
 #include "image/library.h"
 #include "link/frame.h"

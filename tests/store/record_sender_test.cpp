@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "gang/production_record.h"
+#include "gang/production/production_record.h"
 #include "store/conninfo.h"
 #include "store/db_report.h"
 #include "store/record_sender.h"

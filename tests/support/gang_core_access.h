@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "gang/core_state.h"
-#include "gang/device_report.h"
+#include "gang/job/device_report.h"
 #include "gang/gang_core.h"
 
 namespace velmir::gang {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/pane.h"
+#include "gang/shell/pane.h"
 
 namespace velmir::gang {
 

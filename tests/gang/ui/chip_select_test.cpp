@@ -3,7 +3,7 @@
 
 #include <QCheckBox>
 
-#include "gang/hex_rows.h"
+#include "gang/chips/hex_rows.h"
 #include "gang/ui/radio_group.h"
 #include "tests/gang/ui/chip_rig.h"
 #include "tests/support/pane_text.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "gang/app_image.h"
+#include "gang/chips/app_image.h"
 #include "gang/ui/hex_view.h"
 #include "tests/gang/ui/ui_rig.h"
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <map>
 
-#include "gang/channel.h"
+#include "gang/channel/channel.h"
 #include "tests/gang/ui/ui_rig.h"
 #include "tests/support/pane_text.h"
 

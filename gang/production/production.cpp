@@ -1,0 +1,213 @@
+#include "gang/production/production.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "gang/production/run_log.h"
+#include "link/packet.h"
+#include "link/unit_protocol.h"
+
+namespace velmir::gang {
+namespace {
+
+std::string ChannelText(int channel, const char* text) {
+  return "Channel " + std::to_string(channel) + " : " + text;
+}
+
+struct Step {
+  std::uint8_t state;
+  const char* text;  // after "Channel N : "; nullptr for state 16 (the channel's own line)
+  bool progress;     // gauge ProgressCount + 2 of ProgressTotal, line only at count 0
+  bool blue;         // always blue
+  bool blueOnWritingChannels;
+};
+
+constexpr std::array<Step, 8> kSteps = {{
+    {link::kInfoInitInterface, nullptr, false, true, false},
+    {link::kInfoBlankCheck, "Chip Blank Checking....", false, false, false},
+    {link::kInfoErase, "Do Chip Erasing....", false, false, false},
+    {link::kInfoProgramMain, "Do Main Flash Programming....", true, false, true},
+    {link::kInfoProgramEep, "Do EEP Data Programming....", true, false, false},
+    {link::kInfoVerifyMain, "Do Main Flash Verification....", false, false, true},
+    {link::kInfoVerifyEep, "Do EEP Data Verification....", false, false, false},
+    {link::kInfoOptionBytes, "Do Chip Option Byte Programming....", false, false, false},
+}};
+
+const Step* StepOf(std::uint8_t state) {
+  for (const Step& step : kSteps) {
+    if (step.state == state) return &step;
+  }
+  return nullptr;
+}
+
+// The gauge's position first, then its maximum.
+void MoveGauge(GaugeView& gauge, int position, int maximum) {
+  SetGaugePosition(gauge, position);
+  SetGaugeMaximum(gauge, maximum);
+}
+
+}  // namespace
+
+std::string ProductionLogFileName(const DateTimeTexts& now) {
+  // The run log's automatic name with this log's own prefix: the same date and time part.
+  const std::string runLogName = AutoLogFileName(now);
+  return "DURo_" + runLogName.substr(runLogName.find('_') + 1);
+}
+
+std::uint64_t ProductionProgress::PacketsTaken(int channel) const {
+  return packetsTaken_.at(static_cast<std::size_t>(channel - 1));
+}
+
+void ProductionProgress::JobSent(int channel, JobFingerprint job) {
+  jobs_.at(static_cast<std::size_t>(channel - 1)) = std::move(job);
+}
+
+void ProductionProgress::SetIdentity(RecordIdentity identity) {
+  if (identity.station.empty()) identity.station = HostStationName();
+  identity_ = std::move(identity);
+}
+
+void ProductionProgress::TakeInfoPacket(DeviceChannel& channel,
+                                        std::span<const std::uint8_t> packet) {
+  if (!link::InfoSumOk(packet)) return;
+  ++packetsTaken_[static_cast<std::size_t>(channel.Number - 1)];
+  const std::uint8_t state = packet[link::kInfoState];
+  const std::uint8_t result = packet[link::kInfoResult];
+  const std::uint16_t count = link::GetU16(packet, link::kInfoProgressCount);
+  const std::uint16_t total = link::GetU16(packet, link::kInfoProgressTotal);
+  const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
+
+  if (state == link::kInfoFinished) return FinishCycle(channel, result);
+  board_.StepReported(channel.Number, state, count, total, shell_.SteadyNow());
+  const Step* step = StepOf(state);
+  if (step == nullptr) {
+    report_.DeviceLine(channel.Number, "");
+    return;
+  }
+  GaugeView& gauge = channel.Gauge;
+  if (step->progress) {
+    MoveGauge(gauge, count + 2, total);
+  } else {
+    MoveGauge(gauge, state == link::kInfoInitInterface ? 5 : 50, 100);
+  }
+  if (step->blue || (step->blueOnWritingChannels && traits.blueWhileWriting)) gauge.red = false;
+  report_.GaugeChanged(channel);
+  if (step->progress && count != 0) return;
+  report_.DeviceLine(channel.Number, step->text == nullptr
+                                         ? std::string(traits.startingLine)
+                                         : ChannelText(channel.Number, step->text));
+}
+
+void ProductionProgress::FinishCycle(DeviceChannel& channel, std::uint8_t result) {
+  const int n = channel.Number;
+  std::string ending;
+  if (result == link::kInfoResultOk) {
+    ending = ChannelTraitsOf(n).successWord;
+    ++channel.OkCount;
+    ++totalOk_;
+  } else {
+    ++channel.NgCount;
+    ++totalNg_;
+    channel.Gauge.red = true;
+    if (result == link::kInfoResultNoReadProtect) {
+      ending = "Error：芯片未设定读保护！";
+    } else {
+      std::array<char, 32> text{};
+      std::snprintf(text.data(), text.size(), "Failed : Error=0x%02X!",
+                    static_cast<unsigned>(result));
+      ending = text.data();
+    }
+  }
+  report_.DeviceLine(n, ChannelText(n, "OK=") + std::to_string(channel.OkCount) +
+                            ", NG=" + std::to_string(channel.NgCount) + ".");
+  // The record comes first: it is the one place where the cycle survives a crash.
+  RecordCycle(channel, result, ending);
+  board_.CycleFinished(n, result, ending, shell_.DateTimeNow().time, shell_.SteadyNow());
+  ReportProductionTotals();
+  SetGaugePosition(channel.Gauge, channel.Gauge.maximum);
+  report_.GaugeChanged(channel);
+  report_.DeviceLine(n, ChannelText(n, "Progrmming Completed : ") + ending);
+}
+
+void ProductionProgress::ReportProductionTotals() {
+  ++completionsSinceLog_;
+  pane_.AddPlainLine(">---------- Total OK Number is : " + std::to_string(totalOk_) + ", NG is " +
+                     std::to_string(totalNg_) + " ----------");
+  if (completionsSinceLog_ < kCyclesPerProductionLog) return;
+  completionsSinceLog_ = 0;
+  WriteProductionLog();
+}
+
+void ProductionProgress::WriteProductionLog() {
+  namespace fs = std::filesystem;
+  const fs::path folder(startDir_);
+  const std::string name = ProductionLogFileName(shell_.DateTimeNow());
+  fs::path path = folder / name;
+  // Two logs within one second (or a log of an earlier run of that second) would share a
+  // name; the earlier one is kept and this one gets a number.
+  std::error_code ignored;
+  for (int k = 2; fs::exists(fs::symlink_status(path, ignored)); ++k) {
+    path = folder / (name.substr(0, name.size() - 4) + "_" + std::to_string(k) + ".log");
+  }
+  const std::string error = WriteLogLines(path, pane_);
+  if (!error.empty()) {
+    unwritten_.Add(path.string());
+    shell_.ShowMessageBox(BoxKind::kError, "Write Production Log File error!\n" + error);
+  }
+}
+
+void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t result,
+                                     const std::string& text) {
+  ProductionEntry entry;
+  entry.isoTime = shell_.IsoTimeNow();
+  entry.channel = channel.Number;
+  if (channel.Port != nullptr) entry.port = channel.Port->CommName();
+  entry.unitName = channel.UnitName;
+  entry.resultCode = result;
+  entry.resultText = text;
+  entry.channelOk = channel.OkCount;
+  entry.channelNg = channel.NgCount;
+  entry.totalOk = totalOk_;
+  entry.totalNg = totalNg_;
+  const auto index = static_cast<std::size_t>(channel.Number - 1);
+  entry.job = jobs_[index];
+  entry.identity = identity_;
+  if (serialPort_[index] != entry.port || serialPort_[index].empty()) {
+    serialPort_[index] = entry.port;
+    usbSerial_[index] = entry.port.empty() ? std::string() : shell_.UsbSerialOf(entry.port);
+  }
+  entry.usbSerial = usbSerial_[index];
+  const std::string error = record_.Append(startDir_, entry);
+  shell_.CycleRecorded(entry);
+  if (error.empty()) {
+    if (recordFailing_) shell_.RecordWarningChanged("");
+    recordFailing_ = false;
+    return;
+  }
+  ++unwritten_.recordLinesMissing;
+  unwritten_.Add(
+      (std::filesystem::path(startDir_) / ProductionRecordFileName(entry.isoTime)).string());
+  RecordFailed(error);
+}
+
+void ProductionProgress::RecordFailed(const std::string& error) {
+  if (recordFailing_) return;
+  recordFailing_ = true;
+  shell_.RecordWarningChanged("Production record not written: " + error);
+  shell_.ShowMessageBox(BoxKind::kError, "Write Production Record error!\n" + error);
+}
+
+void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
+  if (!record_.Unsynced() || now - lastSync_ < std::chrono::seconds(1)) return;
+  lastSync_ = now;
+  const std::string path = record_.OpenPath();
+  if (const std::string error = record_.Sync(); !error.empty()) {
+    // The lines are written but may not reach the disk: the file is told as not written.
+    unwritten_.Add(path);
+    RecordFailed(error);
+  }
+}
+
+}  // namespace velmir::gang

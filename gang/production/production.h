@@ -1,0 +1,113 @@
+// Auto-programming progress and production counts: the reports a unit sends while it
+// programs chips on its own. DispatchReply hands over every cleanly decoded packet of a
+// channel that awaits no reply of its own.
+//
+// An info packet is the first eight bytes of such a packet: a byte, the step (InfoState),
+// the result of a finished cycle (InfoResult), ProgressCount and ProgressTotal (16 bits,
+// little-endian), a byte; the eight add up to 0 modulo 256, else the packet is dropped
+// unseen. Each step moves the channel's gauge and adds its line; a finished cycle (step 240)
+// counts the chip good (result 6) or failed, adds the channel's OK/NG line, the totals line
+// and the completion line, appends a line to the production record, and every 2000th
+// finished cycle of all channels writes the whole pane to a "DURo_" production log in the
+// start folder.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "gang/channel/channel.h"
+#include "gang/job/operation.h"
+#include "gang/shell/pane.h"
+#include "gang/production/production_board.h"
+#include "gang/production/production_record.h"
+#include "gang/shell/shell.h"
+#include "gang/production/unwritten_files.h"
+
+namespace velmir::gang {
+
+// What takes the packets of idle channels. The core's is ProductionProgress.
+class InfoPacketTaker {
+ public:
+  virtual void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) = 0;
+
+ protected:
+  ~InfoPacketTaker() = default;
+};
+
+// Finished cycles of all channels between two production logs.
+inline constexpr std::uint32_t kCyclesPerProductionLog = 2000;
+
+// "DURo_<date>_<time>.log" with every '-', '/' and ':' made '_'.
+std::string ProductionLogFileName(const DateTimeTexts& now);
+
+// The production counters of the whole run and the routine that moves a channel's gauge
+// and lines from its reports.
+class ProductionProgress final : public InfoPacketTaker {
+ public:
+  // startDir is read when a file is written (the window sets it when first shown).
+  // unwritten gets every record line and production log that could not be written.
+  ProductionProgress(OperationReporter& report, Pane& pane, Shell& shell,
+                     const std::string& startDir, UnwrittenFiles& unwritten)
+      : report_(report), pane_(pane), shell_(shell), startDir_(startDir), unwritten_(unwritten) {
+    SetIdentity({});
+  }
+
+  // HandleInfoPacket for the channel.
+  void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override;
+
+  // A Download sent this job to the channel's unit; its record lines name it from now on.
+  void JobSent(int channel, JobFingerprint job);
+
+  // Station, operator and work order for every later record line; an empty station is the
+  // host name.
+  void SetIdentity(RecordIdentity identity);
+  const RecordIdentity& Identity() const { return identity_; }
+
+  // The core's timer: the record's new lines go to the disk, at most once a second, so that a
+  // line is on the disk within a second of being written, also when production pauses.
+  void Tick(std::chrono::steady_clock::time_point now);
+
+  std::int32_t TotalOk() const { return totalOk_; }
+  std::int32_t TotalNg() const { return totalNg_; }
+  std::uint32_t CompletionsSinceLog() const { return completionsSinceLog_; }
+  // The last record line could not be written.
+  bool RecordFailing() const { return recordFailing_; }
+  // Info packets of the channel (1..8) that passed the sum check.
+  std::uint64_t PacketsTaken(int channel) const;
+  // The production view's tiles and totals, fed from every step and finished cycle.
+  ProductionBoard& Board() { return board_; }
+  const ProductionBoard& Board() const { return board_; }
+
+ private:
+  void FinishCycle(DeviceChannel& channel, std::uint8_t result);
+  void ReportProductionTotals();
+  void WriteProductionLog();
+  void RecordCycle(const DeviceChannel& channel, std::uint8_t result, const std::string& text);
+  void RecordFailed(const std::string& error);
+
+  OperationReporter& report_;
+  Pane& pane_;
+  Shell& shell_;
+  const std::string& startDir_;
+  UnwrittenFiles& unwritten_;
+  ProductionBoard board_;
+
+  std::int32_t totalOk_ = 0;
+  std::int32_t totalNg_ = 0;
+  std::uint32_t completionsSinceLog_ = 0;
+  std::array<std::uint64_t, kChannelCount> packetsTaken_{};
+  std::array<std::optional<JobFingerprint>, kChannelCount> jobs_{};
+  RecordIdentity identity_;
+  // The USB serial number of each channel's port, asked once per port name.
+  std::array<std::string, kChannelCount> serialPort_{};
+  std::array<std::string, kChannelCount> usbSerial_{};
+  bool recordFailing_ = false;  // the operator has been told; said again after a success
+  ProductionRecordFile record_;
+  std::chrono::steady_clock::time_point lastSync_{};
+};
+
+}  // namespace velmir::gang

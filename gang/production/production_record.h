@@ -1,0 +1,80 @@
+// The production record: one CSV line for every finished off-line cycle, appended to the
+// day's file in the start folder as the cycle finishes, so that a crash of the program loses
+// nothing and a power cut at most the last second. Manufacturing systems read it; the production
+// logs (the whole pane every 2000 cycles) stay as they are beside it.
+//
+// File: <start folder>/Production_YYYY-MM-DD.csv (the date of the line's time), UTF-8, lines
+// ended by CR LF, a header line first. Fields are quoted when they hold a comma, a quote or
+// a line end (quotes doubled).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gang/shell/production_entry.h"
+
+namespace velmir::gang {
+
+// The name this host goes by (gethostname), for the record's station column; "" when the
+// system gives none.
+std::string HostStationName();
+
+// "time,channel,port,unit,result_code,result_text,channel_ok,channel_ng,total_ok,total_ng,
+// chip,data_size,image_crc,image_sum,boot_crc,station,operator,work_order,job_sha256,
+// usb_serial,sn_start,sn_increment". Columns are only ever added at the end, so that a reader
+// of the earlier columns goes on reading them.
+std::string_view ProductionRecordHeader();
+// One line without its line end. Numbers are decimal, the three check values four upper-case
+// hexadecimal digits with 0x; the job's fields (the first five, job_sha256, sn_start and
+// sn_increment) are empty without a job, the serial-number pair also when the feature was
+// off. sn_start is decimal like the other numbers.
+std::string ProductionRecordLine(const ProductionEntry& entry);
+// "Production_" + the first ten characters of the ISO time + ".csv".
+std::string ProductionRecordFileName(std::string_view isoTime);
+
+// The record's file of the day, kept open between lines: a chip costs a look at the name and
+// one write, not an open, checks and a close.
+//
+// The file is opened under the safe writer's rules for appending (a regular file of this
+// user's that nobody else may write, no symbolic link; a missing file is created with its
+// header through the safe writer) and checked once, when it is opened. Every line is one
+// write() of the whole line with its line end, so that a crash of the program leaves whole
+// lines only; a write that fails is cut back, so the file never keeps part of a line. Before
+// each line the name is looked up once more: when the file at the name is no longer the one
+// held open (removed, renamed, replaced, or its folder gone), the lines would reach nobody, so
+// the name is opened again. A new day's line closes the old day's file first.
+class ProductionRecordFile {
+ public:
+  ProductionRecordFile() = default;
+  ~ProductionRecordFile();
+  ProductionRecordFile(const ProductionRecordFile&) = delete;
+  ProductionRecordFile& operator=(const ProductionRecordFile&) = delete;
+
+  // Appends the entry's line to its day's file in folder, handed to the system at once (it
+  // survives the program). Returns "" or what failed, with the system's reason; the file is
+  // then closed, and the next line opens it again.
+  std::string Append(const std::filesystem::path& folder, const ProductionEntry& entry);
+  // Lines were written since the last Sync().
+  bool Unsynced() const { return unsynced_; }
+  // Puts the lines written so far on the disk (fdatasync). Returns "" or what failed.
+  std::string Sync();
+  // Syncs and lets the file go.
+  void Close();
+  // The file now open ("" when none).
+  std::string OpenPath() const { return fd_ >= 0 ? path_.string() : std::string(); }
+
+ private:
+  std::string Open(const std::filesystem::path& path);
+  std::string Fail(const char* what, int err);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
+  bool unsynced_ = false;
+};
+
+}  // namespace velmir::gang

@@ -1,7 +1,0 @@
-#include "gang/random_source.h"
-
-namespace velmir::gang {
-
-PseudoRandom::PseudoRandom() : engine_(std::random_device{}()) {}
-
-}  // namespace velmir::gang
