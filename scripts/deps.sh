@@ -5,7 +5,10 @@ set -euo pipefail
 
 # xvfb and xdotool: the window tests that need a real X server and real key events.
 # chromium: the test that renders the shift report's page in a real browser.
-build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libqt6test6
+# qt6-charts-dev: the production view's plot of throughput and yield; its CMake package needs
+# libqt6opengl6-dev, which it does not pull in itself.
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
+            libqt6opengl6-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium)
 fuzz_pkgs=(clang libclang-rt-14-dev)

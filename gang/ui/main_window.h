@@ -28,6 +28,7 @@
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"
 #include "gang/ui/log_config_dialog.h"
+#include "gang/ui/production_view.h"
 #include "gang/ui/qt_shell.h"
 #include "link/serial_port.h"
 #include "link/wire_trace.h"
@@ -74,6 +75,8 @@ class MainWindow : public QMainWindow {
   // In the status bar, shown only while the production record cannot be written.
   QLabel* RecordWarning = nullptr;
   LinePane* InfoMemo = nullptr;
+  // Above the pane: the run's totals, its plot and a tile per unit.
+  ProductionView* ProductionPane = nullptr;
   std::array<Gauge*, kChannelCount> GaugeBars{};
   QTableView* HexViewer = nullptr;
   QTableView* BootView = nullptr;
@@ -91,6 +94,7 @@ class MainWindow : public QMainWindow {
   QAction* SaveBootloadFile1 = nullptr;  // never shown
   QAction* CfgLog = nullptr;
   QAction* SaveInfotoFile2 = nullptr;
+  QAction* ProductionReport1 = nullptr;
   QAction* Exit1 = nullptr;
   QAction* Download1 = nullptr;
   QAction* Programming1 = nullptr;
@@ -144,6 +148,8 @@ class MainWindow : public QMainWindow {
   void SaveBootloadFile1Click();
   void About1Click();
   void CopyInformation1Click();
+  void ProductionReport1Click();
+  void ShowProduction();
 
   // VELMIR_TRACE's wire trace, when asked for; it outlives the ports that write to it.
   std::unique_ptr<link::WireTrace> trace_;
@@ -152,6 +158,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<GangCore> core_;
   std::unique_ptr<FileDialogs> dialogs_;
   bool shown_ = false;
+  long long runStart_ = 0;  // seconds since 1970: this run's records are those from here on
 };
 
 }  // namespace velmir::gang::ui
