@@ -157,7 +157,7 @@ void MainWindow::BindHandlers() {
   connect(Timer1, &QTimer::timeout, this, &MainWindow::ShowProduction);
   connect(ProductionPane, &ProductionView::acknowledged, this, [this](int channel) {
     core_->AcknowledgeFailure(channel);
-    ShowProduction();
+    ProductionPane->Show(core_->Board(), shell_->SteadyNow(), true);
   });
   connect(ProductionReport1, &QAction::triggered, this, &MainWindow::ProductionReport1Click);
 

@@ -6,8 +6,8 @@
 #include <QHBoxLayout>
 #include <QLegend>
 #include <QLineSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +30,7 @@ QString Clock(BoardClock::duration span) {
       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-constexpr int kFigurePixels = 18;
+constexpr int kFigurePixels = 17;
 
 QLabel* Figure(QWidget* parent, const char* objectName, const QString& spoken) {
   auto* label = new QLabel(parent);
@@ -133,11 +133,11 @@ ProductionView::ProductionView(QWidget* parent) : QWidget(parent) {
   figures->setVerticalSpacing(2);
   figures->addWidget(TotalOk, 0, 0);
   figures->addWidget(TotalNg, 0, 1);
-  figures->addWidget(TotalYield, 0, 2);
-  figures->addWidget(RateRecent, 1, 0);
-  figures->addWidget(RateSinceStart, 1, 1);
-  figures->addWidget(Elapsed, 1, 2);
-  figures->setRowStretch(2, 1);
+  figures->addWidget(TotalYield, 1, 0);
+  figures->addWidget(Elapsed, 1, 1);
+  figures->addWidget(RateRecent, 2, 0);
+  figures->addWidget(RateSinceStart, 2, 1);
+  figures->setRowStretch(3, 1);
 
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
@@ -169,8 +169,12 @@ UnitTile* ProductionView::Tile(int channel) const {
   return tiles_[static_cast<std::size_t>(channel - 1)];
 }
 
-void ProductionView::Show(const ProductionBoard& board, BoardClock::time_point now) {
-  for (int n = 1; n <= kChannelCount; ++n) Tile(n)->Show(board.Tile(n));
+void ProductionView::Show(const ProductionBoard& board, BoardClock::time_point now, bool tilesNow) {
+  // Ten times a second is as fast as anyone reads; the units report up to a thousand times.
+  if (tilesNow || !lastTiles_ || now - *lastTiles_ >= std::chrono::milliseconds(100)) {
+    lastTiles_ = now;
+    for (int n = 1; n <= kChannelCount; ++n) Tile(n)->Show(board.Tile(n));
+  }
   if (lastTotals_ && now - *lastTotals_ < std::chrono::milliseconds(250)) return;
   lastTotals_ = now;
   ShowTotals(board, now);
@@ -181,8 +185,8 @@ void ProductionView::ShowTotals(const ProductionBoard& board, BoardClock::time_p
   TotalOk->setText(QStringLiteral("OK %1").arg(board.TotalOk()));
   TotalNg->setText(QStringLiteral("NG %1").arg(board.TotalNg()));
   TotalYield->setText(QStringLiteral("Yield %1").arg(Percent(board.Yield())));
-  RateRecent->setText(QStringLiteral("%1/h 5 min").arg(Rate(board.ChipsPerHourRecent(now))));
-  RateSinceStart->setText(QStringLiteral("%1/h run").arg(Rate(board.ChipsPerHourSinceStart(now))));
+  RateRecent->setText(QStringLiteral("5 min %1/h").arg(Rate(board.ChipsPerHourRecent(now))));
+  RateSinceStart->setText(QStringLiteral("run %1/h").arg(Rate(board.ChipsPerHourSinceStart(now))));
   Elapsed->setText(QStringLiteral("Time %1").arg(Clock(board.Elapsed(now))));
 }
 

@@ -38,9 +38,9 @@ class ProductionView : public QWidget {
   explicit ProductionView(QWidget* parent = nullptr);
   ~ProductionView() override;
 
-  // Shows the board as it stands; the totals are written at most four times a second, the
-  // tiles whenever they change.
-  void Show(const ProductionBoard& board, BoardClock::time_point now);
+  // Shows the board as it stands: the tiles at most ten times a second (tilesNow: at once, as
+  // after an acknowledgement), the totals at most four times a second.
+  void Show(const ProductionBoard& board, BoardClock::time_point now, bool tilesNow = false);
 
   UnitTile* Tile(int channel) const;  // 1..8
   QLabel* TotalOk = nullptr;
@@ -81,7 +81,7 @@ class ProductionView : public QWidget {
   QValueAxis* rateAxis_ = nullptr;
   QValueAxis* yieldAxis_ = nullptr;
 
-  std::optional<BoardClock::time_point> lastTotals_;
+  std::optional<BoardClock::time_point> lastTotals_, lastTiles_;
   // Sampling: the counts at the end of the last sample.
   std::vector<Sample> samples_;
   BoardClock::duration interval_ = kFirstInterval;

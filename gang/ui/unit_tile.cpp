@@ -1,5 +1,6 @@
 #include "gang/ui/unit_tile.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,6 +63,19 @@ QLabel* TileLabel(QWidget* parent, const QString& name, Qt::Alignment align) {
   return label;
 }
 
+// The largest pixel size from most down to least at which the label's text fits room.
+void FitFont(QLabel* label, int room, int most, int least, bool bold) {
+  QFont font = label->font();
+  font.setBold(bold);
+  int size = most;
+  for (; size > least; --size) {
+    font.setPixelSize(size);
+    if (QFontMetrics(font).horizontalAdvance(label->text()) <= room) break;
+  }
+  font.setPixelSize(size);
+  if (font != label->font()) label->setFont(font);
+}
+
 }  // namespace
 
 UnitTile::UnitTile(int channel, QWidget* parent) : QFrame(parent), channel_(channel) {
@@ -70,13 +84,12 @@ UnitTile::UnitTile(int channel, QWidget* parent) : QFrame(parent), channel_(chan
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   const QString unit = QStringLiteral("Unit %1 ").arg(channel);
-  title_ = TileLabel(this, unit + QStringLiteral("name and port"), Qt::AlignLeft | Qt::AlignVCenter);
+  title_ =
+      TileLabel(this, unit + QStringLiteral("name and port"), Qt::AlignLeft | Qt::AlignVCenter);
   state_ = TileLabel(this, unit + QStringLiteral("state"), Qt::AlignCenter);
   step_ = TileLabel(this, unit + QStringLiteral("step"), Qt::AlignCenter);
   counts_ = TileLabel(this, unit + QStringLiteral("counts"), Qt::AlignCenter);
   failure_ = TileLabel(this, unit + QStringLiteral("marked failure"), Qt::AlignCenter);
-  state_->setWordWrap(true);
-  failure_->setWordWrap(true);
   failure_->setAutoFillBackground(true);
   QPalette marked = failure_->palette();
   marked.setColor(QPalette::Window, kMarkColour);
@@ -112,27 +125,29 @@ void UnitTile::Show(const ChannelTile& tile) {
                                     static_cast<qsizetype>(TileStateText(tile.state).size()))
                       .toUpper());
   step_->setText(QString::fromStdString(tile.step));
-  counts_->setText(QStringLiteral("OK %1  NG %2  %3")
-                       .arg(tile.ok)
-                       .arg(tile.ng)
-                       .arg(Percent(tile.Yield())));
+  counts_->setText(
+      QStringLiteral("OK %1  NG %2  %3").arg(tile.ok).arg(tile.ng).arg(Percent(tile.Yield())));
   if (tile.failure) {
-    failure_->setText(QStringLiteral("\u2716 %1 %2").arg(
-        QString::fromStdString(tile.failure->timeText),
-        QString::fromStdString(tile.failure->resultText)));
+    failure_->setText(QStringLiteral("\u2716 %1 %2")
+                          .arg(QString::fromStdString(tile.failure->timeText),
+                               QString::fromStdString(tile.failure->resultText)));
     failure_->show();
   } else {
     failure_->hide();
   }
 
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, look.text);
-  setPalette(palette);
-  // Restores the marked failure's own colours after the tile's palette reached its children.
-  QPalette markedPalette = failure_->palette();
-  markedPalette.setColor(QPalette::Window, kMarkColour);
-  markedPalette.setColor(QPalette::WindowText, Qt::white);
-  failure_->setPalette(markedPalette);
+  ScaleFonts();
+
+  if (palette().color(QPalette::WindowText) != look.text) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, look.text);
+    setPalette(palette);
+    // Restores the marked failure's own colours after the tile's palette reached its children.
+    QPalette markedPalette = failure_->palette();
+    markedPalette.setColor(QPalette::Window, kMarkColour);
+    markedPalette.setColor(QPalette::WindowText, Qt::white);
+    failure_->setPalette(markedPalette);
+  }
 
   QString description = title + QStringLiteral(": ") + state_->text();
   if (!tile.step.empty()) description += QStringLiteral(", ") + step_->text();
@@ -161,8 +176,8 @@ void UnitTile::paintEvent(QPaintEvent*) {
     pen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(area.adjusted(kMarkWidth / 2, kMarkWidth / 2, -kMarkWidth / 2 - 1,
-                                   -kMarkWidth / 2 - 1));
+    painter.drawRect(
+        area.adjusted(kMarkWidth / 2, kMarkWidth / 2, -kMarkWidth / 2 - 1, -kMarkWidth / 2 - 1));
   } else {
     painter.setPen(QPen(QColor(0x60, 0x60, 0x60), 1,
                         shown_.state == TileState::kNotConnected ? Qt::DashLine : Qt::SolidLine));
@@ -170,8 +185,8 @@ void UnitTile::paintEvent(QPaintEvent*) {
   }
   if (hasFocus()) {
     painter.setPen(QPen(look.text, 1, Qt::DotLine));
-    painter.drawRect(area.adjusted(kMarkWidth + 1, kMarkWidth + 1, -kMarkWidth - 2,
-                                   -kMarkWidth - 2));
+    painter.drawRect(
+        area.adjusted(kMarkWidth + 1, kMarkWidth + 1, -kMarkWidth - 2, -kMarkWidth - 2));
   }
 }
 
@@ -216,24 +231,17 @@ void UnitTile::Acknowledge() {
   if (marked_) emit acknowledged(channel_);
 }
 
-// The state word takes about a fifth of the tile's height (and no more than its width holds for
-// "CONNECTED"), the other lines a tenth; at the window's first size that is a state word of
-// 18 pixels and more.
+// The state word takes up to a fifth of the tile's height, the other lines up to a tenth; each
+// as large as the tile's width lets it be, so that it is never cut.
 void UnitTile::ScaleFonts() {
   const int h = std::max(height(), minimumSizeHint().height());
-  const int w = std::max(width(), minimumSizeHint().width());
-  QFont big = font();
-  big.setBold(true);
-  big.setPixelSize(std::clamp(std::min(h * 22 / 100, w * 13 / 100), 18, 72));
-  state_->setFont(big);
-  QFont small = font();
-  small.setPixelSize(std::clamp(std::min(h * 11 / 100, w * 8 / 100), 12, 30));
-  QFont smallBold = small;
-  smallBold.setBold(true);
-  title_->setFont(smallBold);
-  step_->setFont(small);
-  counts_->setFont(smallBold);
-  failure_->setFont(smallBold);
+  const int room = std::max(width(), minimumSizeHint().width()) - 2 * (kMarkWidth + 4);
+  FitFont(state_, room, std::clamp(h * 22 / 100, 18, 72), 12, true);
+  const int line = std::clamp(h * 11 / 100, 12, 30);
+  FitFont(title_, room, line, 9, true);
+  FitFont(step_, room, line, 9, false);
+  FitFont(counts_, room, line, 9, true);
+  FitFont(failure_, room, line, 8, true);
 }
 
 }  // namespace velmir::gang::ui

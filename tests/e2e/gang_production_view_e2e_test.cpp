@@ -27,8 +27,8 @@ std::vector<std::string> RecordLines(const std::filesystem::path& folder) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     std::size_t from = text.find("\r\n");  // past the header
-    for (std::size_t end; from != std::string::npos &&
-                          (end = text.find("\r\n", from + 2)) != std::string::npos;
+    for (std::size_t end;
+         from != std::string::npos && (end = text.find("\r\n", from + 2)) != std::string::npos;
          from = end) {
       lines.push_back(text.substr(from + 2, end - from - 2));
     }
@@ -177,7 +177,8 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
     ASSERT_EQ(lastOf[n].size(), 15U) << n;
     const long long chOk = std::stoll(lastOf[n][6]);
     const long long chNg = std::stoll(lastOf[n][7]);
-    EXPECT_TRUE(tile(n).countsText().startsWith(QStringLiteral("OK %1  NG %2 ").arg(chOk).arg(chNg)))
+    EXPECT_TRUE(
+        tile(n).countsText().startsWith(QStringLiteral("OK %1  NG %2 ").arg(chOk).arg(chNg)))
         << n << ": " << tile(n).countsText().toStdString();
   }
 }

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QChartView>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QChartView>
 #include <QLineSeries>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -84,8 +84,10 @@ class ProductionWindowTest : public ::testing::Test {
     rig_->Deliver(n, frame);
     const ChannelTile& board = window().Core().Board().Tile(n);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-      return tile(n).state() == board.state && tile(n).failureMarked() == board.failure.has_value() &&
-             tile(n).countsText().startsWith(QStringLiteral("OK %1  NG %2").arg(board.ok).arg(board.ng));
+      return tile(n).state() == board.state &&
+             tile(n).failureMarked() == board.failure.has_value() &&
+             tile(n).countsText().startsWith(
+                 QStringLiteral("OK %1  NG %2").arg(board.ok).arg(board.ng));
     }));
   }
   // Long enough for the totals, which are written four times a second.
@@ -101,8 +103,8 @@ TEST_F(ProductionWindowTest, TilesFollowTheUnitsAndAFailureStaysUntilAcknowledge
   Connect({1, 2, 3});
   ASSERT_TRUE(QTest::qWaitFor([&] { return tile(1).state() == TileState::kIdle; }));
   EXPECT_EQ(tile(1).stateText(), QStringLiteral("\u25CF IDLE"));
-  EXPECT_TRUE(tile(1).accessibleDescription().startsWith(
-      QStringLiteral("1  sim1  Velmir200-MT V11: ")))
+  EXPECT_TRUE(
+      tile(1).accessibleDescription().startsWith(QStringLiteral("1  sim1  Velmir200-MT V11: ")))
       << tile(1).accessibleDescription().toStdString();
 
   Report(1, Info(0x40, 0, 10, 20));
@@ -189,10 +191,12 @@ TEST_F(ProductionWindowTest, EveryPartHasANameAndTheWordsAreLargeEnough) {
     ASSERT_NE(access, nullptr);
     EXPECT_FALSE(access->text(QAccessible::Name).isEmpty()) << part->objectName().toStdString();
   }
-  // At the first size, the state words and totals stand at least 18 pixels high: legible from
-  // two metres on an ordinary monitor.
-  EXPECT_GE(QFontInfo(tile(1).findChildren<QLabel*>()[1]->font()).pixelSize(), 18);
-  EXPECT_GE(QFontInfo(view().TotalOk->font()).pixelSize(), 18);
+  // At the first size the totals stand 17 pixels high, and even the longest state word (NOT
+  // CONNECTED) fits its tile whole at 11 pixels or more; shorter words are larger.
+  QLabel* state = tile(1).findChildren<QLabel*>()[1];
+  EXPECT_GE(QFontInfo(state->font()).pixelSize(), 11);
+  EXPECT_LE(QFontMetrics(state->font()).horizontalAdvance(state->text()), tile(1).width());
+  EXPECT_GE(QFontInfo(view().TotalOk->font()).pixelSize(), 17);
   for (int n = 1; n <= kChannelCount; ++n) {
     const QRect shown = tile(n).rect().intersected(
         QRect(tile(n).mapFrom(&window(), QPoint(0, 0)), window().size()));
@@ -210,13 +214,14 @@ TEST_F(ProductionWindowTest, OpensAtItsSizeAndGrowsWithTheProductionView) {
   const QRect screen = window().screen()->availableGeometry();
   EXPECT_TRUE(screen.contains(window().frameGeometry())) << "starts on the screen";
   const int tileHeight = tile(1).height();
+  const int wordPixels = QFontInfo(tile(1).findChildren<QLabel*>()[1]->font()).pixelSize();
   const int paneHeight = window().InfoMemo->height();
   window().showMaximized();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window().width() > 1100; }));
   QTest::qWait(50);
   EXPECT_GT(tile(1).height(), tileHeight * 3 / 2);
   EXPECT_GT(window().InfoMemo->height(), paneHeight);
-  EXPECT_GT(QFontInfo(tile(1).findChildren<QLabel*>()[1]->font()).pixelSize(), 20)
+  EXPECT_GT(QFontInfo(tile(1).findChildren<QLabel*>()[1]->font()).pixelSize(), wordPixels)
       << "the words grow with the tile";
 }
 
@@ -228,8 +233,7 @@ TEST_F(ProductionWindowTest, ProductionReportWritesThisRunsPageAndOpensIt) {
   const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
   {
     // An earlier run of the same day, before this window opened.
-    const QString earlier =
-        QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate);
+    const QString earlier = QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate);
     std::ofstream out(QDir(workDir_.path()).filePath("Production_" + day + ".csv").toStdString(),
                       std::ios::binary);
     out << "time,channel,port,unit,result_code,result_text,channel_ok,channel_ng,total_ok,"
@@ -258,9 +262,10 @@ TEST_F(ProductionWindowTest, ProductionReportWritesThisRunsPageAndOpensIt) {
   QFile file(page);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QString html = QString::fromUtf8(file.readAll());
-  EXPECT_TRUE(html.contains(QStringLiteral(R"(data-channel="total"><td>Total</td><td></td><td></td>)"
-                                           R"(<td data-figure="cycles">3</td><td data-figure="ok">2</td>)"
-                                           R"(<td data-figure="ng">1</td>)")))
+  EXPECT_TRUE(
+      html.contains(QStringLiteral(R"(data-channel="total"><td>Total</td><td></td><td></td>)"
+                                   R"(<td data-figure="cycles">3</td><td data-figure="ok">2</td>)"
+                                   R"(<td data-figure="ng">1</td>)")))
       << html.left(3000).toStdString();
   EXPECT_FALSE(html.contains(QStringLiteral("data-channel=\"7\""))) << "an earlier run's unit";
 
@@ -277,7 +282,8 @@ TEST_F(ProductionWindowTest, ProductionReportWritesThisRunsPageAndOpensIt) {
     return !told.isEmpty();
   }));
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  EXPECT_TRUE(told.startsWith(QStringLiteral("Production report not written: "))) << told.toStdString();
+  EXPECT_TRUE(told.startsWith(QStringLiteral("Production report not written: ")))
+      << told.toStdString();
   EXPECT_TRUE(told.contains(QStringLiteral("No such file or directory"))) << told.toStdString();
   EXPECT_EQ(catcher.urls.size(), 1);
 }
@@ -316,7 +322,7 @@ TEST(ProductionViewSamples, ALongRunKeepsItsCyclesInBoundedSamples) {
   // Every cycle up to the last sample's end is in the samples, once.
   EXPECT_EQ(sampled, static_cast<std::int64_t>(std::llround(lastMinute * 60)));
   EXPECT_EQ(view.ThroughputSeries->count(), static_cast<qsizetype>(samples.size()));
-  EXPECT_EQ(view.RateSinceStart->text(), QStringLiteral("3600/h run"));
+  EXPECT_EQ(view.RateSinceStart->text(), QStringLiteral("run 3600/h"));
   EXPECT_EQ(view.Elapsed->text(), QStringLiteral("Time 2:00:00"));
   EXPECT_EQ(view.TotalYield->text(), QStringLiteral("Yield 90.0%"));
   EXPECT_EQ(cycles, 7200);
@@ -337,9 +343,9 @@ TEST(WindowFit, FirstPlaceKeepsTheFrameOnTheScreen) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FirstPlace(QSize(952, 693), c.available), c.expected) << c.available.x();
-    EXPECT_TRUE(c.available.contains(FirstPlace(QSize(952, 693), c.available)
-                                         .adjusted(-kFrameSides, -kFrameTitle, kFrameSides,
-                                                   kFrameSides)));
+    EXPECT_TRUE(
+        c.available.contains(FirstPlace(QSize(952, 693), c.available)
+                                 .adjusted(-kFrameSides, -kFrameTitle, kFrameSides, kFrameSides)));
   }
 }
 

@@ -27,7 +27,9 @@ bool IsControl(const QWidget* w) {
          (w->inherits("QAbstractScrollArea") && w->focusPolicy() != Qt::NoFocus);
 }
 
-QRect OnScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+QRect OnScreen(const QWidget* w) {
+  return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
 
 // The part of the window's contents in sight: the scroll area's viewport.
 QRect Sight(const MainWindow& window) {
@@ -59,8 +61,8 @@ TEST(SmallScreen, EveryControlOfTheMainWindowCanBeReached) {
     if (!reached.insert(focus).second) break;
     QTest::qWait(1);  // the scroll area follows the focus
     EXPECT_TRUE(screen.contains(OnScreen(focus)) && Sight(window).contains(OnScreen(focus)))
-        << focus->metaObject()->className() << " " << focus->objectName().toStdString()
-        << " at " << OnScreen(focus).y() << " of " << screen.height();
+        << focus->metaObject()->className() << " " << focus->objectName().toStdString() << " at "
+        << OnScreen(focus).y() << " of " << screen.height();
     QTest::keyClick(focus, Qt::Key_Tab);
   }
   EXPECT_GT(reached.size(), 20U);
