@@ -9,8 +9,10 @@ set -euo pipefail
 # libumockdev-dev: the tests that give the programs a mocked device tree.
 # libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
 # private server its tests start.
+# qt6-charts-dev: the production view's plot of throughput and yield; its CMake package needs
+# libqt6opengl6-dev, which it does not pull in itself.
 build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-dev
-            qt6-base-dev libqt6test6
+            qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
             libssl-dev libpq-dev postgresql)

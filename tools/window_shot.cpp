@@ -1,12 +1,16 @@
 // velmir-window-shot: pictures the gang programmer's main window at work, for the README.
 // Run in a folder that `velmir-sim --write-samples` filled, with simulated units in the port
 // table: the window finds them, the chip is chosen in the chip dialog, the image is loaded,
-// and the window is saved as a PNG picture.
+// and the window is saved as a PNG picture. With --production, the job is downloaded and the
+// units produce for that many seconds before the picture (the production view at work); with
+// --size the window is given that size first (the production view using the room).
 //
-// Usage: velmir-window-shot OUT.png IMAGE-FILE [CHIP]
+// Usage: velmir-window-shot [--production SECONDS] [--size WxH] OUT.png IMAGE-FILE [CHIP]
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -57,16 +61,35 @@ int FoundUnits(MainWindow& window) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(velmir::gang::ui::kProgramTitle));
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT.png IMAGE-FILE [CHIP]\n", argv[0]);
+  QStringList args = QApplication::arguments();
+  args.removeFirst();
+  int productionSeconds = 0;
+  QSize size;
+  while (args.size() >= 2 && args.front().startsWith(QStringLiteral("--"))) {
+    const QString option = args.takeFirst();
+    const QString value = args.takeFirst();
+    if (option == QStringLiteral("--production")) {
+      productionSeconds = value.toInt();
+    } else if (option == QStringLiteral("--size")) {
+      const QStringList wh = value.split(QLatin1Char('x'));
+      if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+    } else {
+      args.clear();
+    }
+  }
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: %s [--production SECONDS] [--size WxH] OUT.png IMAGE-FILE [CHIP]\n",
+                 argv[0]);
     return 2;
   }
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  const QString image = QString::fromLocal8Bit(argv[2]);
-  const QString chip = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("MT5725xx");
+  const QString out = args[0];
+  const QString image = args[1];
+  const QString chip = args.size() > 2 ? args[2] : QStringLiteral("MT5725xx");
 
   MainWindow window;
   window.SetFileDialogs(std::make_unique<OneFile>(image));
+  if (size.isValid()) window.resize(size);
   window.show();
   // Start-up searches; the units answer as the events come in.
   WaitFor([&] { return FoundUnits(window) == velmir::gang::kChannelCount; }, 10000);
@@ -90,6 +113,20 @@ int main(int argc, char** argv) {
   }
   window.SpdBtnLoadApp->click();
   WaitFor([] { return false; }, 500);  // boxes and late lines settle
+  if (productionSeconds > 0) {
+    window.SpdBtnDownLoad->click();
+    // A box (a unit gone, say) would stop nobody on the line; it is closed as the operator would.
+    WaitFor(
+        [] {
+          for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+              box->accept();
+            }
+          }
+          return false;
+        },
+        productionSeconds * 1000);
+  }
 
   if (!window.grab().save(out, "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(out));

@@ -1,5 +1,6 @@
 #include "gang/production/production_board.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -201,11 +202,15 @@ std::optional<double> ProductionBoard::ChipsPerHourSinceStart(BoardClock::time_p
   return PerHour(totalOk_ + totalNg_, span);
 }
 
-std::optional<double> ProductionBoard::ChipsPerHourRecent(BoardClock::time_point now) {
-  while (!recent_.empty() && now - recent_.front() > kRecentWindow) recent_.pop_front();
+// The finish times are in order; those older than the window are passed over here and
+// dropped with the next finished cycle.
+std::optional<double> ProductionBoard::ChipsPerHourRecent(BoardClock::time_point now) const {
+  const auto first =
+      std::partition_point(recent_.begin(), recent_.end(),
+                           [&](BoardClock::time_point t) { return now - t > kRecentWindow; });
   const BoardClock::duration span = std::min(Elapsed(now), kRecentWindow);
   if (span < std::chrono::seconds(1)) return std::nullopt;
-  return PerHour(static_cast<std::int64_t>(recent_.size()), span);
+  return PerHour(static_cast<std::int64_t>(recent_.end() - first), span);
 }
 
 BoardClock::duration ProductionBoard::Elapsed(BoardClock::time_point now) const {

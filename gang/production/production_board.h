@@ -98,7 +98,7 @@ class ProductionBoard {
   // Finished cycles per hour since the first production event, and over the last five
   // minutes (or since the start, when that is shorter); nullopt before a second has passed.
   std::optional<double> ChipsPerHourSinceStart(BoardClock::time_point now) const;
-  std::optional<double> ChipsPerHourRecent(BoardClock::time_point now);
+  std::optional<double> ChipsPerHourRecent(BoardClock::time_point now) const;
   // Time since the first production event; zero before it.
   BoardClock::duration Elapsed(BoardClock::time_point now) const;
 

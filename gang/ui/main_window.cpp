@@ -3,17 +3,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@
 #include "gang/ui/named.h"
 #include "link/posix/tty_port.h"
 #include "link/qt/qt_port_loop.h"
+#include "gang/ui/production_report_page.h"
+#include "gang/ui/window_fit.h"
 #include "link/traced_port.h"
 #include "ui/shell_parts.h"
 
@@ -85,12 +90,20 @@ void MainWindow::Init(const PortArray& ports) {
   setWindowTitle(QString::fromUtf8(kProgramTitle));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(952, 693);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  runStart_ = static_cast<long long>(std::time(nullptr));
 
-  auto* central = new QWidget(this);
+  // On a screen too small for the window, the controls scroll instead of leaving the screen.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("CentralScroll"));
+  scroll->setAccessibleName(QStringLiteral("Window Contents"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);  // no stop of its own in the Tab order
+  auto* central = new QWidget(scroll);
   central->setObjectName(QStringLiteral("CentralWidget"));
-  setCentralWidget(central);
+  scroll->setWidget(central);
+  setCentralWidget(scroll);
   BuildToolBar(central);
   BuildPages(central);
   BuildMenus();
@@ -101,11 +114,7 @@ void MainWindow::Init(const PortArray& ports) {
   column->addWidget(ProductEditX);
   column->addWidget(ViewPageCtrl, 1);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  PlaceOnScreen(*this, QSize(952, 693));
 
   // The status bar appears only while it has something to warn of.
   RecordWarning = Named(new QLabel(statusBar()), "RecordWarning");
@@ -162,6 +171,12 @@ void MainWindow::Run(Handler&& handler) {
 
 void MainWindow::BindHandlers() {
   connect(Timer1, &QTimer::timeout, this, [this] { Run([this] { core_->Tick(); }); });
+  connect(Timer1, &QTimer::timeout, this, &MainWindow::ShowProduction);
+  connect(ProductionPane, &ProductionView::acknowledged, this, [this](int channel) {
+    core_->AcknowledgeFailure(channel);
+    ProductionPane->Show(core_->Board(), shell_->SteadyNow(), true);
+  });
+  connect(ProductionReport1, &QAction::triggered, this, &MainWindow::ProductionReport1Click);
 
   connect(SpdBtnExit, &QToolButton::clicked, this, &MainWindow::SpdBtnExitClick);
   connect(Exit1, &QAction::triggered, this, &MainWindow::SpdBtnExitClick);
@@ -362,6 +377,28 @@ void MainWindow::CopyInformation1Click() {
   });
   QGuiApplication::clipboard()->setText(
       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::ShowProduction() {
+  ProductionPane->Show(core_->Board(), shell_->SteadyNow());
+}
+
+// The save dialog runs before anything is read; the page holds the records of this run.
+void MainWindow::ProductionReport1Click() {
+  const std::optional<QString> chosen =
+      dialogs_->SaveFile(this, ReportSaveFilters(), QString::fromUtf8(kReportSuffix));
+  if (!chosen) return;
+  const RunReportResult result =
+      WriteRunReportPage(std::filesystem::path(core_->StartDir()), runStart_, ToPath(*chosen));
+  if (!result.error.empty()) {
+    shell_->ShowMessageBox(BoxKind::kError, "Production report not written: " + result.error);
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*chosen))) {
+    shell_->ShowMessageBox(BoxKind::kError, "Production report written to " +
+                                                chosen->toStdString() +
+                                                ", but no browser could open it.");
+  }
 }
 
 void MainWindow::CheckBoxSNClick() {

@@ -28,6 +28,7 @@
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"
 #include "gang/ui/log_config_dialog.h"
+#include "gang/ui/production_view.h"
 #include "gang/ui/qt_shell.h"
 #include "gang/ui/station_link.h"
 #include "link/port_watch.h"
@@ -77,6 +78,8 @@ class MainWindow : public QMainWindow {
   // In the status bar, shown only while the production record cannot be written.
   QLabel* RecordWarning = nullptr;
   LinePane* InfoMemo = nullptr;
+  // Above the pane: the run's totals, its plot and a tile per unit.
+  ProductionView* ProductionPane = nullptr;
   std::array<Gauge*, kChannelCount> GaugeBars{};
   QTableView* HexViewer = nullptr;
   QTableView* BootView = nullptr;
@@ -98,6 +101,7 @@ class MainWindow : public QMainWindow {
   QAction* SaveInfotoFile2 = nullptr;
   QAction* SaveStationLayout1 = nullptr;
   QAction* UseStationLayout1 = nullptr;
+  QAction* ProductionReport1 = nullptr;
   QAction* Exit1 = nullptr;
   QAction* Download1 = nullptr;
   QAction* Programming1 = nullptr;
@@ -156,6 +160,8 @@ class MainWindow : public QMainWindow {
   void SaveBootloadFile1Click();
   void About1Click();
   void CopyInformation1Click();
+  void ProductionReport1Click();
+  void ShowProduction();
 
   // VELMIR_TRACE's wire trace, when asked for; it outlives the ports that write to it.
   std::unique_ptr<link::WireTrace> trace_;
@@ -167,6 +173,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<FileDialogs> dialogs_;
   bool shown_ = false;
   std::unique_ptr<link::PortWatch> watch_;
+  long long runStart_ = 0;  // seconds since 1970: this run's records are those from here on
 };
 
 }  // namespace velmir::gang::ui

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "gang/ui/hex_view.h"
@@ -138,10 +139,20 @@ void MainWindow::BuildChipPage() {
   InfoPanel->setPalette(red);
   right->addWidget(InfoPanel);
 
-  InfoMemo = Spoken(Named(new LinePane(TabSheetChip), "InfoMemo"), QStringLiteral("Information"));
+  // The production view above the pane; the operator may move the line between them.
+  auto* split = Spoken(Named(new QSplitter(Qt::Vertical, TabSheetChip), "ProductionSplit"),
+                       QStringLiteral("Production and Information"));
+  split->setChildrenCollapsible(false);
+  ProductionPane = new ProductionView(split);
+  InfoMemo = Spoken(Named(new LinePane(split), "InfoMemo"), QStringLiteral("Information"));
   InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
-  right->addWidget(InfoMemo, 1);
+  InfoMemo->setMinimumHeight(90);
+  split->addWidget(ProductionPane);
+  split->addWidget(InfoMemo);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  right->addWidget(split, 1);
 
   auto* gauges = new QVBoxLayout;
   gauges->setSpacing(2);
@@ -173,6 +184,7 @@ void MainWindow::BuildMenus() {
   SaveInfotoFile2 = Action(file, "Save Info to File", "SaveInfotoFile2");
   SaveStationLayout1 = Action(file, "Save Station Layout", "SaveStationLayout1");
   UseStationLayout1 = Action(file, "Use Station Layout", "UseStationLayout1");
+  ProductionReport1 = Action(file, "Production Report...", "ProductionReport1");
   file->addSeparator();
   Exit1 = Action(file, "E&xit", "Exit1", QKeySequence(Qt::CTRL | Qt::Key_X));
 

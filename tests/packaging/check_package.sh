@@ -18,7 +18,7 @@ fail() {
 # Qt comes from the distribution, by its runtime packages.
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for qt in libqt6core6 libqt6gui6 libqt6widgets6; do
+for qt in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6; do
   grep -qE "(^|, )$qt( |,|$)" <<<"$depends" || fail "the package does not depend on $qt"
 done
 if dpkg-deb --contents "$deb" | grep -E 'libQt6|\.so(\.|$)'; then

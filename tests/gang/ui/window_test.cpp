@@ -47,8 +47,8 @@ TEST_F(MainWindowTest, CaptionSizeAndFrame) {
   MainWindow& window = *rig.window;
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmir200MT ZorEZ Programmer"));
   EXPECT_EQ(window.objectName(), QStringLiteral("VelmirMTx"));
-  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "a fixed size";
-  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_NE(window.minimumSize(), window.maximumSize()) << "it can be resized";
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowSystemMenuHint);
 }
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, PagesPaneAndGauges) {
     EXPECT_TRUE(gauge->isVisible()) << name.constData();
     lastTop = top + gauge->height();
   }
-  // Everything fits the fixed window.
+  // Everything fits the window at its first size.
   EXPECT_LE(lastTop, rig.window->height());
   const QWidget* group = rig.window->GroupBox2;
   EXPECT_LE(group->mapTo(rig.window.get(), QPoint(0, group->height())).y(), rig.window->height());
@@ -315,8 +315,8 @@ TEST_F(MainWindowTest, PrescribedSizesAndTick) {
     int prescribed;
   };
   const Value values[] = {
-      {"window width", window.maximumWidth(), 952},
-      {"window height", window.maximumHeight(), 693},
+      {"window width at first", window.width(), 952},
+      {"window height at first", window.height(), 693},
       {"HexViewer column 0", window.HexViewer->columnWidth(0), 70},
       {"HexViewer column 17", window.HexViewer->columnWidth(17), 130},
       {"BootView column 0", window.BootView->columnWidth(0), 70},
