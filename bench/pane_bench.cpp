@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/shift.h"
-#include "gang/shell/pane.h"
 #include "gang/production/run_log.h"
+#include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
 
 namespace {

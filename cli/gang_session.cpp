@@ -359,8 +359,10 @@ int GangSession::Follow() {
   PrintCounts();
   if (wait == Wait::kStopped) return kExitInterrupted;
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    if (following[static_cast<std::size_t>(n - 1)] && shell_.Outcomes().Lost(n, mark)) {
-      return kExitUnitFailed;  // lost while producing
+    // Lost while producing, and not back: a unit replugged in time went on with its counts.
+    if (following[static_cast<std::size_t>(n - 1)] && shell_.Outcomes().Lost(n, mark) &&
+        !core_->Channel(n).Connected) {
+      return kExitUnitFailed;
     }
   }
   return kExitSuccess;

@@ -67,7 +67,7 @@ void LineEvents::Tick() {
     const gang::TileState before = seen_[i];
     seen_[i] = tile.state;
     if (tile.state == before) continue;
-    const gang::DeviceChannel& channel = core_->Channel(n);
+    const gang::ChannelView& channel = core_->Channel(n);
     const std::string port = channel.Port != nullptr ? channel.Port->CommName() : tile.port;
     if (tile.state == gang::TileState::kLost) {
       console_.Event("lost", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});

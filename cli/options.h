@@ -65,9 +65,9 @@ struct CliOptions {
   // --ports: the ports the channels use, in channel order, by name as `ports` lists them or
   // by USB serial number; empty: the listed ports in list order.
   std::vector<std::string> ports;
-  int searchMs = 1500;                     // how long the device search waits for answers
-  std::filesystem::path layout;            // the station layout to search by; empty: none
-  std::filesystem::path saveLayout;        // search: where to save the layout found
+  int searchMs = 1500;               // how long the device search waits for answers
+  std::filesystem::path layout;      // the station layout to search by; empty: none
+  std::filesystem::path saveLayout;  // search: where to save the layout found
 
   // The job.
   std::string chip;                    // as in the catalogue; empty: none chosen

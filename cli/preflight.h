@@ -19,8 +19,8 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "gang/chips/chip_catalogue.h"
-#include "gang/job/form_options.h"
 #include "gang/gang_core.h"
+#include "gang/job/form_options.h"
 
 namespace velmir::cli {
 

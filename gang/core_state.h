@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "gang/channel/channel.h"
+#include "gang/channel/station_layout.h"
 #include "gang/chips/app_image.h"
 #include "gang/chips/bootloader.h"
-#include "gang/channel/channel.h"
 #include "gang/chips/chip_catalogue.h"
 #include "gang/job/job.h"
 #include "gang/job/operation.h"
-#include "gang/shell/pane.h"
-#include "gang/production/production.h"
 #include "gang/job/random_source.h"
-#include "gang/reattach.h"
-#include "gang/shell/shell.h"
-#include "gang/channel/station_layout.h"
+#include "gang/production/production.h"
 #include "gang/production/unwritten_files.h"
+#include "gang/reattach.h"
+#include "gang/shell/pane.h"
+#include "gang/shell/shell.h"
 #include "link/port_table.h"
 
 namespace velmir::gang {

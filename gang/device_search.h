@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "gang/core_state.h"
 #include "gang/channel/station_layout.h"
+#include "gang/core_state.h"
 
 namespace velmir::gang {
 

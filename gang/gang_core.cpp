@@ -4,25 +4,25 @@
 #include <stdexcept>
 #include <utility>
 
+#include "gang/channel/receive_path.h"
+#include "gang/chips/hex_rows.h"
+#include "gang/chips/prepare_image.h"
 #include "gang/core_state.h"
-#include "gang/job/device_report.h"
 #include "gang/device_search.h"
+#include "gang/job/device_report.h"
 #include "gang/job/download.h"
 #include "gang/job/gather_settings.h"
-#include "gang/chips/hex_rows.h"
-#include "gang/production/job_digest.h"
 #include "gang/job/monitoring.h"
 #include "gang/job/number_text.h"
-#include "gang/chips/prepare_image.h"
 #include "gang/job/programming.h"
 #include "gang/job/read_chip.h"
-#include "gang/channel/receive_path.h"
-#include "gang/reply_dispatch.h"
-#include "gang/production/run_log.h"
 #include "gang/job/serial_number.h"
 #include "gang/job/sn_split.h"
 #include "gang/job/status_text.h"
+#include "gang/production/job_digest.h"
+#include "gang/production/run_log.h"
 #include "gang/production/text_encoding.h"
+#include "gang/reply_dispatch.h"
 #include "image/library.h"
 
 namespace velmir::gang {
@@ -411,7 +411,8 @@ StartResult GangCore::Download(const FormOptions& form) {
   s.shell.ChipSettingPageShown();
   PrepareImage(*s.image, s.chip, s.range, s);
   if (!s.Gather(form)) return StartResult::kBadNumber;
-  if (!s.PlanSerialRanges(form)) return StartResult::kRefused;
+  // Ranges that do not fit 16 bits: the serial-number fields cannot be used as they stand.
+  if (!s.PlanSerialRanges(form)) return StartResult::kBadNumber;
   // Without split ranges every unit is sent the same job: its digest is made once.
   std::optional<JobFingerprint> shared;
   StartResult result = StartResult::kNoUnit;
@@ -436,7 +437,8 @@ StartResult GangCore::Program(const FormOptions& form) {
   }
   PrepareImage(*s.image, s.chip, s.range, s);
   if (!s.Gather(form)) return StartResult::kBadNumber;
-  if (!s.PlanSerialRanges(form)) return StartResult::kRefused;
+  // Ranges that do not fit 16 bits: the serial-number fields cannot be used as they stand.
+  if (!s.PlanSerialRanges(form)) return StartResult::kBadNumber;
   StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;

@@ -20,19 +20,19 @@
 #include <string_view>
 #include <vector>
 
+#include "gang/channel/channel.h"
+#include "gang/channel/station_layout.h"
 #include "gang/chips/app_image.h"
 #include "gang/chips/bootloader.h"
-#include "gang/channel/channel.h"
 #include "gang/chips/chip_catalogue.h"
 #include "gang/chips/chip_choice.h"
 #include "gang/job/form_options.h"
 #include "gang/job/job.h"
-#include "gang/shell/pane.h"
 #include "gang/production/production_board.h"
 #include "gang/production/run_log.h"
-#include "gang/shell/shell.h"
-#include "gang/channel/station_layout.h"
 #include "gang/production/unwritten_files.h"
+#include "gang/shell/pane.h"
+#include "gang/shell/shell.h"
 #include "link/serial_port.h"
 
 namespace velmir::gang {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "gang/chips/app_image.h"
-#include "gang/job/device_report.h"
 #include "gang/chips/hex_rows.h"
+#include "gang/job/device_report.h"
 #include "gang/job/requests.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"

@@ -21,11 +21,11 @@
 
 #include "gang/channel/channel.h"
 #include "gang/job/operation.h"
-#include "gang/shell/pane.h"
 #include "gang/production/production_board.h"
 #include "gang/production/production_record.h"
-#include "gang/shell/shell.h"
 #include "gang/production/unwritten_files.h"
+#include "gang/shell/pane.h"
+#include "gang/shell/shell.h"
 
 namespace velmir::gang {
 

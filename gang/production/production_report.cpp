@@ -211,6 +211,13 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
     }
   }
   const std::size_t fieldCount = record.fields.size();
+  // Columns are only ever added at the end. A file begun by an earlier version keeps its
+  // shorter header while the lines appended today carry the new columns: when the header is
+  // the leading part of today's columns, such lines are read by position.
+  bool headerLeadsToday = fieldCount <= kColumnNames.size();
+  for (std::size_t i = 0; headerLeadsToday && i < fieldCount; ++i) {
+    headerLeadsToday = where[i] == static_cast<int>(i);
+  }
 
   while (reader.Next(record, damaged)) {
     auto skip = [&](const std::string& why) {
@@ -220,7 +227,9 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
       skip("a quoted field is not closed");
       break;
     }
-    if (record.fields.size() != fieldCount) {
+    const bool longerOfToday = headerLeadsToday && record.fields.size() > fieldCount &&
+                               record.fields.size() <= kColumnNames.size();
+    if (record.fields.size() != fieldCount && !longerOfToday) {
       skip(std::to_string(record.fields.size()) + " fields where the header has " +
            std::to_string(fieldCount));
       continue;

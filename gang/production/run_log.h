@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "gang/production/text_encoding.h"
 #include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
-#include "gang/production/text_encoding.h"
 
 namespace velmir::gang {
 

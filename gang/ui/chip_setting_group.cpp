@@ -168,7 +168,8 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   column->addWidget(CheckBoxSN);
   auto* snGrid = new QGridLayout;
   snGrid->setHorizontalSpacing(4);
-  snGrid->setVerticalSpacing(4);
+  // Tight rows: with the split box the group still fits the window's first size.
+  snGrid->setVerticalSpacing(3);
   SNEdit = Edit("0x00000000", 10, "SNEdit", this);
   GainEdit = Edit("0x01", 4, "GainEdit", this);
   AddrEdit = Edit("0x0000FFF0", 10, "AddrEdit", this);

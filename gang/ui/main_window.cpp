@@ -26,10 +26,10 @@
 #include "gang/ui/about_box.h"
 #include "gang/ui/hex_view.h"
 #include "gang/ui/named.h"
-#include "link/posix/tty_port.h"
-#include "link/qt/qt_port_loop.h"
 #include "gang/ui/production_report_page.h"
 #include "gang/ui/window_fit.h"
+#include "link/posix/tty_port.h"
+#include "link/qt/qt_port_loop.h"
 #include "link/traced_port.h"
 #include "ui/shell_parts.h"
 

@@ -57,8 +57,7 @@ void QtPortLoop::Sync(std::size_t i) {
       connect(watch.input, &QSocketNotifier::activated, this, [this, i] { Service(i, POLLIN); });
       watch.output = new QSocketNotifier(fd, QSocketNotifier::Write, this);
       watch.output->setEnabled(false);
-      connect(watch.output, &QSocketNotifier::activated, this,
-              [this, i] { Service(i, POLLOUT); });
+      connect(watch.output, &QSocketNotifier::activated, this, [this, i] { Service(i, POLLOUT); });
     }
   }
   if (watch.input) {

@@ -99,6 +99,15 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
   ASSERT_NO_FATAL_FAILURE(OpenWindowOnUnits());
   GangCoreTestAccess::State(Core()).production.Board().SetStallTime(2s);
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
+  // The tiles are drawn at most ten times a second: the last found unit may take a draw.
+  (void)QTest::qWaitFor(
+      [&] {
+        for (int n = 1; n <= 4; ++n) {
+          if (tile(n).stateText() != QStringLiteral("\u25CF IDLE")) return false;
+        }
+        return true;
+      },
+      2000);
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(tile(n).stateText(), QStringLiteral("\u25CF IDLE")) << n;
     EXPECT_TRUE(tile(n).accessibleDescription().contains(QStringLiteral("sim%1").arg(n)));
@@ -159,7 +168,7 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
   const std::vector<std::string> record = RecordLines(workDir_.path().toStdString());
   ASSERT_FALSE(record.empty());
   const std::vector<std::string> last = Fields(record.back());
-  ASSERT_EQ(last.size(), 15U) << record.back();
+  ASSERT_GE(last.size(), 15U) << record.back();  // columns are added at the end
   const long long ok = std::stoll(last[8]);
   const long long ng = std::stoll(last[9]);
   ASSERT_GT(ng, 0);
@@ -174,7 +183,7 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
     lastOf[std::stoi(f[1])] = std::move(f);
   }
   for (int n = 1; n <= 4; ++n) {
-    ASSERT_EQ(lastOf[n].size(), 15U) << n;
+    ASSERT_GE(lastOf[n].size(), 15U) << n;
     const long long chOk = std::stoll(lastOf[n][6]);
     const long long chNg = std::stoll(lastOf[n][7]);
     EXPECT_TRUE(

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gang/device_search.h"
 #include "gang/channel/station_layout.h"
+#include "gang/device_search.h"
 #include "gang_rig.h"
 #include "tests/support/pane_text.h"
 

@@ -197,7 +197,8 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
     ReadProductionRecordFile(file, set);
   }
   EXPECT_EQ(set.filesRead, static_cast<int>(c.files.size()));
-  ASSERT_EQ(set.problems.size(), wantProblems.size());
+  ASSERT_EQ(set.problems.size(), wantProblems.size())
+      << (set.problems.empty() ? std::string() : set.problems.front().what);
   for (std::size_t i = 0; i < wantProblems.size(); ++i) {
     EXPECT_EQ(set.problems[i].file, wantProblems[i].file) << set.problems[i].what;
     EXPECT_EQ(set.problems[i].line, wantProblems[i].line) << set.problems[i].what;
@@ -309,6 +310,29 @@ std::vector<ReportCase> Cases() {
     // A line of the old width no longer fits the header.
     file.lines.insert(file.lines.begin(), {std::nullopt, LineOf({15, 100, 1, 6, 0}), false});
     cases.push_back(Case("UnknownColumnLeftOut", {file}));
+  }
+
+  // A file begun by an earlier version, before columns were added at the end: its header and
+  // its first lines have the first fifteen columns, the lines appended since carry today's.
+  // Both are read.
+  {
+    auto firstFields = [](const std::string& text, int count) {
+      // Commas inside a quoted field (a result text) do not end it.
+      bool quoted = false;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == ',' && !quoted && --count == 0) return text.substr(0, i);
+      }
+      return text;
+    };
+    RecordFile file = FileOf("Production_2026-12-15.csv", {});
+    file.header = firstFields(std::string(ProductionRecordHeader()), 15);
+    const std::vector<Chip> chips = Run(15, 6 * 3600, 20, 40, 2, 0);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+      const std::string line = LineOf(chips[i]);
+      file.lines.push_back({chips[i], i < chips.size() / 2 ? firstFields(line, 15) : line, true});
+    }
+    cases.push_back(Case("OlderHeaderTodaysLines", {file}));
   }
 
   cases.push_back(Case("EmptyFileBesideAFullOne",

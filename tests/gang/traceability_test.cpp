@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "gang/production/job_digest.h"
 #include "gang/job/sn_split.h"
+#include "gang/production/job_digest.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 #include "unit_bench.h"

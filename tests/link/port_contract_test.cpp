@@ -1,7 +1,8 @@
 // The contract of link/serial_port.h, once, run against the port on each event loop that drives
 // it (the programs' poll loop, and Qt's loop in the windows), on a pseudo-terminal. Each comes
-// with a rig: how a port joins its event loop and how the loop runs for a while. What one implementation adds beyond the contract (the poll
-// loop's gathering, its descriptor bookkeeping) is tested beside that implementation.
+// with a rig: how a port joins its event loop and how the loop runs for a while. What one
+// implementation adds beyond the contract (the poll loop's gathering, its descriptor bookkeeping)
+// is tested beside that implementation.
 #include <termios.h>
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "gang/core_state.h"
-#include "gang/job/device_report.h"
 #include "gang/gang_core.h"
+#include "gang/job/device_report.h"
 
 namespace velmir::gang {
 
