@@ -24,6 +24,7 @@
 #include "gang_jobs_fixture.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
+#include "tests/support/csv_fields.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -49,18 +50,6 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     lines.push_back(text.substr(from, end - from));
   }
   return lines;
-}
-
-std::vector<std::string> SplitCommas(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
 }
 
 // Eight units programming on their own after a Download, noise before every report (unit 5's
@@ -162,7 +151,7 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   ASSERT_EQ(static_cast<long long>(record.size()), cycles);
   std::map<int, std::vector<std::string>> lastOf;
   for (const std::string& line : record) {
-    const std::vector<std::string> f = SplitCommas(line);
+    const std::vector<std::string> f = velmir::test::CsvFields(line);
     ASSERT_EQ(f.size(), 22U) << line;
     lastOf[std::stoi(f[1])] = f;
     EXPECT_EQ(f[10], "MT5725xx") << line;
@@ -173,7 +162,7 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
     EXPECT_EQ(std::stoi(lastOf[n][6]), Core().Channel(n).OkCount) << n;
     EXPECT_EQ(std::stoi(lastOf[n][7]), Core().Channel(n).NgCount) << n;
   }
-  const std::vector<std::string> last = SplitCommas(record.back());
+  const std::vector<std::string> last = velmir::test::CsvFields(record.back());
   EXPECT_EQ(std::stoll(last[8]) + std::stoll(last[9]), cycles);
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "gang_jobs_fixture.h"
+#include "tests/support/csv_fields.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -34,18 +35,6 @@ std::vector<std::string> RecordLines(const std::filesystem::path& folder) {
     }
   }
   return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
 }
 
 class ProductionViewE2E : public GangJobsE2E {
@@ -167,7 +156,7 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
   QTest::qWait(300);
   const std::vector<std::string> record = RecordLines(workDir_.path().toStdString());
   ASSERT_FALSE(record.empty());
-  const std::vector<std::string> last = Fields(record.back());
+  const std::vector<std::string> last = velmir::test::CsvFields(record.back());
   ASSERT_GE(last.size(), 15U) << record.back();  // columns are added at the end
   const long long ok = std::stoll(last[8]);
   const long long ng = std::stoll(last[9]);
@@ -179,7 +168,7 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
   EXPECT_EQ(static_cast<long long>(record.size()), ok + ng);
   std::map<int, std::vector<std::string>> lastOf;
   for (const std::string& line : record) {
-    std::vector<std::string> f = Fields(line);
+    std::vector<std::string> f = velmir::test::CsvFields(line);
     lastOf[std::stoi(f[1])] = std::move(f);
   }
   for (int n = 1; n <= 4; ++n) {
