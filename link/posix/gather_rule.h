@@ -51,7 +51,7 @@ class GatherRule {
 
  private:
   std::chrono::nanoseconds tick_;
-  std::uint64_t ticks_ = 0;          // ticks run so far
+  std::uint64_t ticks_ = 0;           // ticks run so far
   std::vector<std::uint64_t> until_;  // per port: the tick that ends its gathering, 0 for none
 };
 

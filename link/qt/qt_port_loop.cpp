@@ -57,8 +57,7 @@ void QtPortLoop::Sync(std::size_t i) {
       connect(watch.input, &QSocketNotifier::activated, this, [this, i] { Service(i, POLLIN); });
       watch.output = new QSocketNotifier(fd, QSocketNotifier::Write, this);
       watch.output->setEnabled(false);
-      connect(watch.output, &QSocketNotifier::activated, this,
-              [this, i] { Service(i, POLLOUT); });
+      connect(watch.output, &QSocketNotifier::activated, this, [this, i] { Service(i, POLLOUT); });
     }
   }
   if (watch.input) {
@@ -84,9 +83,11 @@ void QtPortLoop::Sync(std::size_t i) {
 void QtPortLoop::Service(std::size_t i, short revents) {
   posix::TtyPort& port = *watches_[i].port;
   const bool wasGathering = gather_.Gathering(i);
+  const int fd = port.Descriptor();
   port.Service(revents);
-  // Output alone leaves a gathering as it was.
-  if ((revents & POLLIN) != 0 || !wasGathering) {
+  // Output alone leaves a gathering as it was; a port that a handler closed or opened again
+  // starts afresh.
+  if (port.Descriptor() == fd && ((revents & POLLIN) != 0 || !wasGathering)) {
     gather_.Serviced(i, port.LastServiceBytes(), Clock::now(), nextTick_);
   }
   Sync(i);
