@@ -422,7 +422,17 @@ int main(int argc, char** argv) {
   const bool reported = ::read(pipeFds[0], written.data(), static_cast<std::size_t>(want)) == want;
   int status = 0;
   ::waitpid(feeder, &status, 0);
-  driver->RunFor(0.5);
+  // On a loaded machine the last bytes may take a while; a frame still missing after 5 s is
+  // lost.
+  auto allIn = [&] {
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      if (units[u]->frames + units[u]->bad < FramesWithin(stream, written[u])) return false;
+    }
+    return true;
+  };
+  const auto drainBy = Clock::now() + std::chrono::seconds(5);
+  driver->RunFor(0.1);
+  while (!allIn() && Clock::now() < drainBy) driver->RunFor(0.1);
 
   bool failed = !reported;
   for (std::size_t u = 0; u < units.size(); ++u) {

@@ -2,7 +2,8 @@
 //
 //   window_bench lines [--lines N]
 //       Adds N pane lines (default 2,000,000) through the core into the window, as off-line
-//       production does, and reports what a line costs (core and widget together) when the
+//       production does, and reports what a line costs (core and widget together, in CPU
+//       time of the window's thread) when the
 //       pane holds about 1,000 and about 1,000,000 lines, with many lines per pass of the event
 //       loop and with one, and the whole program's resident memory at the end.
 //   window_bench packets --sim PATH [--seconds S] [--cycle-ms C] [--pace] [--units N]
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -51,18 +53,25 @@ using velmir::gang::GangCore;
 using velmir::gang::GangCoreTestAccess;
 using velmir::gang::ui::MainWindow;
 
+double ThreadCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Microseconds per line of a batch of 1,000 lines. Production hands the window a few lines
 // per pass of the event loop (one packet's chunk) or many (a busy second of eight units):
 // linesPerPass lines are added before the events are handled.
+// The figures are the main thread's CPU time (the window does all its work there), so that
+// other programs on a shared machine do not count.
 double BatchUs(GangCore& core, std::size_t& next, int linesPerPass = 1000) {
-  QElapsedTimer timer;
-  timer.start();
+  const double start = ThreadCpuUs();
   for (int k = 0; k < 1000; ++k, ++next) {
     GangCoreTestAccess::AddDeviceLine(core, static_cast<int>(1 + next % 8),
                                       bench::kShiftLines[next % std::size(bench::kShiftLines)]);
     if ((k + 1) % linesPerPass == 0) QApplication::processEvents();
   }
-  return static_cast<double>(timer.nsecsElapsed()) / 1000.0 / 1000.0;
+  return (ThreadCpuUs() - start) / 1000.0;
 }
 
 double Median(std::vector<double> v) {
@@ -83,13 +92,10 @@ int RunLines(std::size_t lines) {
   std::vector<double> smallAlone;
   for (int r = 0; r < 11; ++r) small.push_back(BatchUs(core, next));  // about 1,000 to 22,000
   for (int r = 0; r < 11; ++r) smallAlone.push_back(BatchUs(core, next, 1));
-  const auto fillStart = std::chrono::steady_clock::now();
+  const double fillStart = ThreadCpuUs();
   const std::size_t fillFrom = next;
   while (next < 1'000'000) BatchUs(core, next);
-  const double fillUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fillStart)
-          .count() /
-      static_cast<double>(next - fillFrom);
+  const double fillUs = (ThreadCpuUs() - fillStart) / static_cast<double>(next - fillFrom);
   std::vector<double> large;
   std::vector<double> largeAlone;
   for (int r = 0; r < 11; ++r) large.push_back(BatchUs(core, next));
