@@ -79,6 +79,11 @@ void LinePane::ShowPendingLines() {
   showTimer_.stop();
   const std::size_t count = Store().LineCount();
   if (count == shownEnd_) return;
+  if (count < shownEnd_) {
+    // Emptied without a word: start again from its first line.
+    first_ = current_ = anchor_ = 0;
+    selecting_ = false;
+  }
   shownEnd_ = count;
   QScrollBar* bar = verticalScrollBar();
   const int reading = bar->value();
