@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "bench/syscall_count.h"
 #include "gang/channel/channel.h"
 #include "gang/channel/receive_path.h"
 #include "link/frame.h"
@@ -193,51 +194,6 @@ double CpuSeconds() {
   ::getrusage(RUSAGE_SELF, &ru);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-bool Traced() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-  }
-  return false;
-}
-
-// perf stat -x, output: "count,unit,event,...". Calls per system call; "total" for all.
-std::map<std::string, std::uint64_t> ReadPerfCounts(const fs::path& file) {
-  std::map<std::string, std::uint64_t> calls;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
-    if (f.size() < 3 || f[0].empty() || f[0][0] < '0' || f[0][0] > '9') continue;
-    const std::uint64_t n = std::strtoull(f[0].c_str(), nullptr, 10);
-    const std::string prefix = "syscalls:sys_enter_";
-    if (f[2] == "raw_syscalls:sys_enter") {
-      calls["total"] = n;
-    } else if (f[2].rfind(prefix, 0) == 0) {
-      calls[f[2].substr(prefix.size())] = n;
-    }
-  }
-  return calls;
-}
-
-// strace -c's table: calls per system call.
-std::map<std::string, std::uint64_t> ReadStraceTable(const fs::path& file) {
-  std::map<std::string, std::uint64_t> calls;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() < 5 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
-    calls[w.back()] = std::strtoull(w[3].c_str(), nullptr, 10);
-  }
-  return calls;
 }
 
 // Drives the chosen port implementation: runs its loop for a while.
@@ -443,50 +399,21 @@ int main(int argc, char** argv) {
   Totals b0{}, b1{};
   std::string counter;
   std::string countNote = "not counted (--no-count)";
-  const fs::path countOut = runtime / "syscalls.txt";
-  const bool perf = ::access("/usr/bin/perf", X_OK) == 0;
-  const bool strace = ::access("/usr/bin/strace", X_OK) == 0;
-  if (o.strace && (perf || strace)) {
-    counter = perf ? "perf stat" : "strace -c";
-    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-    const std::string self = std::to_string(::getpid());
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-      if (perf) {
-        ::execl("/usr/bin/perf", "perf", "stat", "-x,", "-o", countOut.c_str(), "-e",
-                "raw_syscalls:sys_enter,syscalls:sys_enter_read,syscalls:sys_enter_ppoll,"
-                "syscalls:sys_enter_poll,syscalls:sys_enter_write,syscalls:sys_enter_ioctl,"
-                "syscalls:sys_enter_futex",
-                "-p", self.c_str(), static_cast<char*>(nullptr));
-      } else {
-        ::execl("/usr/bin/strace", "strace", "-f", "-c", "-o", countOut.c_str(), "-p", self.c_str(),
-                static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
-    }
+  bench::SyscallCount count;
+  if (o.strace && count.Start(runtime / "syscalls.txt")) {
+    counter = count.Tool();
     // Counting runs from the attach to the end, chunks from after the attach: the figure
     // errs on the high side by the lead-in.
     const auto attachBy = Clock::now() + std::chrono::seconds(10);
-    if (!perf) {
-      while (!Traced() && Clock::now() < attachBy) driver->RunFor(0.02);
-    }
+    while (!count.Attached() && Clock::now() < attachBy) driver->RunFor(0.02);
     driver->RunFor(0.3);
     b0 = Sum(units);
     driver->RunFor(o.seconds);
     b1 = Sum(units);
-    ::kill(tracer, SIGINT);
-    int status = 0;
-    while (::waitpid(tracer, &status, 0) < 0 && errno == EINTR) {
-    }
-    calls = perf ? ReadPerfCounts(countOut) : ReadStraceTable(countOut);
-    if (!perf) {
-      std::uint64_t total = 0;
-      for (const auto& [name, n] : calls) total += name == "total" ? 0 : n;
-      calls["total"] = total;
-    }
-    countNote = calls.count("total") ? "" : counter + " gave no count";
+    calls = count.Stop();
+    countNote = count.Note();
   } else if (o.strace) {
-    countNote = "not counted (neither perf nor strace is installed)";
+    countNote = count.Note();
   }
 
   // Stop the units and let the last bytes through.
@@ -496,7 +423,17 @@ int main(int argc, char** argv) {
   const bool reported = ::read(pipeFds[0], written.data(), static_cast<std::size_t>(want)) == want;
   int status = 0;
   ::waitpid(feeder, &status, 0);
-  driver->RunFor(0.5);
+  // On a loaded machine the last bytes may take a while; a frame still missing after 5 s is
+  // lost.
+  auto allIn = [&] {
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      if (units[u]->frames + units[u]->bad < FramesWithin(stream, written[u])) return false;
+    }
+    return true;
+  };
+  const auto drainBy = Clock::now() + std::chrono::seconds(5);
+  driver->RunFor(0.1);
+  while (!allIn() && Clock::now() < drainBy) driver->RunFor(0.1);
 
   bool failed = !reported;
   for (std::size_t u = 0; u < units.size(); ++u) {

@@ -2,19 +2,25 @@
 //
 //   window_bench lines [--lines N]
 //       Adds N pane lines (default 2,000,000) through the core into the window, as off-line
-//       production does, and reports what a line costs (core and widget together) when the
+//       production does, and reports what a line costs (core and widget together, in CPU
+//       time of the window's thread) when the
 //       pane holds about 1,000 and about 1,000,000 lines, with many lines per pass of the event
 //       loop and with one, and the whole program's resident memory at the end.
-//   window_bench packets --sim PATH [--seconds S] [--cycle-ms C] [--pace]
-//       Starts PATH (velmir-sim) with eight units, downloads the 16 KB sample job to all of
-//       them through the window, lets them program on their own and counts for S seconds
-//       (default 10) the info packets the window takes, while a 10 ms timer in the same event
-//       loop (as the window's own) records how late it fires.
+//   window_bench packets --sim PATH [--seconds S] [--cycle-ms C] [--pace] [--units N]
+//       Starts PATH (velmir-sim) with N units (default 8), downloads the 16 KB sample job to
+//       all of them through the window, lets them program on their own and counts for S
+//       seconds (default 10) the info packets the window takes, while a 10 ms timer in the
+//       same event loop (as the window's own) records how late it fires; the window's CPU
+//       time over that span (getrusage: the whole process), and the bytes its reads took
+//       (/proc/self/io), in 64-byte chunks. Then, for another S seconds, the process's system
+//       calls (bench/syscall_count.h: perf stat, else strace -c) per 64-byte chunk.
 //
 // Exits 1 when the setup fails, when no packet arrives, or when the window counts more finished
 // chips on a channel than its unit finished (velmir-sim's dump once it has stopped).
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "bench/shift.h"
+#include "bench/syscall_count.h"
 #include "gang/ui/main_window.h"
 #include "tests/support/gang_core_access.h"
 
@@ -46,18 +53,25 @@ using velmir::gang::GangCore;
 using velmir::gang::GangCoreTestAccess;
 using velmir::gang::ui::MainWindow;
 
+double ThreadCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Microseconds per line of a batch of 1,000 lines. Production hands the window a few lines
 // per pass of the event loop (one packet's chunk) or many (a busy second of eight units):
 // linesPerPass lines are added before the events are handled.
+// The figures are the main thread's CPU time (the window does all its work there), so that
+// other programs on a shared machine do not count.
 double BatchUs(GangCore& core, std::size_t& next, int linesPerPass = 1000) {
-  QElapsedTimer timer;
-  timer.start();
+  const double start = ThreadCpuUs();
   for (int k = 0; k < 1000; ++k, ++next) {
     GangCoreTestAccess::AddDeviceLine(core, static_cast<int>(1 + next % 8),
                                       bench::kShiftLines[next % std::size(bench::kShiftLines)]);
     if ((k + 1) % linesPerPass == 0) QApplication::processEvents();
   }
-  return static_cast<double>(timer.nsecsElapsed()) / 1000.0 / 1000.0;
+  return (ThreadCpuUs() - start) / 1000.0;
 }
 
 double Median(std::vector<double> v) {
@@ -78,13 +92,10 @@ int RunLines(std::size_t lines) {
   std::vector<double> smallAlone;
   for (int r = 0; r < 11; ++r) small.push_back(BatchUs(core, next));  // about 1,000 to 22,000
   for (int r = 0; r < 11; ++r) smallAlone.push_back(BatchUs(core, next, 1));
-  const auto fillStart = std::chrono::steady_clock::now();
+  const double fillStart = ThreadCpuUs();
   const std::size_t fillFrom = next;
   while (next < 1'000'000) BatchUs(core, next);
-  const double fillUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - fillStart)
-          .count() /
-      static_cast<double>(next - fillFrom);
+  const double fillUs = (ThreadCpuUs() - fillStart) / static_cast<double>(next - fillFrom);
   std::vector<double> large;
   std::vector<double> largeAlone;
   for (int r = 0; r < 11; ++r) large.push_back(BatchUs(core, next));
@@ -125,8 +136,31 @@ struct PacketOptions {
   QString sim;
   int seconds = 10;
   int cycleMs = 1;
+  int units = 8;
   bool pace = false;
 };
+
+double CpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Bytes this process's reads have taken so far (all of them: the ports' are nearly all).
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  while (io >> key) {
+    if (key == "rchar:") {
+      long long n = 0;
+      io >> n;
+      return n;
+    }
+    io.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
 
 int RunPackets(const PacketOptions& o) {
   QTemporaryDir run;
@@ -145,7 +179,9 @@ int RunPackets(const PacketOptions& o) {
 
   QProcess sim;
   const QString dump = work.filePath(QStringLiteral("dump"));
-  QStringList args{"--units", "8", "--cycle-ms", QString::number(o.cycleMs), "--dump", dump};
+  QStringList args{"--units",    QString::number(o.units),
+                   "--cycle-ms", QString::number(o.cycleMs),
+                   "--dump",     dump};
   if (o.pace) args << "--pace";
   sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   sim.start(o.sim, args);
@@ -162,7 +198,7 @@ int RunPackets(const PacketOptions& o) {
     window.show();
     GangCore& core = window.Core();
     auto connected = [&] {
-      for (int n = 1; n <= 8; ++n) {
+      for (int n = 1; n <= o.units; ++n) {
         if (!core.Channel(n).Connected) return false;
       }
       return true;
@@ -174,7 +210,7 @@ int RunPackets(const PacketOptions& o) {
     auto& production = GangCoreTestAccess::State(core).production;
     auto taken = [&] {
       std::uint64_t sum = 0;
-      for (int n = 1; n <= 8; ++n) sum += production.PacketsTaken(n);
+      for (int n = 1; n <= o.units; ++n) sum += production.PacketsTaken(n);
       return sum;
     };
     if (!QTest::qWaitFor([&] { return taken() > 0; }, 20000)) return 1;
@@ -194,27 +230,62 @@ int RunPackets(const PacketOptions& o) {
     const std::uint64_t before = taken();
     const std::int32_t cyclesBefore = production.TotalOk() + production.TotalNg();
     QElapsedTimer span;
+    const long long read0 = BytesRead();
+    const double cpu0 = CpuSeconds();
     span.start();
     tick.start(10);
     QTest::qWait(o.seconds * 1000);
     tick.stop();
     const double seconds = static_cast<double>(span.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds() - cpu0;
+    const double chunks = static_cast<double>(BytesRead() - read0) / 64.0;
     const std::uint64_t packets = taken() - before;
     const std::int32_t cycles = production.TotalOk() + production.TotalNg() - cyclesBefore;
     std::sort(gaps.begin(), gaps.end());
     const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
     std::printf(
-        "%s, cycle %d ms: %.0f info packets/s across 8 units (%.0f per unit; the line "
+        "%s, cycle %d ms: %.0f info packets/s across %d units (%.0f per unit; the line "
         "carries at most 6,060), %.0f cycles/s\n",
         o.pace ? "paced at line rate" : "unpaced", o.cycleMs,
-        static_cast<double>(packets) / seconds, static_cast<double>(packets) / seconds / 8,
-        cycles / seconds);
+        static_cast<double>(packets) / seconds, o.units,
+        static_cast<double>(packets) / seconds / o.units, cycles / seconds);
     std::printf(
-        "10 ms timer: %zu firings, median gap %.2f ms, 99th percentile %.2f ms, "
-        "largest %.2f ms; %zu gaps above 20 ms\n",
-        gaps.size(), ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()),
+        "10 ms timer: %zu firings, median gap %.2f ms, 99th percentile %.2f ms, 99.9th "
+        "percentile %.2f ms, largest %.2f ms; %zu gaps above 20 ms\n",
+        gaps.size(), ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]),
+        ms(gaps[gaps.size() * 999 / 1000]), ms(gaps.back()),
         static_cast<std::size_t>(
             std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 20'000'000; })));
+    std::printf(
+        "window: %.1f%% of a core (%.2f%% per unit), %.2f us per info packet; %.0f 64-byte "
+        "chunks read (%.0f per second per unit)\n",
+        100.0 * cpu / seconds, 100.0 * cpu / seconds / o.units,
+        packets > 0 ? 1e6 * cpu / static_cast<double>(packets) : 0.0, chunks,
+        chunks / seconds / o.units);
+
+    // System calls over a second span of the same length.
+    velmir::bench::SyscallCount count;
+    if (count.Start(work.filePath(QStringLiteral("syscalls.txt")).toStdString())) {
+      (void)QTest::qWaitFor([&] { return count.Attached(); }, 10000);
+      QTest::qWait(300);
+      const long long countRead0 = BytesRead();
+      QTest::qWait(o.seconds * 1000);
+      const double countChunks = static_cast<double>(BytesRead() - countRead0) / 64.0;
+      auto calls = count.Stop();
+      if (calls.count("total") && countChunks > 0) {
+        std::printf("system calls (%s): %.3f per 64-byte chunk (goal <= 0.2)", count.Tool().c_str(),
+                    static_cast<double>(calls["total"]) / countChunks);
+        for (const auto& [name, n] : calls) {
+          if (name == "total" || static_cast<double>(n) / countChunks < 0.005) continue;
+          std::printf("; %s %.3f", name.c_str(), static_cast<double>(n) / countChunks);
+        }
+        std::printf("\n");
+      } else {
+        std::printf("system calls: %s\n", count.Note().c_str());
+      }
+    } else {
+      std::printf("system calls: %s\n", count.Note().c_str());
+    }
     std::printf("pane: %zu lines, resident memory %.1f MB\n", core.PaneLines().LineCount(),
                 bench::ResidentKb() / 1024.0);
 
@@ -224,7 +295,7 @@ int RunPackets(const PacketOptions& o) {
     QTest::qWait(500);
     status = packets > 0 ? 0 : 1;
     long long unsent = 0;
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= o.units; ++n) {
       const long long unitCycles =
           DumpCount(dump, n, "job_chips_ok") + DumpCount(dump, n, "job_chips_failed");
       const velmir::gang::ChannelView& channel = core.Channel(n);
@@ -255,7 +326,7 @@ int main(int argc, char** argv) {
   if (args.size() < 2) {
     std::fprintf(stderr,
                  "usage: window_bench lines [--lines N] | packets --sim PATH "
-                 "[--seconds S] [--cycle-ms C] [--pace]\n");
+                 "[--seconds S] [--cycle-ms C] [--pace] [--units N]\n");
     return 2;
   }
   auto value = [&](const char* name) -> QString {
@@ -270,6 +341,11 @@ int main(int argc, char** argv) {
   o.sim = value("--sim");
   if (!value("--seconds").isEmpty()) o.seconds = value("--seconds").toInt();
   if (!value("--cycle-ms").isEmpty()) o.cycleMs = value("--cycle-ms").toInt();
+  if (!value("--units").isEmpty()) o.units = value("--units").toInt();
+  if (o.units < 1 || o.units > 8) {
+    std::fprintf(stderr, "window_bench: --units takes 1 to 8\n");
+    return 2;
+  }
   o.pace = args.contains(QStringLiteral("--pace"));
   if (args[1] != QStringLiteral("packets") || o.sim.isEmpty()) {
     std::fprintf(stderr, "window_bench: packets needs --sim PATH (velmir-sim)\n");

@@ -6,6 +6,8 @@
 // the window (image/file_format.h); a binary that holds record text loads as binary with a
 // warning on stderr. Exit status 0 when loaded, 1 when the file is refused (the fault on
 // stderr), 2 on misuse.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -24,7 +26,13 @@ namespace {
 
 using namespace velmir::image;
 
-std::array<std::uint8_t, 1024 * 1024> g_buffer;
+// Static storage starts as zeros, which are the gaps' 0x00 already: filling it again would
+// touch all 256 of its pages (a page fault each) before the first byte is read, whatever
+// the size of the file. The buffer sits in a 2 MiB block of its own that the system may
+// back with one large page, so a whole image costs one page fault instead of 256.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+alignas(kLargePage) std::array<std::uint8_t, kLargePage> g_block;
+const std::span<std::uint8_t> g_buffer = std::span(g_block).first(1024 * 1024);
 
 constexpr const char* kUsage = R"(Usage: velmir-imgload FILE OUT.bin
 Loads an image file with the programs' own readers and writes addresses 0 to the highest
@@ -63,21 +71,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velmir-imgload FILE OUT.bin\n");
     return 2;
   }
+#if defined(MADV_HUGEPAGE)
+  // Only advice: where large pages are off the buffer is paged as usual.
+  (void)::madvise(g_block.data(), g_block.size(), MADV_HUGEPAGE);
+#endif
   const std::filesystem::path file = argv[1];
   const std::filesystem::path out = argv[2];
-  InitialDataBuffer(g_buffer, 0xFFFF, 0x00);
 
   const FileFormat format = FormatOfName(file);
   Result result;
   bool any = false;
   std::uint32_t last = 0;
   if (format != FileFormat::kBinary) {
-    IntelHexReader hex(g_buffer);
-    SRecordReader srec(g_buffer);
-    Reader& reader = format == FileFormat::kSRecord ? static_cast<Reader&>(srec) : hex;
-    result = ReadFileLines(file, reader);
-    any = reader.Range().any;
-    last = reader.Range().last;
+    // Only the reader the name asks for: each keeps a 128 KiB map of the bytes it placed.
+    auto load = [&](Reader& reader) {
+      result = ReadFileLines(file, reader);
+      any = reader.Range().any;
+      last = reader.Range().last;
+    };
+    if (format == FileFormat::kSRecord) {
+      SRecordReader srec(g_buffer);
+      load(srec);
+    } else {
+      IntelHexReader hex(g_buffer);
+      load(hex);
+    }
   } else {
     std::size_t count = 0;
     result = LoadBinaryFile(file, g_buffer, count);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the given profile needs, when they are missing.
-# Usage: scripts/deps.sh build|fuzz|display
+# Usage: scripts/deps.sh build|fuzz|display|bench
 set -euo pipefail
 
 # xvfb and xdotool: the window tests that need a real X server and real key events.
@@ -18,12 +18,15 @@ build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-de
             libssl-dev libpq-dev postgresql)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
+# The timings and system-call counts of docs/performance.md.
+bench_pkgs=(hyperfine linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   fuzz) wanted=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   display) wanted=("${display_pkgs[@]}") ;;
-  *) echo "usage: $0 build|fuzz|display" >&2; exit 2 ;;
+  bench) wanted=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 build|fuzz|display|bench" >&2; exit 2 ;;
 esac
 
 missing=()

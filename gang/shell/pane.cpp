@@ -1,8 +1,14 @@
 #include "gang/shell/pane.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace velmir::gang {
@@ -21,7 +27,7 @@ void LineStore::Append(std::string_view line) {
   }
   if (blocks_.empty() || blockSize_ - blockUsed_ < line.size()) {
     blockSize_ = std::max(kBlockSize, line.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blocks_.push_back(NewBlock(blockSize_));
     blockUsed_ = 0;
     blockBytes_ += blockSize_;
   }
@@ -30,6 +36,20 @@ void LineStore::Append(std::string_view line) {
   lines_.push_back(
       {block, static_cast<std::uint32_t>(blockUsed_), static_cast<std::uint32_t>(line.size())});
   blockUsed_ += line.size();
+}
+
+LineStore::Block LineStore::NewBlock(std::size_t size) {
+  void* block = size == kBlockSize ? std::aligned_alloc(kBlockSize, kBlockSize) : std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  // Only advice: where large pages are off, the block is paged as usual.
+  if (size == kBlockSize) (void)::madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return Block(static_cast<char*>(block));
+}
+
+void LineStore::FreeBlock::operator()(char* block) const {
+  std::free(block);
 }
 
 void LineStore::Clear() {

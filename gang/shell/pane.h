@@ -47,8 +47,16 @@ class LineStore {
   std::size_t BytesHeld() const;
 
  private:
-  // A block takes many lines; a line longer than a block gets a block of its own.
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  // A block takes many lines; a line longer than a block gets a block of its own. A block is
+  // the size of a large page and aligned to one, so that where the system offers large pages
+  // a fresh block costs one page fault rather than 512.
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+
+  struct FreeBlock {
+    void operator()(char* block) const;
+  };
+  using Block = std::unique_ptr<char[], FreeBlock>;
+  static Block NewBlock(std::size_t size);
 
   struct LineRef {
     std::uint32_t block;
@@ -56,7 +64,7 @@ class LineStore {
     std::uint32_t length;
   };
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Block> blocks_;
   std::size_t blockUsed_ = 0;  // bytes used in the last block
   std::size_t blockSize_ = 0;  // size of the last block
   std::size_t blockBytes_ = 0;

@@ -22,8 +22,9 @@ QtShell::QtShell(const ShellWidgets& widgets)
       boxes_(widgets.boxParent, QString::fromUtf8(kProgramTitle),
              [](QMessageBox& box) { FitTitle(box); }) {}
 
-void QtShell::PaneLineAdded(std::string_view line) {
-  widgets_.infoMemo->AppendLine(FromUtf8(line));
+void QtShell::PaneLineAdded(std::string_view) {
+  // The pane draws the line from the core's store.
+  widgets_.infoMemo->LineAdded();
 }
 
 void QtShell::PaneCleared() {

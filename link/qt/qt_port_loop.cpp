@@ -83,9 +83,11 @@ void QtPortLoop::Sync(std::size_t i) {
 void QtPortLoop::Service(std::size_t i, short revents) {
   posix::TtyPort& port = *watches_[i].port;
   const bool wasGathering = gather_.Gathering(i);
+  const int fd = port.Descriptor();
   port.Service(revents);
-  // Output alone leaves a gathering as it was.
-  if ((revents & POLLIN) != 0 || !wasGathering) {
+  // Output alone leaves a gathering as it was; a port that a handler closed or opened again
+  // starts afresh.
+  if (port.Descriptor() == fd && ((revents & POLLIN) != 0 || !wasGathering)) {
     gather_.Serviced(i, port.LastServiceBytes(), Clock::now(), nextTick_);
   }
   Sync(i);

@@ -48,6 +48,9 @@ class GangCoreTestAccess {
   static void AddInfoLine(GangCore& core, std::string_view text) {
     State(core).pane.AddInfoLine(text);
   }
+  static void AddPlainLine(GangCore& core, std::string_view text) {
+    State(core).pane.AddPlainLine(text);
+  }
   static void AddDeviceLine(GangCore& core, int device, std::string_view text) {
     CoreState& s = State(core);
     s.Channel(device);

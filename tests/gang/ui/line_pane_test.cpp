@@ -8,8 +8,6 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QWheelEvent>
 
 #include "tests/gang/ui/ui_rig.h"
@@ -21,7 +19,7 @@ namespace {
 // The number of the line shown at the bottom of the pane.
 int BottomLine(const LinePane& pane) {
   const QWidget* view = pane.viewport();
-  return pane.cursorForPosition(QPoint(4, view->height() - 4)).blockNumber();
+  return pane.LineAt(QPoint(4, view->height() - 4));
 }
 
 int LastLine(const LinePane& pane) {
@@ -30,7 +28,7 @@ int LastLine(const LinePane& pane) {
 
 // Adds the lines and shows them, as the pane's timer does kShowEveryMs later.
 void AddLines(LinePane& pane, int count) {
-  const int first = pane.document()->isEmpty() ? 0 : pane.blockCount();
+  const int first = pane.blockCount();
   for (int i = 0; i < count; ++i) pane.AppendLine(QStringLiteral("line %1").arg(first + i));
   pane.ShowPendingLines();
 }
@@ -50,9 +48,9 @@ class PaneTest : public ::testing::Test {
 TEST_F(PaneTest, ShowsLinesTogetherOnItsTimer) {
   for (int i = 0; i < 30; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
   QApplication::processEvents();
-  EXPECT_TRUE(pane.document()->isEmpty()) << "shown before the timer fired";
+  EXPECT_EQ(pane.blockCount(), 0) << "shown before the timer fired";
   ASSERT_TRUE(QTest::qWaitFor([&] { return pane.blockCount() == 30; }, 1000));
-  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 29"));
+  EXPECT_EQ(pane.LineText(29), QStringLiteral("line 29"));
   QApplication::processEvents();
   EXPECT_EQ(BottomLine(pane), LastLine(pane));
 }
@@ -137,6 +135,41 @@ TEST_F(PaneTest, TheHintBringsTheNewestLine) {
   EXPECT_EQ(BottomLine(pane), LastLine(pane));
 }
 
+// Selecting is by whole lines, through the keys and the mouse; the copy key copies the
+// selected lines, and moving to the top stops the pane following.
+TEST_F(PaneTest, SelectsWholeLinesAndCopiesThem) {
+  AddLines(pane, 40);
+  pane.setFocus();
+  QTest::keyClick(&pane, Qt::Key_Home);
+  EXPECT_FALSE(pane.IsFollowing());
+  EXPECT_EQ(pane.CurrentLine(), 0);
+  EXPECT_FALSE(pane.HasSelection());
+  QTest::keyClick(&pane, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(&pane, Qt::Key_Down, Qt::ShiftModifier);
+  ASSERT_TRUE(pane.HasSelection());
+  QTest::keySequence(&pane, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 0\nline 1\nline 2"));
+
+  // A click on a line makes it current and drops the selection; a shifted click selects
+  // up to it.
+  const int rowHeight = pane.fontMetrics().lineSpacing();
+  QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, QPoint(20, rowHeight / 2));
+  EXPECT_FALSE(pane.HasSelection());
+  EXPECT_EQ(pane.CurrentLine(), 0);
+  QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    QPoint(20, rowHeight * 3 + rowHeight / 2));
+  EXPECT_EQ(pane.SelectedText(), QStringLiteral("line 0\nline 1\nline 2\nline 3"));
+
+  QTest::keySequence(&pane, QKeySequence::SelectAll);
+  QTest::keySequence(&pane, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), pane.toPlainText());
+  EXPECT_EQ(pane.toPlainText().count(QLatin1Char('\n')), 39);
+
+  QTest::keyClick(&pane, Qt::Key_End);
+  EXPECT_TRUE(pane.IsFollowing());
+  EXPECT_EQ(BottomLine(pane), LastLine(pane));
+}
+
 // Beyond its tail the pane lets the oldest lines go, a tenth of the tail at a time, and says
 // so once; clearing starts afresh.
 TEST_F(PaneTest, ShowsABoundedTailWithANote) {
@@ -154,7 +187,7 @@ TEST_F(PaneTest, ShowsABoundedTailWithANote) {
 
   addOneByOne(54, 55);
   EXPECT_EQ(pane.blockCount(), 50);
-  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 5"));
+  EXPECT_EQ(pane.LineText(0), QStringLiteral("line 5"));
   EXPECT_EQ(pane.DroppedLines(), 5);
   EXPECT_TRUE(pane.OlderLinesNote()->isVisible());
   EXPECT_TRUE(
@@ -164,8 +197,8 @@ TEST_F(PaneTest, ShowsABoundedTailWithANote) {
   EXPECT_EQ(pane.blockCount(), 54);
   addOneByOne(79, 80);
   EXPECT_EQ(pane.blockCount(), 50);
-  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 30"));
-  EXPECT_EQ(pane.document()->lastBlock().text(), QStringLiteral("line 79"));
+  EXPECT_EQ(pane.LineText(0), QStringLiteral("line 30"));
+  EXPECT_EQ(pane.LineText(LastLine(pane)), QStringLiteral("line 79"));
   EXPECT_EQ(pane.DroppedLines(), 30);
 
   pane.ClearLines();
@@ -180,7 +213,7 @@ TEST_F(PaneTest, ShowsABoundedTailWithANote) {
   for (int i = 0; i < 120; ++i) pane.AppendLine(QStringLiteral("line %1").arg(i));
   pane.ShowPendingLines();
   EXPECT_EQ(pane.blockCount(), 50);
-  EXPECT_EQ(pane.document()->firstBlock().text(), QStringLiteral("line 70"));
+  EXPECT_EQ(pane.LineText(0), QStringLiteral("line 70"));
   EXPECT_EQ(pane.DroppedLines(), 70);
 }
 
@@ -195,7 +228,11 @@ TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
   // The pane's timer has shown the lines up to the one ending with last.
   auto shown = [&](const char* last) {
     return QTest::qWaitFor(
-        [&] { return window.InfoMemo->document()->lastBlock().text().endsWith(last); }, 2000);
+        [&] {
+          const LinePane& memo = *window.InfoMemo;
+          return memo.LineText(LastLine(memo)).endsWith(last);
+        },
+        2000);
   };
   for (int i = 0; i < 50; ++i) GangCoreTestAccess::AddInfoLine(core, "line " + std::to_string(i));
   ASSERT_TRUE(shown(" line 49"));
@@ -209,11 +246,12 @@ TEST(InfoMemo, FollowsAcrossPagesAndCopiesWithoutSelecting) {
   window.ViewPageCtrl->setCurrentWidget(window.TabSheetChip);
   QApplication::processEvents();
   EXPECT_EQ(BottomLine(*window.InfoMemo), LastLine(*window.InfoMemo));
-  EXPECT_TRUE(window.InfoMemo->textCursor().block().text().endsWith("Operation Success!"));
+  EXPECT_TRUE(
+      window.InfoMemo->LineText(window.InfoMemo->CurrentLine()).endsWith("Operation Success!"));
 
   window.CopyInformation1->trigger();
   EXPECT_TRUE(QApplication::clipboard()->text().endsWith(QStringLiteral("Operation Success!")));
-  EXPECT_FALSE(window.InfoMemo->textCursor().hasSelection());
+  EXPECT_FALSE(window.InfoMemo->HasSelection());
 }
 
 // "Copy Information" copies every line the core keeps, also those the pane no longer shows.

@@ -101,11 +101,12 @@ TEST_F(QtShellTest, OperatorChoiceIsStored) {
 TEST_F(QtShellTest, InfoPanelAndPane) {
   Shell().InfoPanelChanged("Searching Devices............");
   EXPECT_EQ(Window().InfoPanel->text(), QStringLiteral("Searching Devices............"));
-  Shell().PaneLineAdded("一");
-  Shell().PaneLineAdded("");
+  // The pane shows the core's lines as the shell hears of them.
+  GangCoreTestAccess::AddPlainLine(Window().Core(), "一");
+  GangCoreTestAccess::AddPlainLine(Window().Core(), "");
   Window().InfoMemo->ShowPendingLines();
   EXPECT_EQ(Window().InfoMemo->toPlainText(), QStringLiteral("一\n"));
-  Shell().PaneCleared();
+  Window().ClearInformation1->trigger();
   EXPECT_EQ(Window().InfoMemo->toPlainText(), QString());
 }
 

@@ -288,7 +288,7 @@ TEST_F(SerialLogTest, SaveAndCopyTakeTheCoresLines) {
 
   window().CopyInformation1->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
-  EXPECT_FALSE(window().InfoMemo->textCursor().hasSelection());
+  EXPECT_FALSE(window().InfoMemo->HasSelection());
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ bool IsControl(const QWidget* widget) {
   return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
          qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
          qobject_cast<const QAbstractItemView*>(widget) ||
-         qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTabWidget*>(widget) ||
-         qobject_cast<const Gauge*>(widget);
+         qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const LinePane*>(widget) ||
+         qobject_cast<const QTabWidget*>(widget) || qobject_cast<const Gauge*>(widget);
 }
 
 void ExpectEveryControlNamed(const QWidget& window) {
