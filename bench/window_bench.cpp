@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,18 @@ long long DumpCount(const QString& dump, int n, const std::string& name) {
   }
   return -1;
 }
+
+// Paint events per widget class: what the window draws while production runs.
+class PaintCounter : public QObject {
+ public:
+  std::map<std::string, long long> paints;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched->metaObject()->className()];
+    return false;
+  }
+};
 
 struct PacketOptions {
   QString sim;
@@ -232,10 +246,13 @@ int RunPackets(const PacketOptions& o) {
     QElapsedTimer span;
     const long long read0 = BytesRead();
     const double cpu0 = CpuSeconds();
+    PaintCounter painted;
+    qApp->installEventFilter(&painted);
     span.start();
     tick.start(10);
     QTest::qWait(o.seconds * 1000);
     tick.stop();
+    qApp->removeEventFilter(&painted);
     const double seconds = static_cast<double>(span.nsecsElapsed()) / 1e9;
     const double cpu = CpuSeconds() - cpu0;
     const double chunks = static_cast<double>(BytesRead() - read0) / 64.0;
@@ -262,6 +279,14 @@ int RunPackets(const PacketOptions& o) {
         100.0 * cpu / seconds, 100.0 * cpu / seconds / o.units,
         packets > 0 ? 1e6 * cpu / static_cast<double>(packets) : 0.0, chunks,
         chunks / seconds / o.units);
+
+    std::printf("paints per second:");
+    for (const auto& [name, n] : painted.paints) {
+      if (static_cast<double>(n) / seconds >= 1.0) {
+        std::printf(" %s %.0f;", name.c_str(), static_cast<double>(n) / seconds);
+      }
+    }
+    std::printf("\n");
 
     // System calls over a second span of the same length.
     velmir::bench::SyscallCount count;
@@ -314,6 +339,17 @@ int RunPackets(const PacketOptions& o) {
         "counts: the window's never above the units'; %lld finished chips were still "
         "unsent when the units stopped\n",
         unsent);
+    // Every production record line and production log the run asked for is on disk.
+    const QStringList logs = QDir(work.path()).entryList({QStringLiteral("DURo_*.log")});
+    std::printf("production logs written: %lld\n", static_cast<long long>(logs.size()));
+    const velmir::gang::UnwrittenFiles& unwritten = core.Unwritten();
+    if (unwritten.Any()) {
+      std::fprintf(stderr, "window_bench: %llu record lines and %zu files were not written%s%s\n",
+                   static_cast<unsigned long long>(unwritten.recordLinesMissing),
+                   unwritten.files.size(), unwritten.files.empty() ? "" : ", the first ",
+                   unwritten.files.empty() ? "" : unwritten.files.front().c_str());
+      status = 1;
+    }
   }
   return status;
 }

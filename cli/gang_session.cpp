@@ -94,6 +94,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
     owned_[i] = std::move(port);
   }
   core_ = std::make_unique<gang::GangCore>(shell_, ports);
+  core_->WriteFilesInBackground();
   shell_.Attach(*core_);
   shell_.SetLineEvents(&events_);
   shell_.ChoosePorts(options_.ports);

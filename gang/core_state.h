@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/disk_worker.h"
 #include "gang/channel/channel.h"
 #include "gang/channel/station_layout.h"
 #include "gang/chips/app_image.h"
@@ -68,6 +69,8 @@ struct CoreState : OperationReporter {
       Job{chip, range, *image, boot, settings, shownChipName, kEditFilNameText, &snShares}, random,
       *this, programCounter, ChipReadTarget{*image, range, chip}};
   UnwrittenFiles unwritten;
+  // Before production: it goes after it, committing what production handed it last.
+  std::unique_ptr<files::DiskWorker> disk;
   ProductionProgress production{*this, pane, shell, startDir, unwritten};
   InfoPacketTaker* idlePackets = &production;  // tests may watch in its place
 

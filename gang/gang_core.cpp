@@ -304,9 +304,16 @@ void GangCore::ClosePorts() {
   state_->ClosePorts();
 }
 
+void GangCore::WriteFilesInBackground() {
+  if (state_->disk) return;
+  state_->disk = std::make_unique<files::DiskWorker>();
+  state_->production.WriteInBackground(state_->disk.get());
+}
+
 bool GangCore::Close(const LogSettings& log) {
   State& s = *state_;
   s.ClosePorts();
+  s.production.Settle();
   std::string failedPath;
   const RunLogOutcome outcome = WriteRunLog(log, s.pane, s.startDir, s.shell, &failedPath);
   if (outcome != RunLogOutcome::kDone) s.unwritten.Add(failedPath);
@@ -314,6 +321,8 @@ bool GangCore::Close(const LogSettings& log) {
 }
 
 void GangCore::ClearPane() {
+  // A production log under way holds the pane as it stood: it is written out first.
+  state_->production.FinishLog();
   state_->pane.Clear();
 }
 

@@ -84,6 +84,11 @@ class GangCore {
   void UseStationLayout(const StationLayout& layout);
   // Every 10 ms: the channels' time-outs, and the production record's lines to the disk at
   // most once a second.
+  // The waits for the disk (the production record's syncs, a production log's commit) go to
+  // a thread of their own, and production logs are written a slice per tick, so that the
+  // event loop never stops for them. Their failures are told at a later tick, as boxes, as
+  // ever. The programs ask for it; without it every file is done at once.
+  void WriteFilesInBackground();
   void Tick();
   void ClosePorts();  // "Exit": the window then closes and calls Close
   // Closes the ports and writes the run log as the log settings say. False when the

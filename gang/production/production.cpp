@@ -1,5 +1,6 @@
 #include "gang/production/production.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,14 @@
 
 namespace velmir::gang {
 namespace {
+
+// A production log's bytes written at once when it is due (a whole log of an ordinary run),
+// and at each later tick (a few milliseconds of work) until it is all written.
+constexpr std::size_t kFirstLogSlice = std::size_t{2} << 20;
+constexpr std::size_t kLogSlicePerTick = std::size_t{2} << 20;
+// The record's syncs among the worker's outcomes; every other outcome is a log's, tagged with
+// its path.
+constexpr std::string_view kRecordSyncTag = "\x01record";
 
 std::string ChannelText(int channel, const char* text) {
   return "Channel " + std::to_string(channel) + " : " + text;
@@ -146,15 +155,94 @@ void ProductionProgress::WriteProductionLog() {
   const std::string name = ProductionLogFileName(shell_.DateTimeNow());
   fs::path path = folder / name;
   // Two logs within one second (or a log of an earlier run of that second) would share a
-  // name; the earlier one is kept and this one gets a number.
-  std::error_code ignored;
-  for (int k = 2; fs::exists(fs::symlink_status(path, ignored)); ++k) {
+  // name; the earlier one is kept and this one gets a number. A log still on its way to the
+  // disk holds its name too.
+  auto taken = [this](const fs::path& candidate) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(candidate, ignored)) ||
+           std::find(logsCommitting_.begin(), logsCommitting_.end(), candidate.string()) !=
+               logsCommitting_.end() ||
+           (log_ && log_->path == candidate.string());
+  };
+  for (int k = 2; taken(path); ++k) {
     path = folder / (name.substr(0, name.size() - 4) + "_" + std::to_string(k) + ".log");
   }
-  const std::string error = WriteLogLines(path, pane_);
-  if (!error.empty()) {
-    unwritten_.Add(path.string());
-    shell_.ShowMessageBox(BoxKind::kError, "Write Production Log File error!\n" + error);
+  if (disk_ == nullptr) {
+    const std::string error = WriteLogLines(path, pane_);
+    if (!error.empty()) LogFailed(path.string(), error);
+    return;
+  }
+  FinishLog();  // one log at a time, each whole
+  auto file = std::make_unique<files::SafeFile>();
+  if (!file->Open(path, files::WriteMode::kReplace)) {
+    LogFailed(path.string(), file->Error());
+    return;
+  }
+  log_ = LogUnderWay{std::move(file), std::make_unique<TextEncoder>(), 0, pane_.LineCount(),
+                     path.string()};
+  // A log of an ordinary run is done here and now; a long shift's goes on at the next ticks.
+  if (WriteLogSlice(kFirstLogSlice)) HandLogOver();
+}
+
+void ProductionProgress::LogFailed(const std::string& path, const std::string& error) {
+  unwritten_.Add(path);
+  shell_.ShowMessageBox(BoxKind::kError, "Write Production Log File error!\n" + error);
+}
+
+bool ProductionProgress::WriteLogSlice(std::size_t maxBytes) {
+  LogUnderWay& log = *log_;
+  std::size_t bytes = 0;
+  bool ok = true;
+  while (ok && log.next < log.end && bytes < maxBytes) {
+    const std::string_view line = log.encoder->Encode(pane_.Line(log.next++));
+    ok = log.file->Write(line) && log.file->Write("\r\n");
+    bytes += line.size() + 2;
+  }
+  if (!ok) {
+    const std::string path = log.path;
+    const std::string error = log.file->Error();
+    log_.reset();  // the new file goes; nothing is left behind
+    LogFailed(path, error);
+    return false;
+  }
+  return log.next == log.end;
+}
+
+void ProductionProgress::HandLogOver() {
+  logsCommitting_.push_back(log_->path);
+  disk_->Commit(std::move(log_->file), log_->path);
+  log_.reset();
+}
+
+void ProductionProgress::FinishLog() {
+  if (log_ && WriteLogSlice(static_cast<std::size_t>(-1))) HandLogOver();
+}
+
+void ProductionProgress::Settle() {
+  FinishLog();
+  if (disk_ == nullptr) return;
+  disk_->Wait();
+  TakeDiskOutcomes();
+}
+
+ProductionProgress::~ProductionProgress() {
+  // The worker outlives this and commits what it was given.
+  FinishLog();
+}
+
+void ProductionProgress::TakeDiskOutcomes() {
+  for (files::DiskWorker::Done& done : disk_->TakeDone()) {
+    if (done.tag == kRecordSyncTag) {
+      // The lines are written but may not reach the disk: the file is told as not written.
+      if (!done.error.empty()) {
+        unwritten_.Add(recordSyncing_);
+        RecordFailed(done.error);
+      }
+      recordSyncing_.clear();
+      continue;
+    }
+    std::erase(logsCommitting_, done.tag);
+    if (!done.error.empty()) LogFailed(done.tag, done.error);
   }
 }
 
@@ -200,7 +288,18 @@ void ProductionProgress::RecordFailed(const std::string& error) {
 }
 
 void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
+  if (disk_ != nullptr) {
+    TakeDiskOutcomes();
+    if (log_ && WriteLogSlice(kLogSlicePerTick)) HandLogOver();
+  }
   if (!record_.Unsynced() || now - lastSync_ < std::chrono::seconds(1)) return;
+  if (disk_ != nullptr) {
+    if (!recordSyncing_.empty()) return;  // the last sync is still at the disk
+    lastSync_ = now;
+    recordSyncing_ = record_.OpenPath();
+    record_.StartSync(*disk_, std::string(kRecordSyncTag));
+    return;
+  }
   lastSync_ = now;
   const std::string path = record_.OpenPath();
   if (const std::string error = record_.Sync(); !error.empty()) {

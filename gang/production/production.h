@@ -15,14 +15,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "files/disk_worker.h"
+#include "files/safe_file.h"
 #include "gang/channel/channel.h"
 #include "gang/job/operation.h"
 #include "gang/production/production_board.h"
 #include "gang/production/production_record.h"
+#include "gang/production/text_encoding.h"
 #include "gang/production/unwritten_files.h"
 #include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
@@ -71,6 +76,19 @@ class ProductionProgress final : public InfoPacketTaker {
   // line is on the disk within a second of being written, also when production pauses.
   void Tick(std::chrono::steady_clock::time_point now);
 
+  // From now on the waits for the disk (the record's syncs, a production log's commit) are
+  // the worker's, and a production log is written a slice per tick: at the line's limit a log
+  // holds tens of megabytes of pane, which written at once would stop the event loop for
+  // tens of milliseconds. Each log still holds the pane as it stood at its 2000th cycle.
+  // Without a worker every file is done at once, as before.
+  void WriteInBackground(files::DiskWorker* disk) { disk_ = disk; }
+  // Writes the rest of a production log under way and hands it to the worker (before the
+  // pane is cleared, and on closing).
+  void FinishLog();
+  // FinishLog(), then waits for the worker and tells what failed.
+  void Settle();
+  ~ProductionProgress();
+
   std::int32_t TotalOk() const { return totalOk_; }
   std::int32_t TotalNg() const { return totalNg_; }
   std::uint32_t CompletionsSinceLog() const { return completionsSinceLog_; }
@@ -88,6 +106,19 @@ class ProductionProgress final : public InfoPacketTaker {
   void WriteProductionLog();
   void RecordCycle(const DeviceChannel& channel, std::uint8_t result, const std::string& text);
   void RecordFailed(const std::string& error);
+  void LogFailed(const std::string& path, const std::string& error);
+  // Writes up to about maxBytes more of the log under way; true when all its lines are in.
+  bool WriteLogSlice(std::size_t maxBytes);
+  void HandLogOver();
+  void TakeDiskOutcomes();
+
+  struct LogUnderWay {
+    std::unique_ptr<files::SafeFile> file;
+    std::unique_ptr<TextEncoder> encoder;
+    std::size_t next = 0;  // the next pane line to write
+    std::size_t end = 0;   // the pane's line count when the log was due
+    std::string path;
+  };
 
   OperationReporter& report_;
   Pane& pane_;
@@ -108,6 +139,10 @@ class ProductionProgress final : public InfoPacketTaker {
   bool recordFailing_ = false;  // the operator has been told; said again after a success
   ProductionRecordFile record_;
   std::chrono::steady_clock::time_point lastSync_{};
+  files::DiskWorker* disk_ = nullptr;
+  std::optional<LogUnderWay> log_;
+  std::vector<std::string> logsCommitting_;  // handed to the worker, not yet in place
+  std::string recordSyncing_;                // the record file being synced by the worker
 };
 
 }  // namespace velmir::gang

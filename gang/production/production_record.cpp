@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "files/safe_file.h"
 
@@ -165,6 +166,12 @@ std::string ProductionRecordFile::Sync() {
   unsynced_ = false;
   if (::fdatasync(fd_) != 0) return Fail("cannot write", errno);
   return {};
+}
+
+void ProductionRecordFile::StartSync(files::DiskWorker& disk, std::string tag) {
+  if (fd_ < 0 || !unsynced_) return;
+  unsynced_ = false;
+  disk.DataSync(fd_, path_.string(), std::move(tag));
 }
 
 void ProductionRecordFile::Close() {

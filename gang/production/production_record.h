@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/disk_worker.h"
+
 #include "gang/shell/production_entry.h"
 
 namespace velmir::gang {
@@ -61,6 +63,8 @@ class ProductionRecordFile {
   bool Unsynced() const { return unsynced_; }
   // Puts the lines written so far on the disk (fdatasync). Returns "" or what failed.
   std::string Sync();
+  // The same through the disk worker: its outcome comes back under tag.
+  void StartSync(files::DiskWorker& disk, std::string tag);
   // Syncs and lets the file go.
   void Close();
   // The file now open ("" when none).

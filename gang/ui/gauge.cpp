@@ -1,12 +1,29 @@
 #include "gang/ui/gauge.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 
 namespace velmir::gang::ui {
 
 Gauge::Gauge(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Every pixel is drawn here: what lies below need not be drawn first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void Gauge::Repaint() {
+  if (repaintDue_) return;
+  const qint64 since = painted_.isValid() ? painted_.elapsed() : kFrameMs;
+  if (since >= kFrameMs) {
+    update();
+    return;
+  }
+  repaintDue_ = true;
+  QTimer::singleShot(static_cast<int>(kFrameMs - since), this, [this] {
+    repaintDue_ = false;
+    update();
+  });
 }
 
 int Gauge::percentDone() const {
@@ -22,14 +39,14 @@ QString Gauge::text() const {
 void Gauge::setLabel(const QString& label) {
   if (label == label_) return;
   label_ = label;
-  update();
+  Repaint();
 }
 
 void Gauge::setPosition(int position) {
   position = std::clamp(position, 0, maximum_);
   if (position == position_) return;
   position_ = position;
-  update();
+  Repaint();
 }
 
 void Gauge::setMaximum(int maximum) {
@@ -37,16 +54,17 @@ void Gauge::setMaximum(int maximum) {
   if (maximum == maximum_) return;
   maximum_ = maximum;
   position_ = std::min(position_, maximum_);
-  update();
+  Repaint();
 }
 
 void Gauge::setForeColor(const QColor& color) {
   if (color == foreColor_) return;
   foreColor_ = color;
-  update();
+  Repaint();
 }
 
 void Gauge::paintEvent(QPaintEvent* /*event*/) {
+  painted_.start();
   QPainter painter(this);
   const QRect outer = rect();
   painter.setPen(palette().color(QPalette::Dark));

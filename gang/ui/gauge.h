@@ -4,9 +4,12 @@
 // The position never leaves the range: setting it above the maximum stops it at the maximum
 // (a full bar), and lowering the maximum below the position pulls the position down with it.
 // Callers set the position first and the maximum second.
+// A unit moves its gauge up to a thousand times a second in off-line production; the gauge
+// takes every value at once but draws at most 20 pictures a second, which is all anyone sees.
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -44,10 +47,15 @@ class Gauge : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  static constexpr qint64 kFrameMs = 50;
+  void Repaint();
+
   int position_ = 0;
   int maximum_ = 100;
   QColor foreColor_ = kBlue;
   QString label_;
+  QElapsedTimer painted_;  // since the last picture
+  bool repaintDue_ = false;
 };
 
 }  // namespace velmir::gang::ui

@@ -137,6 +137,7 @@ void MainWindow::Init(const PortArray& ports) {
   widgets.chipPage = TabSheetChip;
   shell_ = std::make_unique<QtShell>(widgets);
   core_ = std::make_unique<GangCore>(*shell_, ports);
+  core_->WriteFilesInBackground();
   InfoMemo->ShowLinesOf(core_->PaneLines());
   dialogs_ = std::make_unique<QtFileDialogs>();
 

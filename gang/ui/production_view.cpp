@@ -73,7 +73,7 @@ ProductionView::Sample ProductionView::MakeSample(double minutes, std::int64_t c
   return sample;
 }
 
-ProductionView::ProductionView(QWidget* parent) : QWidget(parent) {
+ProductionView::ProductionView(QWidget* parent) : LayoutFence(parent) {
   setObjectName(QStringLiteral("ProductionView"));
   setAccessibleName(QStringLiteral("Production"));
 
@@ -153,7 +153,7 @@ ProductionView::ProductionView(QWidget* parent) : QWidget(parent) {
     connect(tile, &UnitTile::acknowledged, this, &ProductionView::acknowledged);
   }
 
-  auto* column = new QVBoxLayout(this);
+  auto* column = new QVBoxLayout(Contents());
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(3);
   column->addLayout(top, 1);

@@ -17,6 +17,7 @@
 
 #include "gang/channel/channel.h"
 #include "gang/production/production_board.h"
+#include "gang/ui/layout_fence.h"
 #include "gang/ui/unit_tile.h"
 
 QT_BEGIN_NAMESPACE
@@ -28,7 +29,9 @@ QT_END_NAMESPACE
 
 namespace velmir::gang::ui {
 
-class ProductionView : public QWidget {
+// Its figures and tiles change text many times a second: the fence keeps their re-layouts from
+// repainting the window around them.
+class ProductionView : public LayoutFence {
   Q_OBJECT
 
  public:

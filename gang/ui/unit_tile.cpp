@@ -83,6 +83,8 @@ UnitTile::UnitTile(int channel, QWidget* parent) : QFrame(parent), channel_(chan
   setAccessibleName(QStringLiteral("Unit %1").arg(channel));
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // The tile fills itself (paintEvent): redrawing it ten times a second leaves its parents be.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   const QString unit = QStringLiteral("Unit %1 ").arg(channel);
   title_ =
       TileLabel(this, unit + QStringLiteral("name and port"), Qt::AlignLeft | Qt::AlignVCenter);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gang/production/production.h"
@@ -330,6 +332,75 @@ TEST_F(Production, EveryTwoThousandthCycleWritesTheProductionLog) {
   EXPECT_EQ(second.size(), rig.core().PaneLines().LineCount() - 1);
   EXPECT_EQ(second.back(), Totals(3800, 200));
   EXPECT_EQ(CrLfLines(ReadText(dir / "Production_2020-03-31.csv")).size(), 4001U);
+}
+
+// The window and velmir-cli write files in the background: a log too large for one slice is
+// written over the next ticks and committed off the event loop, and it still holds the pane as
+// it stood at its 2000th cycle, whatever came after; clearing the pane first writes it out.
+class BackgroundLogs : public Production {
+ protected:
+  void SetUp() override {
+    Production::SetUp();
+    rig.core().WriteFilesInBackground();
+    // A shift's pane: more than one slice of a log (2 MiB).
+    Pane& pane = GangCoreTestAccess::State(rig.core()).pane;
+    for (int i = 0; i < 3000; ++i) pane.AddPlainLine(std::to_string(i) + std::string(1000, '.'));
+  }
+  // The pane when the 2000th cycle wrote its log (the completion line follows the log).
+  std::vector<std::string> RunUpToTheLog() {
+    int i = 0;
+    do {
+      Send(1 + i++ % 8, Info(240, 6));
+    } while (production->CompletionsSinceLog() != 0);
+    std::vector<std::string> atLog = AllLines(rig.core().PaneLines());
+    atLog.pop_back();
+    for (int i = 0; i < 10; ++i) Send(2, Info(240, 6));  // more lines, not the log's
+    return atLog;
+  }
+  // Ticks until cond holds (the worker runs on its own thread); false after ten seconds.
+  template <typename Cond>
+  bool TickUntil(Cond cond) {
+    for (int i = 0; i < 5000 && !cond(); ++i) {
+      rig.core().Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+  }
+  fs::path Log() const { return dir / "DURo_2020_3_31_9_05_07.log"; }
+};
+
+TEST_F(BackgroundLogs, ALogHoldsThePaneOfItsCycleWrittenOverTicksOrAtClearing) {
+  const std::vector<std::string> atLog = RunUpToTheLog();
+  EXPECT_FALSE(fs::exists(Log())) << "the first slice is not the whole log";
+  ASSERT_TRUE(TickUntil([&] { return fs::exists(Log()); }));
+  EXPECT_EQ(CrLfLines(ReadText(Log())), atLog);
+  EXPECT_TRUE(rig.shell.boxes.empty());
+
+  // The next log is under way when the operator clears the pane: it is written out whole.
+  std::vector<std::string> second = RunUpToTheLog();
+  const fs::path next = dir / "DURo_2020_3_31_9_05_07_2.log";
+  EXPECT_FALSE(fs::exists(next));
+  rig.core().ClearPane();
+  ASSERT_TRUE(TickUntil([&] { return fs::exists(next); }));
+  EXPECT_EQ(CrLfLines(ReadText(next)), second);
+  EXPECT_EQ(CrLfLines(ReadText(Log())), atLog);
+  EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+// The folder goes while the log is being written: the box comes at a later tick with the
+// system's reason, the log is listed as unwritten, and production goes on.
+TEST_F(BackgroundLogs, ALogThatCannotBePutInPlaceIsToldAtALaterTick) {
+  RunUpToTheLog();
+  fs::remove_all(dir.path());
+  ASSERT_TRUE(TickUntil([&] { return !rig.shell.boxes.empty(); }));
+  ASSERT_EQ(rig.shell.boxes.size(), 1U);
+  EXPECT_EQ(rig.shell.boxes[0].kind, BoxKind::kError);
+  EXPECT_EQ(rig.shell.boxes[0].text.rfind("Write Production Log File error!\n" + Log().string(), 0),
+            0U)
+      << rig.shell.boxes[0].text;
+  EXPECT_NE(rig.shell.boxes[0].text.find("(No such file or directory)"), std::string::npos);
+  EXPECT_EQ(rig.core().Unwritten().files, std::vector<std::string>{Log().string()});
+  EXPECT_EQ(production->TotalOk(), 2010);
 }
 
 // A start folder that cannot take files: one box for the record, one for the log with the

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
+#include <QTest>
 #include <vector>
 
 namespace velmir::gang::ui {
@@ -89,6 +92,44 @@ TEST(Gauge, PaintsTheDoneShareInTheForeColour) {
   const QImage full = gauge.grab().toImage();
   EXPECT_EQ(QColor(full.pixel(10, y)), Gauge::kBlue);
   EXPECT_EQ(QColor(full.pixel(199, y)), Gauge::kBlue);
+}
+
+// Counts the gauge's pictures and remembers what the last one showed.
+class Pictures : public QObject {
+ public:
+  int count = 0;
+  int lastPosition = -1;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++count;
+      lastPosition = static_cast<Gauge*>(watched)->position();
+    }
+    return false;
+  }
+};
+
+// A unit moves its gauge hundreds of times a second: the gauge takes every value at once but
+// draws at most twenty pictures a second, and the last value always gets its picture.
+TEST(Gauge, DrawsAtMostTwentyPicturesASecondAndAlwaysTheLastValue) {
+  Gauge gauge;
+  gauge.resize(202, 14);
+  gauge.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
+  Pictures pictures;
+  gauge.installEventFilter(&pictures);
+  QElapsedTimer span;
+  span.start();
+  for (int position = 1; position <= 100; ++position) {
+    gauge.setPosition(position);
+    EXPECT_EQ(gauge.position(), position);
+    QTest::qWait(5);
+  }
+  const qint64 ms = span.elapsed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pictures.lastPosition == 100; }, 2000));
+  EXPECT_LE(pictures.count, static_cast<int>(ms / 50) + 3) << "in " << ms << " ms";
+  EXPECT_GE(pictures.count, 2);
 }
 
 TEST(Gauge, ShowsItsLabelBeforeThePercentage) {

@@ -3,6 +3,7 @@
 // a window that can grow, and "Production Report..." writing this run's page and opening it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QChartView>
 #include <QDateTime>
@@ -176,6 +177,38 @@ TEST_F(ProductionWindowTest, TilesFollowTheUnitsAndAFailureStaysUntilAcknowledge
   GangCoreTestAccess::State(window().Core()).production.Board().SetStallTime(10s);
   Report(1, Info(0x20));
   EXPECT_EQ(tile(1).state(), TileState::kProgramming);
+}
+
+// Counts paint events of the window's buttons, which production has no reason to redraw.
+class ButtonPaints : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && qobject_cast<QAbstractButton*>(watched)) ++paints;
+    return false;
+  }
+};
+
+// Tiles and totals change their words at every report; that must not lay out and redraw the
+// whole window (it did, ten times a second at the line's limit, through the tab widget).
+TEST_F(ProductionWindowTest, ReportsRedrawTheViewNotTheWindowAroundIt) {
+  Connect({1, 2, 3});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tile(3).state() == TileState::kIdle; }));
+  Settle();
+  ButtonPaints counter;
+  qApp->installEventFilter(&counter);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    for (int n = 1; n <= 3; ++n) {
+      Report(n, Info(0x40, 0, static_cast<std::uint16_t>(cycle), 20));
+      Report(n, Info(kCycleEnd, cycle % 5 == 0 ? kVerifyFailed : kGood));
+    }
+  }
+  Settle();
+  qApp->removeEventFilter(&counter);
+  EXPECT_EQ(tile(1).countsText(), QStringLiteral("OK 16  NG 4  80.0%"));
+  EXPECT_EQ(counter.paints, 0);
 }
 
 TEST_F(ProductionWindowTest, EveryPartHasANameAndTheWordsAreLargeEnough) {
