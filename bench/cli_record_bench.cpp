@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -139,7 +140,12 @@ int main(int argc, char** argv) {
     if (!name.starts_with("Production_")) continue;
     const std::string record = ReadText(entry.path());
     if (!record.ends_with("\r\n")) Fail(name + ": a torn last line");
-    std::size_t at = record.find("\r\n") + 2;  // after the header
+    const std::size_t headerEnd = record.find("\r\n");
+    // Every line has the header's columns (the record's layout grows only at its end).
+    const auto columns = static_cast<std::size_t>(
+        std::count(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(headerEnd), ',') +
+        1);
+    std::size_t at = headerEnd + 2;
     while (at < record.size()) {
       const std::size_t end = record.find("\r\n", at);
       if (end == std::string::npos) Fail(name + ": a line without its end");
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
       }
       fields.push_back(record.substr(from, end - from));
       ++lines;
-      if (fields.size() != 15 || std::stoll(fields[8]) + std::stoll(fields[9]) != lines) {
+      if (fields.size() != columns || std::stoll(fields[8]) + std::stoll(fields[9]) != lines) {
         Fail(name + ": line " + std::to_string(lines) +
              " out of order or broken: " + record.substr(at, end - at));
       }

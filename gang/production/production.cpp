@@ -17,6 +17,7 @@ namespace {
 // and at each later tick (a few milliseconds of work) until it is all written.
 constexpr std::size_t kFirstLogSlice = std::size_t{2} << 20;
 constexpr std::size_t kLogSlicePerTick = std::size_t{2} << 20;
+constexpr std::size_t kLogsWaitingAtMost = 8;
 // The record's syncs among the worker's outcomes; every other outcome is a log's, tagged with
 // its path.
 constexpr std::string_view kRecordSyncTag = "\x01record";
@@ -162,7 +163,8 @@ void ProductionProgress::WriteProductionLog() {
     return fs::exists(fs::symlink_status(candidate, ignored)) ||
            std::find(logsCommitting_.begin(), logsCommitting_.end(), candidate.string()) !=
                logsCommitting_.end() ||
-           (log_ && log_->path == candidate.string());
+           std::any_of(logs_.begin(), logs_.end(),
+                       [&](const LogUnderWay& log) { return log.path == candidate.string(); });
   };
   for (int k = 2; taken(path); ++k) {
     path = folder / (name.substr(0, name.size() - 4) + "_" + std::to_string(k) + ".log");
@@ -172,16 +174,22 @@ void ProductionProgress::WriteProductionLog() {
     if (!error.empty()) LogFailed(path.string(), error);
     return;
   }
-  FinishLog();  // one log at a time, each whole
+  // At the line's limit logs come faster than slices write them; they wait their turn, but
+  // only so many: the oldest is then written out at once.
+  if (logs_.size() >= kLogsWaitingAtMost) WriteOldestLog(static_cast<std::size_t>(-1));
   auto file = std::make_unique<files::SafeFile>();
   if (!file->Open(path, files::WriteMode::kReplace)) {
     LogFailed(path.string(), file->Error());
     return;
   }
-  log_ = LogUnderWay{std::move(file), std::make_unique<TextEncoder>(), 0, pane_.LineCount(),
-                     path.string()};
+  logs_.push_back(LogUnderWay{std::move(file), std::make_unique<TextEncoder>(), 0,
+                              pane_.LineCount(), path.string()});
   // A log of an ordinary run is done here and now; a long shift's goes on at the next ticks.
-  if (WriteLogSlice(kFirstLogSlice)) HandLogOver();
+  if (logs_.size() == 1) WriteOldestLog(kFirstLogSlice);
+}
+
+void ProductionProgress::WriteOldestLog(std::size_t maxBytes) {
+  if (!logs_.empty() && WriteLogSlice(maxBytes)) HandLogOver();
 }
 
 void ProductionProgress::LogFailed(const std::string& path, const std::string& error) {
@@ -190,7 +198,7 @@ void ProductionProgress::LogFailed(const std::string& path, const std::string& e
 }
 
 bool ProductionProgress::WriteLogSlice(std::size_t maxBytes) {
-  LogUnderWay& log = *log_;
+  LogUnderWay& log = logs_.front();
   std::size_t bytes = 0;
   bool ok = true;
   while (ok && log.next < log.end && bytes < maxBytes) {
@@ -201,7 +209,7 @@ bool ProductionProgress::WriteLogSlice(std::size_t maxBytes) {
   if (!ok) {
     const std::string path = log.path;
     const std::string error = log.file->Error();
-    log_.reset();  // the new file goes; nothing is left behind
+    logs_.pop_front();  // the new file goes; nothing is left behind
     LogFailed(path, error);
     return false;
   }
@@ -209,13 +217,14 @@ bool ProductionProgress::WriteLogSlice(std::size_t maxBytes) {
 }
 
 void ProductionProgress::HandLogOver() {
-  logsCommitting_.push_back(log_->path);
-  disk_->Commit(std::move(log_->file), log_->path);
-  log_.reset();
+  LogUnderWay& log = logs_.front();
+  logsCommitting_.push_back(log.path);
+  disk_->Commit(std::move(log.file), log.path);
+  logs_.pop_front();
 }
 
 void ProductionProgress::FinishLog() {
-  if (log_ && WriteLogSlice(static_cast<std::size_t>(-1))) HandLogOver();
+  while (!logs_.empty()) WriteOldestLog(static_cast<std::size_t>(-1));
 }
 
 void ProductionProgress::Settle() {
@@ -290,7 +299,7 @@ void ProductionProgress::RecordFailed(const std::string& error) {
 void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
   if (disk_ != nullptr) {
     TakeDiskOutcomes();
-    if (log_ && WriteLogSlice(kLogSlicePerTick)) HandLogOver();
+    WriteOldestLog(kLogSlicePerTick);
   }
   if (!record_.Unsynced() || now - lastSync_ < std::chrono::seconds(1)) return;
   if (disk_ != nullptr) {

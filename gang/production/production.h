@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,8 +83,8 @@ class ProductionProgress final : public InfoPacketTaker {
   // tens of milliseconds. Each log still holds the pane as it stood at its 2000th cycle.
   // Without a worker every file is done at once, as before.
   void WriteInBackground(files::DiskWorker* disk) { disk_ = disk; }
-  // Writes the rest of a production log under way and hands it to the worker (before the
-  // pane is cleared, and on closing).
+  // Writes the rest of the production logs under way and hands them to the worker (before
+  // the pane is cleared, and on closing).
   void FinishLog();
   // FinishLog(), then waits for the worker and tells what failed.
   void Settle();
@@ -110,6 +111,7 @@ class ProductionProgress final : public InfoPacketTaker {
   // Writes up to about maxBytes more of the log under way; true when all its lines are in.
   bool WriteLogSlice(std::size_t maxBytes);
   void HandLogOver();
+  void WriteOldestLog(std::size_t maxBytes);
   void TakeDiskOutcomes();
 
   struct LogUnderWay {
@@ -140,7 +142,7 @@ class ProductionProgress final : public InfoPacketTaker {
   ProductionRecordFile record_;
   std::chrono::steady_clock::time_point lastSync_{};
   files::DiskWorker* disk_ = nullptr;
-  std::optional<LogUnderWay> log_;
+  std::deque<LogUnderWay> logs_;  // due, oldest first, each to hold the pane up to its end
   std::vector<std::string> logsCommitting_;  // handed to the worker, not yet in place
   std::string recordSyncing_;                // the record file being synced by the worker
 };

@@ -10,9 +10,13 @@ LayoutFence::LayoutFence(QWidget* parent) : QWidget(parent), contents_(new QWidg
   minimumHint_ = contents_->minimumSizeHint();
 }
 
-QSize LayoutFence::sizeHint() const { return contents_->sizeHint(); }
+QSize LayoutFence::sizeHint() const {
+  return contents_->sizeHint();
+}
 
-QSize LayoutFence::minimumSizeHint() const { return contents_->minimumSizeHint(); }
+QSize LayoutFence::minimumSizeHint() const {
+  return contents_->minimumSizeHint();
+}
 
 bool LayoutFence::event(QEvent* event) {
   // The contents tell their parent after each of their re-layouts; without a layout here the

@@ -3,7 +3,8 @@
 // have changed), and on the way a tab widget repaints itself and all it holds. A view whose
 // labels change text ten times a second would so repaint the whole window ten times a second.
 // The fence holds the contents on a widget of its own, without a layout between the two, and
-// passes a change on only when the contents' size hints really changed (its own size policy is the fence's).
+// passes a change on only when the contents' size hints really changed (its own size policy is the
+// fence's).
 #pragma once
 
 #include <QSize>

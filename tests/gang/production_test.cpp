@@ -370,20 +370,25 @@ class BackgroundLogs : public Production {
 };
 
 TEST_F(BackgroundLogs, ALogHoldsThePaneOfItsCycleWrittenOverTicksOrAtClearing) {
-  const std::vector<std::string> atLog = RunUpToTheLog();
+  // Two logs due before the ticks: the second waits for the first.
+  const std::vector<std::string> first = RunUpToTheLog();
+  const std::vector<std::string> second = RunUpToTheLog();
+  const fs::path secondLog = dir / "DURo_2020_3_31_9_05_07_2.log";
   EXPECT_FALSE(fs::exists(Log())) << "the first slice is not the whole log";
-  ASSERT_TRUE(TickUntil([&] { return fs::exists(Log()); }));
-  EXPECT_EQ(CrLfLines(ReadText(Log())), atLog);
+  EXPECT_FALSE(fs::exists(secondLog));
+  ASSERT_TRUE(TickUntil([&] { return fs::exists(Log()) && fs::exists(secondLog); }));
+  EXPECT_EQ(CrLfLines(ReadText(Log())), first);
+  EXPECT_EQ(CrLfLines(ReadText(secondLog)), second);
   EXPECT_TRUE(rig.shell.boxes.empty());
 
   // The next log is under way when the operator clears the pane: it is written out whole.
-  std::vector<std::string> second = RunUpToTheLog();
-  const fs::path next = dir / "DURo_2020_3_31_9_05_07_2.log";
-  EXPECT_FALSE(fs::exists(next));
+  const std::vector<std::string> third = RunUpToTheLog();
+  const fs::path thirdLog = dir / "DURo_2020_3_31_9_05_07_3.log";
+  EXPECT_FALSE(fs::exists(thirdLog));
   rig.core().ClearPane();
-  ASSERT_TRUE(TickUntil([&] { return fs::exists(next); }));
-  EXPECT_EQ(CrLfLines(ReadText(next)), second);
-  EXPECT_EQ(CrLfLines(ReadText(Log())), atLog);
+  ASSERT_TRUE(TickUntil([&] { return fs::exists(thirdLog); }));
+  EXPECT_EQ(CrLfLines(ReadText(thirdLog)), third);
+  EXPECT_EQ(CrLfLines(ReadText(Log())), first);
   EXPECT_TRUE(rig.shell.boxes.empty());
 }
 
@@ -400,7 +405,7 @@ TEST_F(BackgroundLogs, ALogThatCannotBePutInPlaceIsToldAtALaterTick) {
       << rig.shell.boxes[0].text;
   EXPECT_NE(rig.shell.boxes[0].text.find("(No such file or directory)"), std::string::npos);
   EXPECT_EQ(rig.core().Unwritten().files, std::vector<std::string>{Log().string()});
-  EXPECT_EQ(production->TotalOk(), 2010);
+  EXPECT_EQ(production->TotalOk(), 2010);  // and nothing else was told
 }
 
 // A start folder that cannot take files: one box for the record, one for the log with the
