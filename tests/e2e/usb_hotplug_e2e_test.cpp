@@ -257,9 +257,9 @@ TEST_F(UsbHotplugE2E, CliUnitRepluggedDuringProductionGoesOnWithItsCounts) {
   test::MockUsbUnit unit = SerialUnit();
   unit.returnsAs = "ttyACM1";
   ASSERT_NO_FATAL_FAILURE(Plug(unit, 1));
-  ASSERT_NO_FATAL_FAILURE(StartCli({"download", "--chip", "MT5725xx", "--image",
-                                    "sample_app_16k.hex", "--monitor", "--quantity", "8",
-                                    "--json"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartCli({"download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex", "--monitor",
+                "--quantity", "8", "--json"}));
   ASSERT_TRUE(WaitForEvent(Event("lost", 1, "ttyACM0"), kLongWaitMs)) << cliOut_.toStdString();
   ASSERT_TRUE(WaitForEvent(Event("found", 1, "ttyACM1"))) << cliOut_.toStdString();
   ASSERT_TRUE(WaitForEvent(

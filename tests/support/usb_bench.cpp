@@ -41,9 +41,10 @@ std::string InterfacePath(const MockUsbUnit& unit) {
 }
 
 std::string UsbDeviceText(const MockUsbUnit& unit) {
-  std::string text = "P: " + UsbDevicePath(unit) +
-                     "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\nA: idVendor=" +
-                     unit.vendorId + "\nA: idProduct=" + unit.productId + "\n";
+  std::string text =
+      "P: " + UsbDevicePath(unit) +
+      "\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\nA: idVendor=" + unit.vendorId +
+      "\nA: idProduct=" + unit.productId + "\n";
   if (!unit.serial.empty()) text += "A: serial=" + unit.serial + "\n";
   text += "\nP: " + InterfacePath(unit) + "\nE: DEVTYPE=usb_interface\nE: DRIVER=" + unit.driver +
           "\nE: SUBSYSTEM=usb\nA: bInterfaceNumber=00\n";
@@ -291,8 +292,7 @@ void UsbBench::Relay(Device& device, short masterEvents, short lineEvents) {
       device.toLine.append(buffer.data(), static_cast<std::size_t>(n));
     }
   }
-  if (device.line >= 0 && !device.lineDown &&
-      (lineEvents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+  if (device.line >= 0 && !device.lineDown && (lineEvents & (POLLIN | POLLHUP | POLLERR)) != 0) {
     const ssize_t n = ::read(device.line, buffer.data(), buffer.size());
     if (n > 0) {
       if (device.master >= 0) device.toUsb.append(buffer.data(), static_cast<std::size_t>(n));
@@ -323,7 +323,8 @@ void UsbBench::FollowLine(Device& device) {
   device.lineDown = false;
   if (device.outByLine) {
     device.outByLine = false;
-    const std::string& tty = device.unit.returnsAs.empty() ? device.unit.tty : device.unit.returnsAs;
+    const std::string& tty =
+        device.unit.returnsAs.empty() ? device.unit.tty : device.unit.returnsAs;
     DoPlug(device, tty);
   }
 }

@@ -27,9 +27,9 @@ namespace velmir::test {
 
 // Who a mocked USB device is and whose line it carries.
 struct MockUsbUnit {
-  std::string tty;            // the terminal's name, "ttyACM0"
-  std::string usbPort;        // the kernel's name of the USB device (its port chain), "1-2"
-  std::string serial;         // the USB serial number; empty: the device has none
+  std::string tty;      // the terminal's name, "ttyACM0"
+  std::string usbPort;  // the kernel's name of the USB device (its port chain), "1-2"
+  std::string serial;   // the USB serial number; empty: the device has none
   std::string vendorId = "0483";
   std::string productId = "5740";
   std::string driver = "cdc_acm";
