@@ -193,6 +193,25 @@ TEST_F(UsbHotplugE2E, WindowFollowsUnitsPluggedInAndOut) {
   EXPECT_EQ(LinesWith("Lost Device").size(), 2U);
 }
 
+// A unit pulled out and plugged back in before the window has read its line's hang-up (the
+// window was busy): the device manager tells of the new terminal while the channel still
+// holds the old one open. The unit returns to its channel once the hang-up is read.
+TEST_F(UsbHotplugE2E, WindowTakesBackAUnitThatReturnedBeforeItsLossWasRead) {
+  ASSERT_NO_FATAL_FAILURE(StartUsbSim({}, 1));
+  ASSERT_NO_FATAL_FAILURE(Plug(SerialUnit(), 1));
+  ASSERT_NO_FATAL_FAILURE(OpenWindow());
+  ASSERT_TRUE(WaitOnChannel(1, "ttyACM0")) << LastLine(Core().PaneLines());
+
+  // No event is handled between the two: both wait for the window together.
+  bench_->Unplug("ttyACM0");
+  test::MockUsbUnit back = SerialUnit();
+  back.tty = "ttyACM1";
+  ASSERT_NO_FATAL_FAILURE(Plug(back, 1));
+  ASSERT_TRUE(WaitOnChannel(1, "ttyACM1")) << LastLine(Core().PaneLines());
+  EXPECT_EQ(LinesWith("Device 1 : Lost Device On Port ttyACM0!").size(), 1U);
+  EXPECT_FALSE(Core().Channel(2).Connected);
+}
+
 // A unit whose cable is pulled and put back while it produces (the simulator's replug, which
 // the mocked device follows: gone, then back under a new terminal name) returns to its
 // channel, goes back to production, and its counts go on to the quantity limit.
