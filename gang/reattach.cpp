@@ -17,11 +17,16 @@ bool Free(const DeviceChannel& channel) {
   return !channel.Connected && !channel.Port->IsOpen();
 }
 
-// The channel that takes the port (see the header), or nullptr.
-DeviceChannel* ChannelFor(CoreState& core, const std::string& key) {
+// The channel that takes the port (see the header), or nullptr. later is set when the
+// port's own channel still holds the unit's old port open: the unit came back before that
+// port's hang-up was read, and the port waits for it.
+DeviceChannel* ChannelFor(CoreState& core, const std::string& key, bool& later) {
+  later = false;
   if (!key.empty()) {
     for (DeviceChannel& channel : core.channels) {
-      if (MemoryOf(core, channel).key == key) return Free(channel) ? &channel : nullptr;
+      if (MemoryOf(core, channel).key != key) continue;
+      later = channel.Port->IsOpen();
+      return Free(channel) ? &channel : nullptr;
     }
     if (const int number = core.layout.ChannelOf(key); number != 0) {
       DeviceChannel& channel = core.Channel(number);
@@ -40,9 +45,10 @@ DeviceChannel* ChannelFor(CoreState& core, const std::string& key) {
 // Probes the port on its channel now, or later when that channel's operation still runs.
 // False when opening raised an error.
 bool Attach(CoreState& core, const link::ListedPort& port) {
-  DeviceChannel* channel = ChannelFor(core, UnitKey(port));
-  if (channel == nullptr) return true;  // listed in the box, as a ninth port is
-  if (channel->Busy) {
+  bool later = false;
+  DeviceChannel* channel = ChannelFor(core, UnitKey(port), later);
+  if (channel == nullptr && !later) return true;  // listed in the box, as a ninth port is
+  if (later || channel->Busy) {
     core.waiting.push_back(port);
     return true;
   }

@@ -9,7 +9,8 @@
 //  2. the station layout gives the port's key this channel; else
 //  3. it is the lowest channel that never had a unit and that the layout leaves free.
 // A channel whose operation still runs when its unit returns waits for the operation to end
-// (by its time-out, as a lost unit's operation does) before the unit is probed. A unit that
+// (by its time-out, as a lost unit's operation does) before the unit is probed; a unit that
+// comes back before its old port's hang-up was read waits for that hang-up. A unit that
 // was producing off-line when it was lost is sent back to off-line production once it has
 // answered; its counts go on.
 #pragma once

@@ -35,6 +35,21 @@ bool IsUsbBridge(const fs::path& root, const fs::path& ttyEntry) {
   return false;
 }
 
+// The device file with its links followed (by-id, by-serial, ...): the last one names the
+// kernel's device. Only links are followed, by reading them: resolving the whole path
+// (realpath) is more than the name needs, and device-mocking libraries used in tests do not
+// all get it right for a node that links out of their tree.
+fs::path FollowLinks(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) break;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+  }
+  return path;
+}
+
 // Writes the attribute in place: a kernel attribute is a value, not a file, so it is not
 // replaced as the safe writer replaces files. "" or why not.
 std::string WriteAttribute(const fs::path& file, std::string_view value) {
@@ -59,9 +74,7 @@ const LowLatencySystem& SystemLowLatency() {
 
 LowLatencyOutcome MakeLowLatency(int fd, const fs::path& device, const LowLatencySystem& system) {
   LowLatencyOutcome outcome;
-  std::error_code ec;
-  fs::path real = fs::canonical(device, ec);
-  if (ec) real = device;
+  const fs::path real = FollowLinks(device);
   const std::string name = real.filename().string();
   const fs::path ttyEntry = system.sysfsRoot / "class" / "tty" / name;
   if (name.empty() || !IsUsbBridge(system.sysfsRoot, ttyEntry)) return outcome;
@@ -86,6 +99,7 @@ LowLatencyOutcome MakeLowLatency(int fd, const fs::path& device, const LowLatenc
       ttyEntry / "device" / "latency_timer",
       system.sysfsRoot / "bus" / "usb-serial" / "devices" / name / "latency_timer"};
   std::string timerWhy = "no latency timer";
+  std::error_code ec;
   for (const fs::path& timer : timers) {
     if (!fs::exists(timer, ec)) continue;
     timerWhy = WriteAttribute(timer, kTimerValue);

@@ -37,7 +37,7 @@ struct LowLatencyOutcome {
   std::string note;             // why neither could be set ("" when one could)
 };
 
-// device: the port's device file, e.g. /dev/ttyUSB0 (links are resolved).
+// device: the port's device file, e.g. /dev/ttyUSB0 (its links are followed).
 LowLatencyOutcome MakeLowLatency(int fd, const std::filesystem::path& device,
                                  const LowLatencySystem& system = SystemLowLatency());
 

@@ -101,6 +101,25 @@ TEST_F(Reattach, AUnitBackDuringItsOperationWaitsForTheOperationToEnd) {
   EXPECT_TRUE(rig.channel(1).Connected);
 }
 
+// The unit is back under a new name before its old port's hang-up was read (the program was
+// busy): its channel still holds the old port, so the new one waits for the hang-up instead of
+// being left unattached or taking another channel.
+TEST_F(Reattach, AUnitBackBeforeItsHangUpWasReadWaitsForIt) {
+  rig.shell.identities["ttyUSB3"] = Bridge("A5", "pci-0:3:1.0");
+  rig.shell.ports = {"ttyUSB3"};
+  rig.core().PortsChanged();
+  rig.Tick(1);
+  EXPECT_EQ(rig.port(2).CommName(), "ttyUSB1");
+  EXPECT_FALSE(rig.port(3).IsOpen());
+  rig.port(2).DeliverHangup();
+  rig.Tick(1);
+  EXPECT_EQ(rig.port(2).CommName(), "ttyUSB3");
+  ASSERT_TRUE(rig.port(2).IsOpen());
+  rig.Answer(2);
+  EXPECT_TRUE(rig.channel(2).Connected);
+  EXPECT_FALSE(rig.port(3).IsOpen());
+}
+
 struct LayoutCase {
   const char* label;
   std::vector<std::string> keys;                      // channel 1.. of the layout
