@@ -1,7 +1,9 @@
 // velmir-cli at the line's limit: eight units of velmir-sim --pace --cycle-ms 1 produce while
 // velmir-cli follows them with --cycles N, its standard output going to a file. Measured: the
 // command line's CPU time (wait4's rusage of the child) per info packet it took. The packets
-// are the finished chips times the units' own info packets per chip (their dumps).
+// are the finished chips times the units' own info packets per chip (their dumps). A second,
+// short run of the same command tells what one more info packet costs, apart from the search,
+// the Download, the start and the end, which the whole run's figure includes.
 //
 // Exits 1 when the production record misses a line or holds a torn one: its lines must be
 // every chip the run finished (the "Total: OK=, NG=" line), whole and in order.
@@ -63,26 +65,16 @@ std::uint64_t Counter(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
-  std::string sim = (here / "velmir-sim").string();
-  std::string cli = (here / "velmir-cli").string();
-  int cycles = 20000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH]");
-    const std::string value = argv[++i];
-    if (arg == "--cycles") {
-      cycles = std::stoi(value);
-    } else if (arg == "--sim") {
-      sim = fs::absolute(value).string();
-    } else if (arg == "--cli") {
-      cli = fs::absolute(value).string();
-    } else {
-      Fail("unknown option " + arg);
-    }
-  }
+// One run of velmir-cli following eight units of a fresh simulator for the given cycles.
+struct RunFigures {
+  long long finished = 0;
+  double taken = 0;  // info packets
+  double perChip = 0;
+  double cpu = 0, user = 0, system = 0;
+  double elapsed = 0;
+};
 
+RunFigures Measure(const std::string& sim, const std::string& cli, int cycles) {
   char runTemplate[] = "/tmp/cli_record_bench_run_XXXXXX";
   char workTemplate[] = "/tmp/cli_record_bench_work_XXXXXX";
   if (::mkdtemp(runTemplate) == nullptr || ::mkdtemp(workTemplate) == nullptr) Fail("mkdtemp");
@@ -181,17 +173,57 @@ int main(int argc, char** argv) {
   const double taken = perChip * static_cast<double>(finished);
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  double load[3] = {};
-  ::getloadavg(load, 3);
-  std::printf("finished chips %lld, record lines %lld (complete)\n", finished, lines);
-  std::printf("info packets taken ~%.0f (%.1f per chip), %.0f per second\n", taken, perChip,
-              taken / elapsed);
-  std::printf("velmir-cli CPU %.3f s (user %.3f, system %.3f) in %.2f s: %.2f us per info packet\n",
-              cpu, static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
-              static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6, elapsed,
-              cpu / taken * 1e6);
-  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  RunFigures figures;
+  figures.finished = finished;
+  figures.taken = taken;
+  figures.perChip = perChip;
+  figures.cpu = cpu;
+  figures.user = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+  figures.system = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+  figures.elapsed = elapsed;
+  std::printf("%d cycles: finished chips %lld, record lines %lld (complete)\n", cycles, finished,
+              lines);
   fs::remove_all(work);
   fs::remove_all(runTemplate);
+  return figures;
+}
+
+constexpr int kShortCycles = 400;
+
+int main(int argc, char** argv) {
+  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+  std::string sim = (here / "velmir-sim").string();
+  std::string cli = (here / "velmir-cli").string();
+  int cycles = 20000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH]");
+    const std::string value = argv[++i];
+    if (arg == "--cycles") {
+      cycles = std::stoi(value);
+    } else if (arg == "--sim") {
+      sim = fs::absolute(value).string();
+    } else if (arg == "--cli") {
+      cli = fs::absolute(value).string();
+    } else {
+      Fail("unknown option " + arg);
+    }
+  }
+
+  // The same command for a few hundred cycles: what the search, the Download, the start and the
+  // end cost, so that what one more info packet costs can be told apart from them.
+  const RunFigures setup = Measure(sim, cli, kShortCycles);
+  const RunFigures run = Measure(sim, cli, cycles);
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  std::printf("info packets taken ~%.0f (%.1f per chip), %.0f per second\n", run.taken, run.perChip,
+              run.taken / run.elapsed);
+  std::printf("velmir-cli CPU %.3f s (user %.3f, system %.3f) in %.2f s: %.2f us per info packet\n",
+              run.cpu, run.user, run.system, run.elapsed, run.cpu / run.taken * 1e6);
+  if (run.taken > setup.taken) {
+    std::printf("each further info packet (the run less a %d-cycle run, %.3f s of CPU): %.2f us\n",
+                kShortCycles, setup.cpu, (run.cpu - setup.cpu) / (run.taken - setup.taken) * 1e6);
+  }
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }
