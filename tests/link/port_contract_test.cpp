@@ -86,18 +86,11 @@ class PortContract : public ::testing::Test {
     ASSERT_TRUE(port_.IsOpen());
   }
 
-  // Runs the port's event loop until done() or the time is up; generous, for a loaded machine.
   bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      rig_.RunOnce(5);
-    }
-    return true;
+    return test::RunLoopUntil([this] { rig_.RunOnce(5); }, done, ms);
   }
   void RunFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) rig_.RunOnce(5);
+    test::RunLoopFor([this] { rig_.RunOnce(5); }, ms);
   }
   bool Send(test::PtyPair& pty, const Bytes& bytes) {
     std::size_t sent = 0;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -16,6 +17,25 @@
 #include "link/serial_port.h"
 
 namespace velmir::test {
+
+// Runs one pass of a port's event loop at a time (runOnce) until done() or the time is up;
+// generous, for a loaded machine.
+template <typename RunOnce, typename Done>
+bool RunLoopUntil(RunOnce&& runOnce, Done&& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    runOnce();
+  }
+  return true;
+}
+
+// Runs passes of the loop for ms milliseconds.
+template <typename RunOnce>
+void RunLoopFor(RunOnce&& runOnce, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) runOnce();
+}
 
 // What a port reported, in order: 'd' data, 'e' line error, 'h' hang-up.
 struct PortRecorder {

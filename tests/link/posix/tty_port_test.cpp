@@ -38,18 +38,11 @@ class TtyPortTest : public ::testing::Test {
     ASSERT_TRUE(port_.IsOpen());
   }
 
-  // Runs the loop until done() or the time is up; generous, for a loaded machine.
   bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      loop_.RunOnce(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::RunLoopUntil([this] { loop_.RunOnce(std::chrono::milliseconds(5)); }, done, ms);
   }
   void RunFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) loop_.RunOnce(std::chrono::milliseconds(5));
+    test::RunLoopFor([this] { loop_.RunOnce(std::chrono::milliseconds(5)); }, ms);
   }
   bool Send(const Bytes& bytes) {
     std::size_t sent = 0;
