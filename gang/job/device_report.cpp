@@ -1,6 +1,7 @@
 #include "gang/job/device_report.h"
 
 #include "gang/job/outcome_view.h"
+#include "link/unit_protocol.h"
 
 namespace velmir::gang {
 
@@ -14,6 +15,13 @@ void StartDeviceProgress(DeviceChannel& channel, std::uint16_t maximum, std::uin
   SetGaugeMaximum(channel.Gauge, maximum);
   channel.Gauge.red = false;
   report.GaugeChanged(channel);
+}
+
+bool AdvanceBlock(DeviceChannel& channel, OperationReporter& report) {
+  channel.CurrentBlock = static_cast<std::uint16_t>(channel.CurrentBlock + link::kJobBlockKb);
+  SetGaugePosition(channel.Gauge, channel.CurrentBlock);
+  report.GaugeChanged(channel);
+  return channel.CurrentBlock < channel.EndBlock;
 }
 
 void EndOperation(DeviceChannel& channel, OutcomeKind kind, std::uint8_t code,

@@ -12,6 +12,10 @@ namespace velmir::gang {
 void StartDeviceProgress(DeviceChannel& channel, std::uint16_t maximum, std::uint16_t memSizeKB,
                          OperationReporter& report);
 
+// A block the unit took: CurrentBlock one block on and the gauge with it. True while blocks
+// remain before EndBlock.
+bool AdvanceBlock(DeviceChannel& channel, OperationReporter& report);
+
 // Every end of an operation on a channel: idle, a full gauge, what ViewOf(outcome) shows
 // (gauge colour, "Operation Failed!" or "Operation Success!", the status box), then the
 // outcome is published. The operation is the one the channel was waiting for.

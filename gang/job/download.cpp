@@ -40,10 +40,7 @@ void OnDownloadStartReply(OperationContext& ops, DeviceChannel& channel, const R
 
 void OnMainBlockReply(OperationContext& ops, DeviceChannel& channel, const Reply& reply) {
   if (!ReplySucceeded(reply.status)) return FailOperation(channel, reply.status, ops.report);
-  channel.CurrentBlock = static_cast<std::uint16_t>(channel.CurrentBlock + link::kJobBlockKb);
-  SetGaugePosition(channel.Gauge, channel.CurrentBlock);
-  ops.report.GaugeChanged(channel);
-  if (channel.CurrentBlock < channel.EndBlock) return SendNextMainBlock(ops, channel);
+  if (AdvanceBlock(channel, ops.report)) return SendNextMainBlock(ops, channel);
   if (ops.job.chip.UseBootloader == 0) return Finish(ops, channel);
   ops.report.DeviceLine(channel.Number, "Start Download Bootloader Driver Data......");
   channel.PendingCmd = PendingCommand::kWriteBoot;

@@ -45,10 +45,7 @@ void OnProgramBootReply(OperationContext& ops, DeviceChannel& channel, const Rep
 
 void OnProgramBlockReply(OperationContext& ops, DeviceChannel& channel, const Reply& reply) {
   if (!ReplySucceeded(reply.status)) return FailOperation(channel, reply.status, ops.report);
-  channel.CurrentBlock = static_cast<std::uint16_t>(channel.CurrentBlock + link::kJobBlockKb);
-  SetGaugePosition(channel.Gauge, channel.CurrentBlock);
-  ops.report.GaugeChanged(channel);
-  if (channel.CurrentBlock < channel.EndBlock) return SendNextProgramBlock(ops, channel);
+  if (AdvanceBlock(channel, ops.report)) return SendNextProgramBlock(ops, channel);
   EndOperationOk(channel, ops.report);
   SendControl(channel, link::kCmdEndProgram);
   ++ops.programCounter;

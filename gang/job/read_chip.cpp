@@ -57,10 +57,7 @@ void OnReadBlockReply(OperationContext& ops, DeviceChannel& channel, const Reply
     return FailOperation(channel, link::kUnitReadDataError, ops.report);
   }
   std::copy_n(reply.packet.begin() + link::kOffData, link::kJobBlockSize, buffer.begin() + at);
-  channel.CurrentBlock = static_cast<std::uint16_t>(channel.CurrentBlock + link::kJobBlockKb);
-  SetGaugePosition(channel.Gauge, channel.CurrentBlock);
-  ops.report.GaugeChanged(channel);
-  if (channel.CurrentBlock < channel.EndBlock) return SendNextRead(ops, channel);
+  if (AdvanceBlock(channel, ops.report)) return SendNextRead(ops, channel);
   ops.report.DeviceLine(channel.Number, "Chip Data Read out success!");
   EndOperationOk(channel, ops.report);
   TakeChipAsImage(ops);
