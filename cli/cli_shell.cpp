@@ -36,9 +36,7 @@ void BoxQueue::Drain() {
 
 void ReportTraffic(Console& console, int channel, std::string_view port,
                    const link::WireTally& tally) {
-  auto number = [](const char* key, long long value) {
-    return Console::Field{key, std::to_string(value), true};
-  };
+  constexpr auto number = &Console::Field::Number;
   std::string text = "Device " + std::to_string(channel) + "  " + std::string(port) + ": sent " +
                      std::to_string(tally.txFrames) + " frames (" + std::to_string(tally.txBytes) +
                      " bytes), received " + std::to_string(tally.frames) + " frames (" +
@@ -47,14 +45,10 @@ void ReportTraffic(Console& console, int channel, std::string_view port,
   if (tally.lineErrors > 0) text += ", " + std::to_string(tally.lineErrors) + " line errors";
   if (tally.hangups > 0) text += ", hung up";
   console.Record("traffic",
-                 {number("channel", channel),
-                  {"port", std::string(port), false},
-                  number("tx_frames", tally.txFrames),
-                  number("tx_bytes", tally.txBytes),
-                  number("rx_frames", tally.frames),
-                  number("rx_bytes", tally.rxBytes),
-                  number("bad_frames", tally.badFrames),
-                  number("line_errors", tally.lineErrors),
+                 {number("channel", channel), Console::Field::Text("port", port),
+                  number("tx_frames", tally.txFrames), number("tx_bytes", tally.txBytes),
+                  number("rx_frames", tally.frames), number("rx_bytes", tally.rxBytes),
+                  number("bad_frames", tally.badFrames), number("line_errors", tally.lineErrors),
                   number("hangups", tally.hangups)},
                  text);
 }

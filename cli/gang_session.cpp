@@ -214,9 +214,10 @@ int GangSession::ListFoundUnits() {
     const gang::ChannelView& channel = core_->Channel(n);
     if (!channel.Connected) continue;
     const std::string port = channel.Port->CommName();
-    console_.Record(
-        "unit", {{"channel", std::to_string(n), true}, {"port", port}, {"unit", channel.UnitName}},
-        "Device " + std::to_string(n) + "  " + port + "  " + channel.UnitName);
+    console_.Record("unit",
+                    {Console::Field::Number("channel", n), Console::Field::Text("port", port),
+                     Console::Field::Text("unit", channel.UnitName)},
+                    "Device " + std::to_string(n) + "  " + port + "  " + channel.UnitName);
   }
   return kExitSuccess;
 }

@@ -7,13 +7,9 @@
 namespace velmir::cli {
 namespace {
 
-Console::Field Number(const char* key, long long value) {
-  return {key, std::to_string(value), true};
-}
-
-Console::Field Text(const char* key, std::string_view value) {
-  return {key, std::string(value), false};
-}
+using Field = Console::Field;
+constexpr auto Number = &Field::Number;
+constexpr auto Text = &Field::Text;
 
 bool Present(gang::TileState state) {
   return state != gang::TileState::kNotConnected && state != gang::TileState::kLost;
