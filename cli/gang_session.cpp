@@ -179,6 +179,8 @@ int GangSession::Search() {
     console_.Box(BoxLevel::kError,
                  "port " + port + " is not listed (by name or USB serial number)");
   }
+  // The ports after a missing one would take its channel, and their records its number.
+  if (!shell_.MissingPorts().empty()) return kExitNoUnit;
   const std::size_t listed = core_->PortList().items.size();
   const OutcomeTally& outcomes = shell_.Outcomes();
   auto found = [&](int n) {

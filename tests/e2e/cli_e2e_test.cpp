@@ -1130,6 +1130,11 @@ TEST_F(CliE2E, TwoInstancesShareSixteenUnits) {
                        "Ports left out (8 channels): sim9, sim10, sim11, sim12, sim13, sim14, "
                        "sim15, sim16"))
       << search.out.toStdString();
+  // A port asked for and not there stops the run: the next one would take its channel.
+  const CliRun missing =
+      Cli({QStringLiteral("search"), QStringLiteral("--ports"), QStringLiteral("sim1,sim40,sim2")});
+  EXPECT_EQ(missing.code, 4);
+  EXPECT_TRUE(Contains(missing.err, "port sim40 is not listed")) << missing.err.toStdString();
 
   auto gang = [&](const char* station, int first) {
     QStringList ports;
