@@ -1,10 +1,16 @@
 #include "gang/ui/station_dialog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "files/system_reason.h"
 #include "gang/ui/named.h"
 #include "store/conninfo.h"
 
@@ -43,7 +49,7 @@ StationSettings LoadStationSettings() {
   return settings;
 }
 
-void SaveStationSettings(const StationSettings& settings) {
+std::string SaveStationSettings(const StationSettings& settings) {
   QSettings kept = Kept();
   kept.beginGroup(QStringLiteral("record"));
   kept.setValue(QStringLiteral("station"), Q(settings.identity.station));
@@ -51,6 +57,16 @@ void SaveStationSettings(const StationSettings& settings) {
   kept.setValue(QStringLiteral("work_order"), Q(settings.identity.workOrder));
   kept.setValue(QStringLiteral("database"), Q(settings.database));
   kept.sync();
+  if (kept.status() == QSettings::NoError) return {};
+  // The settings store does not say why; the folder it writes into usually does.
+  const std::string file = kept.fileName().toStdString();
+  const std::string folder = QFileInfo(kept.fileName()).absolutePath().toStdString();
+  const int err = ::access(folder.c_str(), W_OK) != 0 ? errno : 0;
+  return file + ": cannot write (" +
+         (err != 0 ? files::SystemReason(err)
+                   : std::string(kept.status() == QSettings::FormatError ? "not a settings file"
+                                                                         : "access refused")) +
+         ")";
 }
 
 StationDialog::StationDialog(std::function<void(const QString&)> complain, QWidget* parent)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "gang/production/production_record.h"
 
@@ -25,7 +26,8 @@ struct StationSettings {
 
 // The user's kept settings, and keeping them.
 StationSettings LoadStationSettings();
-void SaveStationSettings(const StationSettings& settings);
+// Keeps the settings for the next start; "" or what failed, with the reason.
+std::string SaveStationSettings(const StationSettings& settings);
 
 class StationDialog : public QDialog {
   Q_OBJECT

@@ -6,7 +6,7 @@ namespace velmir::gang::ui {
 
 StationLink::StationLink(GangCore& core, QMenu* file, QMenuBar* bar, QTimer* timer,
                          std::function<void(const QString&)> complain, QWidget* parent)
-    : QObject(parent), core_(core) {
+    : QObject(parent), core_(core), complain_(complain) {
   Station1 = Named(new QAction(QStringLiteral("Station..."), this), "Station1");
   // Beside the other settings of the File menu, after "Config Log File".
   if (file != nullptr) {
@@ -68,7 +68,10 @@ void StationLink::StationClick() {
   StationForm->Show(settings_);
   if (StationForm->exec() != QDialog::Accepted) return;
   const StationSettings settings = StationForm->Settings();
-  SaveStationSettings(settings);
+  // Used for this run either way; the operator learns that the next start will not know them.
+  if (const std::string error = SaveStationSettings(settings); !error.empty()) {
+    complain_(QString::fromStdString("Station settings not kept: " + error));
+  }
   Apply(settings);
 }
 

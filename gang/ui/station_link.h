@@ -39,6 +39,7 @@ class StationLink : public QObject {
   void StationClick();
 
   GangCore& core_;
+  std::function<void(const QString&)> complain_;
   StationSettings settings_;
   bool applied_ = false;
   std::unique_ptr<store::RecordSender> sender_;
