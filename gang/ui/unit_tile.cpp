@@ -121,24 +121,22 @@ void UnitTile::Show(const ChannelTile& tile) {
   QString title = QString::number(channel_);
   if (!tile.port.empty()) title += QStringLiteral("  ") + QString::fromStdString(tile.port);
   if (!tile.unit.empty()) title += QStringLiteral("  ") + QString::fromStdString(tile.unit);
-  title_->setText(title);
-  state_->setText(QString::fromUtf8(look.mark) + QLatin1Char(' ') +
-                  QString::fromUtf8(TileStateText(tile.state).data(),
-                                    static_cast<qsizetype>(TileStateText(tile.state).size()))
-                      .toUpper());
-  step_->setText(QString::fromStdString(tile.step));
-  counts_->setText(
-      QStringLiteral("OK %1  NG %2  %3").arg(tile.ok).arg(tile.ng).arg(Percent(tile.Yield())));
+  SetText(title_, title);
+  SetText(state_, QString::fromUtf8(look.mark) + QLatin1Char(' ') +
+                      QString::fromUtf8(TileStateText(tile.state).data(),
+                                        static_cast<qsizetype>(TileStateText(tile.state).size()))
+                          .toUpper());
+  SetText(step_, QString::fromStdString(tile.step));
+  SetText(counts_,
+          QStringLiteral("OK %1  NG %2  %3").arg(tile.ok).arg(tile.ng).arg(Percent(tile.Yield())));
   if (tile.failure) {
-    failure_->setText(QStringLiteral("\u2716 %1 %2")
+    SetText(failure_, QStringLiteral("\u2716 %1 %2")
                           .arg(QString::fromStdString(tile.failure->timeText),
                                QString::fromStdString(tile.failure->resultText)));
     failure_->show();
   } else {
     failure_->hide();
   }
-
-  ScaleFonts();
 
   if (palette().color(QPalette::WindowText) != look.text) {
     QPalette palette = this->palette();
@@ -235,15 +233,29 @@ void UnitTile::Acknowledge() {
 
 // The state word takes up to a fifth of the tile's height, the other lines up to a tenth; each
 // as large as the tile's width lets it be, so that it is never cut.
-void UnitTile::ScaleFonts() {
+void UnitTile::FitLabel(QLabel* label) {
   const int h = std::max(height(), minimumSizeHint().height());
   const int room = std::max(width(), minimumSizeHint().width()) - 2 * (kMarkWidth + 4);
-  FitFont(state_, room, std::clamp(h * 22 / 100, 18, 72), 12, true);
   const int line = std::clamp(h * 11 / 100, 12, 30);
-  FitFont(title_, room, line, 9, true);
-  FitFont(step_, room, line, 9, false);
-  FitFont(counts_, room, line, 9, true);
-  FitFont(failure_, room, line, 8, true);
+  if (label == state_) {
+    FitFont(state_, room, std::clamp(h * 22 / 100, 18, 72), 12, true);
+  } else if (label == failure_) {
+    FitFont(failure_, room, line, 8, true);
+  } else {
+    FitFont(label, room, line, 9, label != step_);
+  }
+}
+
+void UnitTile::ScaleFonts() {
+  for (QLabel* label : {title_, state_, step_, counts_, failure_}) FitLabel(label);
+}
+
+// A label's font is fitted again only when its words change: the tiles change ten times a
+// second while units produce, mostly in their counts.
+void UnitTile::SetText(QLabel* label, const QString& text) {
+  if (label->text() == text) return;
+  label->setText(text);
+  FitLabel(label);
 }
 
 }  // namespace velmir::gang::ui

@@ -49,6 +49,8 @@ class UnitTile : public QFrame {
  private:
   void Acknowledge();
   void ScaleFonts();
+  void FitLabel(QLabel* label);
+  void SetText(QLabel* label, const QString& text);
 
   int channel_;
   QLabel* title_;    // "3  sim3  Velmir200-MT V14"
