@@ -124,6 +124,10 @@ RunFigures Measure(const std::string& sim, const std::string& cli, int cycles) {
     Fail("no totals in velmir-cli's output");
   }
   const long long finished = std::stoll(total[1]) + std::stoll(total[2]);
+  if (finished < cycles) {
+    Fail("velmir-cli ended after " + std::to_string(finished) + " chips of " +
+         std::to_string(cycles));
+  }
 
   // The record: every finished chip, whole lines, totals counting up by one.
   long long lines = 0;

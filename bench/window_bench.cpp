@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -339,6 +340,22 @@ int RunPackets(const PacketOptions& o) {
         "counts: the window's never above the units'; %lld finished chips were still "
         "unsent when the units stopped\n",
         unsent);
+    // Every chip the window counted has its line in the production record.
+    long long counted = 0;
+    for (int n = 1; n <= o.units; ++n) counted += core.Channel(n).OkCount + core.Channel(n).NgCount;
+    long long recordLines = 0;
+    for (const QFileInfo& file :
+         QDir(work.path()).entryInfoList({QStringLiteral("Production_*.csv")}, QDir::Files)) {
+      QFile record(file.absoluteFilePath());
+      if (!record.open(QIODevice::ReadOnly)) return fail("a production record cannot be read");
+      recordLines += record.readAll().count("\r\n") - 1;  // the header
+    }
+    std::printf("production record: %lld lines for %lld chips counted\n", recordLines, counted);
+    if (recordLines != counted) {
+      std::fprintf(stderr, "window_bench: the record holds %lld lines for %lld chips\n",
+                   recordLines, counted);
+      status = 1;
+    }
     // Every production record line and production log the run asked for is on disk.
     const QStringList logs = QDir(work.path()).entryList({QStringLiteral("DURo_*.log")});
     std::printf("production logs written: %lld\n", static_cast<long long>(logs.size()));

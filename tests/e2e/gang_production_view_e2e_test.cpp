@@ -153,7 +153,6 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
         return tile(1).state() == TileState::kStalled && tile(2).state() == TileState::kStalled;
       },
       10000));
-  QTest::qWait(300);
   const std::vector<std::string> record = RecordLines(workDir_.path().toStdString());
   ASSERT_FALSE(record.empty());
   const std::vector<std::string> last = velmir::test::CsvFields(record.back());
@@ -161,6 +160,13 @@ TEST_F(ProductionViewE2E, TilesShowPassedFailedLostAndStalledAndTheTotalsAreTheR
   const long long ok = std::stoll(last[8]);
   const long long ng = std::stoll(last[9]);
   ASSERT_GT(ng, 0);
+  // The totals are drawn four times a second.
+  (void)QTest::qWaitFor(
+      [&] {
+        return view().TotalOk->text() == QStringLiteral("OK %1").arg(ok) &&
+               view().TotalNg->text() == QStringLiteral("NG %1").arg(ng);
+      },
+      10000);
   EXPECT_EQ(view().TotalOk->text(), QStringLiteral("OK %1").arg(ok));
   EXPECT_EQ(view().TotalNg->text(), QStringLiteral("NG %1").arg(ng));
   EXPECT_EQ(view().TotalYield->text(),

@@ -14,6 +14,8 @@
 #include "gang/production/job_digest.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
+#include "tests/support/csv_fields.h"
+#include "tests/support/wire_decoder.h"
 #include "unit_bench.h"
 
 namespace velmir::gang::testing {
@@ -167,11 +169,7 @@ std::vector<std::string> RecordLines(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
+  return test::CsvFields(line);
 }
 
 class SerialRanges : public ::testing::Test {
@@ -208,8 +206,9 @@ TEST_F(SerialRanges, SplitRangesGiveEveryChipItsOwnNumber) {
   std::size_t given = 0;
   for (int n = 1; n <= 8; ++n) {
     const sim::UnitState& unit = bench->unit(n).State();
-    EXPECT_EQ(link::GetU32(unit.settings, link::kSetSnStart), 0x3E8U + (n - 1)) << n;
-    EXPECT_EQ(link::GetU16(unit.settings, link::kSetSnIncrement), 8) << n;
+    // What the unit stored, read through the tests' own field table.
+    EXPECT_EQ(test::wire::SettingsNumber(unit.settings, "SnStart"), 0x3E8U + (n - 1)) << n;
+    EXPECT_EQ(test::wire::SettingsNumber(unit.settings, "SnIncrement"), 8U) << n;
     const std::vector<std::uint32_t>& mine = unit.serials.given;
     ASSERT_GE(mine.size(), 2U) << n;
     given += mine.size();

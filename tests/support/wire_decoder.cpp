@@ -379,4 +379,17 @@ std::span<const SettingsField> SettingsTable() {
   return std::span(kSettings).first(kSettingsCount);
 }
 
+std::uint32_t SettingsNumber(std::span<const std::uint8_t> block, const std::string& name) {
+  for (const SettingsField& f : SettingsTable()) {
+    if (!f.number || name != f.name) continue;
+    if (block.size() < static_cast<std::size_t>(f.offset + f.width)) break;
+    std::uint32_t value = 0;
+    for (int i = f.width - 1; i >= 0; --i) {
+      value = value << 8 | block[static_cast<std::size_t>(f.offset + i)];
+    }
+    return value;
+  }
+  throw std::out_of_range("no settings number field " + name);
+}
+
 }  // namespace velmir::test::wire

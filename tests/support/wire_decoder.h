@@ -77,5 +77,8 @@ struct SettingsField {
   bool number;
 };
 std::span<const SettingsField> SettingsTable();
+// A number field of a plain 96-byte settings block (as a unit stores it) by its name, read
+// little-endian; throws when the name is no number field of the table.
+std::uint32_t SettingsNumber(std::span<const std::uint8_t> block, const std::string& name);
 
 }  // namespace velmir::test::wire
