@@ -11,6 +11,15 @@
 #include "base/utf8.h"
 
 namespace velmir::cli {
+
+Console::Field Console::Field::Number(const char* key, long long value) {
+  return {key, std::to_string(value), true};
+}
+
+Console::Field Console::Field::Text(const char* key, std::string_view value) {
+  return {key, std::string(value), false};
+}
+
 namespace {
 
 // Redrawing more often than this only costs the terminal time.

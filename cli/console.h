@@ -84,12 +84,8 @@ class Console {
     std::string value;
     bool number = false;
 
-    static Field Number(const char* key, long long value) {
-      return {key, std::to_string(value), true};
-    }
-    static Field Text(const char* key, std::string_view value) {
-      return {key, std::string(value), false};
-    }
+    static Field Number(const char* key, long long value);
+    static Field Text(const char* key, std::string_view value);
   };
   void Record(std::string_view event, const std::vector<Field>& fields, std::string_view text);
   // An event for machines only: written in JSON mode, nothing otherwise (the pane's lines

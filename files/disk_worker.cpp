@@ -62,14 +62,14 @@ void DiskWorker::Wait() {
 
 DiskWorker::Done DiskWorker::Perform(Job& job) {
   if (job.file) {
-    if (job.file->Commit()) return Done{std::move(job.tag), {}};
-    return Done{std::move(job.tag), job.file->Error()};
+    if (job.file->Commit()) return Done{JobKind::kCommit, std::move(job.tag), {}};
+    return Done{JobKind::kCommit, std::move(job.tag), job.file->Error()};
   }
-  if (job.fd < 0) return Done{std::move(job.tag), std::move(job.error)};
+  if (job.fd < 0) return Done{JobKind::kDataSync, std::move(job.tag), std::move(job.error)};
   std::string error;
   if (::fdatasync(job.fd) != 0) error = job.name + ": cannot write (" + SystemReason(errno) + ")";
   ::close(job.fd);
-  return Done{std::move(job.tag), std::move(error)};
+  return Done{JobKind::kDataSync, std::move(job.tag), std::move(error)};
 }
 
 void DiskWorker::Run() {

@@ -25,7 +25,9 @@ namespace velmir::files {
 
 class DiskWorker {
  public:
+  enum class JobKind { kCommit, kDataSync };
   struct Done {
+    JobKind kind;
     std::string tag;
     std::string error;  // empty when the job succeeded; else the file, step and reason
   };

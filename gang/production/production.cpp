@@ -18,9 +18,6 @@ namespace {
 constexpr std::size_t kFirstLogSlice = std::size_t{2} << 20;
 constexpr std::size_t kLogSlicePerTick = std::size_t{2} << 20;
 constexpr std::size_t kLogsWaitingAtMost = 8;
-// The record's syncs among the worker's outcomes; every other outcome is a log's, tagged with
-// its path.
-constexpr std::string_view kRecordSyncTag = "\x01record";
 
 std::string ChannelText(int channel, const char* text) {
   return "Channel " + std::to_string(channel) + " : " + text;
@@ -241,7 +238,8 @@ ProductionProgress::~ProductionProgress() {
 
 void ProductionProgress::TakeDiskOutcomes() {
   for (files::DiskWorker::Done& done : disk_->TakeDone()) {
-    if (done.tag == kRecordSyncTag) {
+    // The worker's syncs are the record's; its commits are the logs', tagged with their paths.
+    if (done.kind == files::DiskWorker::JobKind::kDataSync) {
       // The lines are written but may not reach the disk: the file is told as not written.
       if (!done.error.empty()) {
         unwritten_.Add(recordSyncing_);
@@ -306,7 +304,7 @@ void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
     if (!recordSyncing_.empty()) return;  // the last sync is still at the disk
     lastSync_ = now;
     recordSyncing_ = record_.OpenPath();
-    record_.StartSync(*disk_, std::string(kRecordSyncTag));
+    record_.StartSync(*disk_, recordSyncing_);
     return;
   }
   lastSync_ = now;
