@@ -115,6 +115,13 @@ void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,
 
 std::vector<link::ListedPort> GangShell::ListSerialPorts(link::PortListNotes& notes) {
   std::vector<link::ListedPort> listed = link::ListSerialPorts(&notes);
+  listedPorts_ = link::PortNames(listed);
+  busyPorts_ = notes.busy;
+  if (!chosenPorts_.empty()) {
+    std::erase_if(busyPorts_, [&](const link::BusyPort& port) {
+      return std::find(chosenPorts_.begin(), chosenPorts_.end(), port.name) == chosenPorts_.end();
+    });
+  }
   if (chosenPorts_.empty()) return listed;
   // Another instance may drive the other ports of the table: only the chosen ones are
   // handed on, in the order given.

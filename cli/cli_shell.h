@@ -56,6 +56,10 @@ class GangShell final : public gang::Shell {
   void ChoosePorts(std::vector<std::string> ports) { chosenPorts_ = std::move(ports); }
   // The chosen ports the last listing did not have.
   const std::vector<std::string>& MissingPorts() const { return missingPorts_; }
+  // Every port the last listing had (chosen or not), and those it left out because a
+  // program holds them (of the chosen ones, when ports were chosen).
+  const std::vector<std::string>& ListedPorts() const { return listedPorts_; }
+  const std::vector<link::BusyPort>& BusyPorts() const { return busyPorts_; }
 
   // Where finished chips and the record's failures go as events; none: not told.
   void SetLineEvents(LineEvents* events) { events_ = events; }
@@ -92,6 +96,8 @@ class GangShell final : public gang::Shell {
   LineEvents* events_ = nullptr;
   std::vector<std::string> chosenPorts_;
   std::vector<std::string> missingPorts_;
+  std::vector<std::string> listedPorts_;
+  std::vector<link::BusyPort> busyPorts_;
   // Off-line production: the unit's step and counts instead of KB.
   UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/utf8.h"
+#include "link/port_table.h"
 
 namespace velmir::cli {
 
@@ -226,12 +227,45 @@ void Console::WriteJson(std::string_view event, const std::string& fields) {
   Draw();
 }
 
-void Console::PaneLine(std::string_view line) {
+std::string TerminalLines(std::string_view text) {
+  std::string shown;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', at);
+    shown +=
+        link::EscapeForDisplay(text.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return shown;
+    shown += '\n';
+    at = end + 1;
+  }
+}
+
+namespace {
+
+// A message stays one line where it is shown.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  return TerminalLines(line);
+}
+
+}  // namespace
+
+void TellError(std::FILE* err, std::string_view text) {
+  const std::string line = "velmir-cli: " + OneLine(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
+void Console::PaneLine(std::string_view text) {
   if (json_) {
-    WriteJson("line", "\"text\":" + JsonString(line));
+    WriteJson("line", "\"text\":" + JsonString(text));
     return;
   }
   if (quiet_) return;
+  const std::string line = TerminalLines(text);
   Erase();
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
@@ -245,14 +279,9 @@ void Console::Box(BoxLevel level, std::string_view text) {
     return;
   }
   Erase();
-  std::string line(text);
-  // A box's text may hold line breaks; on standard error it stays one line per box.
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
   std::fflush(out_);  // what came before the box stays before it where both are shown
-  std::fprintf(err_, "velmir-cli: %s\n", line.c_str());
-  std::fflush(err_);
+  // A box's text may hold line breaks; on standard error it stays one line per box.
+  TellError(err_, text);
   Draw();
 }
 
@@ -290,8 +319,9 @@ void Console::UnitResult(int channel, std::string_view port, std::string_view un
   if (!quiet_) return;
   std::string line = "Device " + std::to_string(channel) + "  " + std::string(port);
   if (!unit.empty()) line += "  " + std::string(unit);
-  line += ": " + std::string(phase) + (ok ? " OK" : " failed");
-  std::fprintf(out_, "%s\n", line.c_str());
+  line += ": " + std::string(phase) + (ok ? " OK" : " failed") + "\n";
+  line = TerminalLines(line);
+  std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 }
 
@@ -320,8 +350,9 @@ void Console::Record(std::string_view event, const std::vector<Field>& fields,
     WriteJson(event, body);
     return;
   }
+  const std::string shown = TerminalLines(text);
   Erase();
-  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fwrite(shown.data(), 1, shown.size(), out_);
   std::fputc('\n', out_);
   LineWritten();
   Draw();

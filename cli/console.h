@@ -125,6 +125,17 @@ class Console {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// Text from files, units or the database as it may reach a terminal: each line through
+// link::EscapeForDisplay (control characters such as ESC, BEL and NUL, C1 controls and bytes
+// that are not well-formed UTF-8 become \xNN, a backslash \\), the line breaks between
+// lines kept. Every line velmir-cli prints goes through it, so no data can steer the
+// terminal and a NUL cannot cut a message short.
+std::string TerminalLines(std::string_view text);
+
+// "velmir-cli: text" on err as one message: text through TerminalLines, its line breaks
+// made spaces. For what is told before or without a Console.
+void TellError(std::FILE* err, std::string_view text);
+
 // text as a JSON string literal, quotes included. The result is valid UTF-8 whatever text
 // holds: well-formed UTF-8 passes through, control characters are escaped, and every byte
 // that is not part of well-formed UTF-8 becomes the four characters \xNN (upper-case

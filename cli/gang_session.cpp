@@ -70,7 +70,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   std::string traceError;
   trace_ = link::WireTrace::FromEnvironment(&traceError);
   if (!traceError.empty()) {
-    std::fprintf(stderr, "velmir-cli: %s: %s\n", link::kTraceVariable, traceError.c_str());
+    TellError(stderr, std::string(link::kTraceVariable) + ": " + traceError);
     traceUnwritten_ = std::getenv(link::kTraceVariable);
   }
   if (trace_) {
@@ -159,13 +159,27 @@ int GangSession::Run() {
   if (const int code = Search(); code != kExitSuccess) return Finish(code);
   if (options_.command == Command::kSearch) return Finish(ListFoundUnits());
   if (options_.command == Command::kMonitor) {
-    core_->StartMonitoring();
-    return Finish(Follow());
+    const int code = StartExitCode(core_->StartMonitoring());
+    boxes_.Drain();
+    return Finish(code == kExitSuccess ? Follow({}) : code);
   }
   if (const int code = ChooseChipAndImage(); code != kExitSuccess) return Finish(code);
-  const int code = Operate();
-  if (code != kExitSuccess || !options_.follow) return Finish(code);
-  return Finish(Follow());
+  std::array<bool, gang::kChannelCount> failed{};
+  const int code = Operate(failed);
+  // A unit that failed its start leaves the others producing on their own: their chips are
+  // followed and recorded as usual, and the failure still decides the status.
+  const bool anyProducing = [&] {
+    for (int n = 1; n <= gang::kChannelCount; ++n) {
+      const auto i = static_cast<std::size_t>(n - 1);
+      if (!failed[i] && core_->Channel(n).Connected && ChannelChosen(n)) return true;
+    }
+    return false;
+  }();
+  if (!options_.follow || !(code == kExitSuccess || (code == kExitUnitFailed && anyProducing))) {
+    return Finish(code);
+  }
+  const int followed = Follow(failed);
+  return Finish(followed == kExitSuccess ? code : followed);
 }
 
 int GangSession::Search() {
@@ -176,8 +190,10 @@ int GangSession::Search() {
   }
   core_->Start(StartFolderOf(options_.workdir));
   for (const std::string& port : shell_.MissingPorts()) {
-    console_.Box(BoxLevel::kError,
-                 "port " + port + " is not listed (by name or USB serial number)");
+    const std::string busy = BusyPortsText(port);
+    console_.Box(BoxLevel::kError, "port " + port +
+                                       " is not listed (by name or USB serial number): " +
+                                       (busy.empty() ? "" : busy + "; ") + ListedPortsText());
   }
   // The ports after a missing one would take its channel, and their records its number.
   if (!shell_.MissingPorts().empty()) return kExitNoUnit;
@@ -201,9 +217,37 @@ int GangSession::Search() {
   for (int n = 1; n <= gang::kChannelCount; ++n) {
     if (found(n)) return kExitSuccess;
   }
-  console_.Box(BoxLevel::kError, listed == 0 ? "no unit found: no port may hold one"
-                                             : "no unit found on the listed ports");
+  const std::string busy = BusyPortsText({});
+  if (listed == 0) {
+    console_.Box(BoxLevel::kError,
+                 "no unit found: " + (busy.empty() ? std::string("no port may hold one") : busy));
+  } else {
+    console_.Box(BoxLevel::kError,
+                 "no unit found on the listed ports" + (busy.empty() ? "" : "; " + busy));
+  }
   return kExitNoUnit;
+}
+
+std::string GangSession::ListedPortsText() const {
+  const std::vector<std::string>& names = shell_.ListedPorts();
+  std::string text = names.empty() ? "no port is listed" : "the listed ports are ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return text + " (see velmir-cli ports)";
+}
+
+std::string GangSession::BusyPortsText(const std::string& only) const {
+  // Held ports are left out of every listing: the usual cause is another velmir-cli or the
+  // window still driving the units.
+  std::string text;
+  for (const link::BusyPort& port : shell_.BusyPorts()) {
+    if (!only.empty() && port.name != only) continue;
+    text += (text.empty() ? "" : "; ") + std::string("port ") + port.name + " is in use";
+    if (port.holderPid > 0) {
+      text += " by process " + std::to_string(port.holderPid);
+      if (!port.holderName.empty()) text += " (" + port.holderName + ")";
+    }
+  }
+  return text;
 }
 
 int GangSession::ListFoundUnits() {
@@ -257,7 +301,7 @@ int GangSession::ChooseChipAndImage() {
   return kExitSuccess;
 }
 
-int GangSession::Operate() {
+int GangSession::Operate(std::array<bool, gang::kChannelCount>& failedOn) {
   shell_.SetPhase(PhaseOf(options_.command));
   std::array<bool, gang::kChannelCount> eligible{};
   for (int n = 1; n <= gang::kChannelCount; ++n) {
@@ -307,6 +351,7 @@ int GangSession::Operate() {
     const gang::ChannelView& channel = core_->Channel(n);
     const bool ok = outcomes.UnitSucceeded(n, operation, mark);
     failed = failed || !ok;
+    failedOn[static_cast<std::size_t>(n - 1)] = !ok;
     console_.UnitResult(n, channel.Port->CommName(), channel.UnitName, ok,
                         PhaseOf(options_.command));
   }
@@ -328,7 +373,7 @@ long long GangSession::FinishedCycles() const {
   return cycles;
 }
 
-int GangSession::Follow() {
+int GangSession::Follow(const std::array<bool, gang::kChannelCount>& failed) {
   shell_.SetPhase("monitor");
   const bool limited = options_.command == Command::kDownload && form_.ChkBoxNumb;
   // A unit that is lost may come back (a loose cable): it is waited for a while.
@@ -343,6 +388,8 @@ int GangSession::Follow() {
     for (int n = 1; n <= gang::kChannelCount; ++n) {
       const auto i = static_cast<std::size_t>(n - 1);
       const gang::ChannelView& channel = core_->Channel(n);
+      // A unit that refused its job produces nothing: waiting for it would never end.
+      if (failed[i]) continue;
       if (!channel.Connected) {
         if (following[i] && !lostAt[i]) lostAt[i] = now;
         anyAwaited = anyAwaited || (lostAt[i] && now - *lostAt[i] < kReattachWait);
@@ -356,7 +403,8 @@ int GangSession::Follow() {
     return (!anyConnected && !anyAwaited) || (anyConnected && limited && allAtLimit);
   };
   for (int n = 1; n <= gang::kChannelCount; ++n) {
-    following[static_cast<std::size_t>(n - 1)] = core_->Channel(n).Connected;
+    const auto i = static_cast<std::size_t>(n - 1);
+    following[i] = core_->Channel(n).Connected && !failed[i];
   }
   const std::size_t mark = shell_.Outcomes().Mark();
   const Wait wait = Until(done, kForever);

@@ -56,9 +56,17 @@ class GangSession {
   // Turns the loop until done() or a stop request; boxes are shown between turns.
   Wait Until(const std::function<bool()>& done, std::chrono::milliseconds limit);
   int Search();
+  // "the listed ports are a, b (see velmir-cli ports)", or that none is.
+  std::string ListedPortsText() const;
+  // "port a is in use by process 12 (velmir-cli); port b ..." for each held port (only the
+  // one named, when one is); "" when none is held.
+  std::string BusyPortsText(const std::string& only) const;
   int ChooseChipAndImage();
-  int Operate();
-  int Follow();
+  // failed gets the units that took part and did not succeed.
+  int Operate(std::array<bool, gang::kChannelCount>& failed);
+  // Follows off-line production until every followed unit is done; failed units are not
+  // waited for.
+  int Follow(const std::array<bool, gang::kChannelCount>& failed);
   int Finish(int code);
   // Tells what this run could not write (record lines, files); true when anything.
   bool TellUnwritten();

@@ -343,9 +343,16 @@ void CheckNumberText(std::string_view option, std::string_view text) {
   }
 }
 
-void CheckChip(const std::string& chip) {
-  if (CatalogueSeriesOf(chip)) return;
+// The catalogue's spelling of chip: the name itself, or the one name it matches apart from
+// letter case (a chip name typed as read off a label); otherwise refused with the nearest.
+std::string CheckChip(const std::string& chip) {
+  if (CatalogueSeriesOf(chip)) return chip;
   const std::vector<std::string> names = CatalogueChipNames();
+  std::vector<std::string> sameLetters;
+  for (const std::string& name : names) {
+    if (Lower(name) == Lower(chip)) sameLetters.push_back(name);
+  }
+  if (sameLetters.size() == 1) return sameLetters.front();
   std::string hint = DidYouMean(chip, names);
   if (hint.empty()) {
     hint = "; the catalogue has: ";
@@ -451,7 +458,16 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.reportFiles.emplace_back(args[i]);
       continue;
     }
-    if (word.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + args[i] + "'");
+    if (word.rfind("--", 0) != 0) {
+      // "-chip": one dash short of an option this command takes.
+      if (word.size() > 2 && word[0] == '-' && word[1] != '-') {
+        const std::string full = "-" + std::string(word.substr(0, word.find('=')));
+        if (const FlagRule* rule = FindOption(full); rule && (rule->groups & groups) != 0) {
+          throw UsageError("unknown option '" + args[i] + "'; did you mean '" + full + "'?");
+        }
+      }
+      throw UsageError("unexpected argument '" + args[i] + "'");
+    }
     std::string_view value;
     bool inlineValue = false;
     if (const std::size_t eq = word.find('='); eq != std::string_view::npos) {
@@ -497,7 +513,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   if (options.quiet && options.verbose)
     throw UsageError("--quiet and --verbose exclude each other");
   if (job) {
-    CheckChip(options.chip);
+    options.chip = CheckChip(options.chip);
     if (options.deviceAddressGiven) CheckNumberText("--device-address", options.form.EditDevAddr);
     const gang::FormOptions window;
     if (options.form.sn.SNEdit != window.sn.SNEdit || options.form.sn.CheckBoxSN) {
@@ -558,7 +574,8 @@ std::string HelpText(Command command) {
         "lists the chips.\n\n"
         "Exit status: 0 success; 1 a unit failed, timed out or was lost; 2 usage or option\n"
         "error; 3 precondition (no image, bootloader or chip); 4 no unit found; 5 a result\n"
-        "file could not be written; 130 interrupted.\n";
+        "file could not be written; 129, 130, 131 stopped by SIGHUP, SIGINT or SIGTERM,\n"
+        "SIGQUIT.\n";
     return text;
   }
   const unsigned groups = GroupsOf(command);

@@ -12,6 +12,7 @@
 #include "cli/exit_codes.h"
 #include "cli/gang_session.h"
 #include "files/system_reason.h"
+#include "gang/chips/bootloader.h"
 #include "gang/gang_core.h"
 
 namespace velmir::cli {
@@ -78,6 +79,24 @@ bool GivesItsBytesOnce(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// The chip's bootloader is a file of a fixed name in the work folder; the core's box names
+// the file only, so a user who started in another folder is told where it was looked for.
+void TellBootloaderLookedFor(const gang::GangCore& core, const CliOptions& options,
+                             Console& console) {
+  if (core.Boot().BootLoaded != 0) return;
+  const std::optional<gang::BootloaderRow> row =
+      gang::BootloaderRowFor(core.Chip().ChipSeries, core.Chip().ChipCode);
+  if (!row) return;
+  const std::string folder = StartFolderOf(options.workdir);
+  const std::string_view name = gang::BootloaderFileFor(*row).fileName;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(folder) / name, ec)) return;
+  console.Box(BoxLevel::kError, "the bootloader file " + std::string(name) +
+                                    " was looked for in the work folder " + folder +
+                                    ": put it there, or give the folder that holds it with "
+                                    "--workdir");
+}
+
 // The job taken by the core as the run will take it, up to the click that would start the
 // units; every channel's port is one that never opens.
 int CheckJob(const CliOptions& options, Console& console) {
@@ -97,7 +116,11 @@ int CheckJob(const CliOptions& options, Console& console) {
   gang::FormOptions form = options.form;
   ApplyChipDefaults(form, options, choice.change);
   if (options.command == Command::kRead) {
-    if (core.Boot().BootLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);
+    if (core.Boot().BootLoaded == 0) {
+      Refuse(shell, from, console, kExitPrecondition);
+      TellBootloaderLookedFor(core, options, console);
+      return kExitPrecondition;
+    }
     return kExitSuccess;
   }
   // A pipe or a FIFO gives its bytes once: the run reads it (waiting, and stopped by SIGINT)
@@ -121,7 +144,25 @@ int CheckJob(const CliOptions& options, Console& console) {
   const int code = StartExitCode(started);
   if (code == kExitSuccess) return code;
   // What the chip choice and the image said belongs to the reason (a missing bootloader).
-  return Refuse(shell, 0, console, code);
+  Refuse(shell, 0, console, code);
+  TellBootloaderLookedFor(core, options, console);
+  return code;
+}
+
+// Monitoring taken by the core as the run will take it, with no unit connected: the work
+// folder must take the production record and the logs.
+int CheckMonitoring(const CliOptions& options, Console& console) {
+  CheckShell shell;
+  std::array<StandbyPort, gang::kChannelCount> standby;
+  std::array<link::SerialPort*, gang::kChannelCount> ports{};
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = &standby[i];
+  gang::GangCore core(shell, ports);
+  core.Start(StartFolderOf(options.workdir));
+  shell.Drain();
+  const std::size_t from = shell.Shown().size();
+  const int code = StartExitCode(core.StartMonitoring());
+  shell.Drain();
+  return code == kExitSuccess ? code : Refuse(shell, from, console, code);
 }
 
 }  // namespace
@@ -132,6 +173,8 @@ int StartExitCode(gang::StartResult result) {
       return kExitUsage;  // a field that is no number
     case gang::StartResult::kRefused:
       return kExitPrecondition;
+    case gang::StartResult::kNoRecord:
+      return kExitFileError;  // the work folder takes no record
     case gang::StartResult::kNoUnit:
     case gang::StartResult::kStarted:
       break;
@@ -186,6 +229,8 @@ int CheckBeforePorts(const CliOptions& options, Console& console) {
     case Command::kProgram:
     case Command::kRead:
       return CheckJob(options, console);
+    case Command::kMonitor:
+      return CheckMonitoring(options, console);
     default:
       return kExitSuccess;
   }

@@ -7,7 +7,9 @@
 //  - CheckBeforePorts() opens no port and lists none; it writes no file.
 //  - It returns kExitSuccess, or the code the run would have ended with (3 for the image,
 //    the bootloader or the chip; 2 for a field the core refuses; 5 for a result file whose
-//    folder cannot be written), after telling why on the console.
+//    folder cannot be written, and for a download or monitoring whose work folder takes no
+//    production record or logs: the core's own check before it starts units), after telling
+//    why on the console.
 //  - Boxes that the job's files raise on a good run (a warning about a file) are left to
 //    the run itself, which shows them again.
 #pragma once
@@ -36,7 +38,8 @@ void ApplyChipDefaults(gang::FormOptions& form, const CliOptions& options,
                        const std::optional<gang::ChipChangeView>& change);
 
 // The exit status of a command whose operation did not start: 2 for a field the core
-// refuses, 3 for an unmet precondition; kExitSuccess when a unit started or none was free.
+// refuses, 3 for an unmet precondition, 5 for a work folder that takes no record;
+// kExitSuccess when a unit started or none was free.
 int StartExitCode(gang::StartResult result);
 
 int CheckBeforePorts(const CliOptions& options, Console& console);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "files/safe_file.h"
 #include "gang/production/production_report.h"
@@ -18,10 +19,9 @@ bool ParseLimit(const char* option, const std::string& text, bool rangeEnd,
   if (text.empty()) return true;
   limit = gang::IsoTimeToEpoch(text, rangeEnd);
   if (limit) return true;
-  std::fprintf(err,
-               "velmir-cli: option %s: '%s' is no time (2026-12-15, 2026-12-15T06:00, "
-               "2026-12-15T06:00:00+01:00)\nTry 'velmir-cli --help' for more information.\n",
-               option, text.c_str());
+  TellError(err, "option " + std::string(option) + ": '" + text +
+                     "' is no time (2026-12-15, 2026-12-15T06:00, 2026-12-15T06:00:00+01:00)");
+  std::fputs("Try 'velmir-cli --help' for more information.\n", err);
   return false;
 }
 
@@ -38,40 +38,41 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
   if (options.dbGiven) {
     // Every station's records, from the central store.
     if (!files.empty()) {
-      std::fprintf(err, "velmir-cli: report takes record files or --db, not both\n");
+      TellError(err, "report takes record files or --db, not both");
       return kExitUsage;
     }
     if (const std::string error = store::ReadStoredRecords(options.db, set); !error.empty()) {
-      std::fprintf(err, "velmir-cli: %s\n", error.c_str());
+      TellError(err, error);
       return kExitPrecondition;
     }
   } else if (files.empty()) {
     files = gang::ProductionRecordFiles(options.workdir, set);
     if (files.empty() && set.problems.empty()) {
-      std::fprintf(err, "velmir-cli: no production record (Production_*.csv) in %s\n",
-                   options.workdir.c_str());
+      TellError(err, "no production record (Production_*.csv) in " + options.workdir.string());
       return kExitPrecondition;
     }
   }
   for (const auto& file : files) gang::ReadProductionRecordFile(file, set);
   for (const gang::RecordProblem& problem : set.problems) {
-    std::fprintf(err, "velmir-cli: %s%s: %s\n", problem.file.c_str(),
-                 problem.line > 0 ? (":" + std::to_string(problem.line)).c_str() : "",
-                 problem.what.c_str());
+    TellError(err, problem.file +
+                       (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) +
+                       ": " + problem.what);
   }
   if (set.filesRead == 0) {
-    std::fprintf(err, "velmir-cli: no production record could be read\n");
+    TellError(err, "no production record could be read");
     return kExitPrecondition;
   }
   gang::KeepTimeRange(set, from, to);
   const gang::ShiftReport report = gang::MakeShiftReport(set.rows);
-  std::fputs(gang::ShiftReportText(report, set).c_str(), out);
+  // Unit names, result texts and times are whatever the record files hold.
+  const std::string text = TerminalLines(gang::ShiftReportText(report, set));
+  std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
   if (!options.html.empty()) {
     const std::string error =
         files::WriteWholeFile(options.html, gang::ShiftReportPage(report, set));
     if (!error.empty()) {
-      std::fprintf(err, "velmir-cli: report page not written: %s\n", error.c_str());
+      TellError(err, "report page not written: " + error);
       return kExitFileError;
     }
   }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -22,19 +23,48 @@
 
 namespace {
 
+// The signal that asked the run to stop (0: none).
 volatile sig_atomic_t g_stop = 0;
 
-extern "C" void RequestStop(int) {
-  g_stop = 1;
+extern "C" void RequestStop(int signal) {
+  // A closed terminal or SSH session: what is still printed would raise SIGPIPE on a pipe and
+  // end the program before its logs are written. The writes fail quietly instead.
+  if (signal == SIGHUP) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
+  g_stop = signal;
 }
 
-// No SA_RESTART: the poll loop's wait returns at once and the run stops cleanly.
+// No SA_RESTART: the poll loop's wait returns at once and the run stops cleanly. Every signal
+// that ends a program by default at a terminal ends the run the same way: ports closed, logs
+// written, counts printed, the database's last lines sent.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+}
+
+// The status of a stopped run says which signal stopped it (see exit_codes.h).
+int StatusOf(int code) {
+  return code == velmir::cli::kExitInterrupted ? velmir::cli::StoppedStatus(g_stop) : code;
+}
+
+// A command line that cannot run: the reason on standard error, and for a script that asked
+// for JSON also one "error" event with the status, so that it need not read standard error.
+int UsageFailure(const std::vector<std::string>& args, const std::string& why) {
+  velmir::cli::TellError(stderr, why);
+  std::fputs("Try 'velmir-cli --help' for more information.\n", stderr);
+  if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+    velmir::cli::Console json(stdout, stderr, /*json=*/true, /*live=*/false);
+    json.Event("error", {velmir::cli::Console::Field::Text("text", why),
+                         velmir::cli::Console::Field::Number("status", velmir::cli::kExitUsage)});
+    json.Flush();
+  }
+  return velmir::cli::kExitUsage;
 }
 
 }  // namespace
@@ -49,9 +79,7 @@ int main(int argc, char** argv) {
     velmir::cli::IdentityFromEnvironment(options,
                                          [](const char* name) { return std::getenv(name); });
   } catch (const velmir::cli::UsageError& error) {
-    std::fprintf(stderr, "velmir-cli: %s\nTry 'velmir-cli --help' for more information.\n",
-                 error.what());
-    return velmir::cli::kExitUsage;
+    return UsageFailure(args, error.what());
   }
   if (options.chipsHelp) {
     for (const std::string& chip : velmir::cli::CatalogueChipNames()) std::puts(chip.c_str());
@@ -67,9 +95,8 @@ int main(int argc, char** argv) {
   }
 
   if (std::error_code ec; !std::filesystem::is_directory(options.workdir, ec)) {
-    std::fprintf(stderr, "velmir-cli: --workdir %s: %s\n", options.workdir.c_str(),
-                 ec ? ec.message().c_str() : "not a folder");
-    return velmir::cli::kExitUsage;
+    return UsageFailure(args, "--workdir " + options.workdir.string() + ": " +
+                                  (ec ? ec.message() : std::string("not a folder")));
   }
   if (options.command == Command::kReport) {
     return velmir::cli::RunReport(options, stdout, stderr);
@@ -90,10 +117,10 @@ int main(int argc, char** argv) {
       return velmir::cli::ListPorts(console);
     case Command::kUpgrade:
     case Command::kVerify:
-      return velmir::cli::RunWizard(options, console, stopRequested);
+      return StatusOf(velmir::cli::RunWizard(options, console, stopRequested));
     default: {
       velmir::cli::GangSession session(options, console, stopRequested);
-      return session.Run();
+      return StatusOf(session.Run());
     }
   }
 }

@@ -61,6 +61,11 @@ class SafeFile {
   bool Write(std::span<const std::uint8_t> bytes);
   bool Write(std::string_view text);
 
+  // Hands what is buffered to the system now, without putting the file in place: a check
+  // that the file system takes the bytes (a full disk fails here). A writer destroyed
+  // afterwards without Commit() leaves nothing behind, as ever.
+  bool WriteThrough() { return Flush(); }
+
   // Flushes to disk and puts the file in place. False with Error() set on any failure;
   // the target is then as it was before Open().
   bool Commit();

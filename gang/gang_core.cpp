@@ -23,6 +23,7 @@
 #include "gang/production/run_log.h"
 #include "gang/production/text_encoding.h"
 #include "gang/reply_dispatch.h"
+#include "gang/work_folder.h"
 #include "image/library.h"
 
 namespace velmir::gang {
@@ -158,6 +159,16 @@ struct GangCore::State final : CoreState, link::FrameTaker {
     }
     return RefuseWhileBusy(!(trialSettings == settings) || trialChip.ParamB19 != chip.ParamB19 ||
                            trialChip.DeviceAddress != chip.DeviceAddress);
+  }
+
+  // A start folder that cannot take the production record or the logs: chips made now could
+  // not be traced, so nothing starts.
+  bool RefuseWithoutRecord() {
+    const std::string why = WhyFolderTakesNoRecord(startDir, shell.IsoTimeNow());
+    if (why.empty()) return false;
+    shell.ShowMessageBox(BoxKind::kError,
+                         "The work folder cannot take the production record and the logs: " + why);
+    return true;
   }
 
   // A number text that is no number ends the command in an error box.
@@ -422,6 +433,7 @@ StartResult GangCore::Download(const FormOptions& form) {
   if (!s.Gather(form)) return StartResult::kBadNumber;
   // Ranges that do not fit 16 bits: the serial-number fields cannot be used as they stand.
   if (!s.PlanSerialRanges(form)) return StartResult::kBadNumber;
+  if (s.RefuseWithoutRecord()) return StartResult::kNoRecord;
   // Without split ranges every unit is sent the same job: its digest is made once.
   std::optional<JobFingerprint> shared;
   StartResult result = StartResult::kNoUnit;
@@ -475,14 +487,18 @@ StartResult GangCore::ReadChip(const FormOptions& form) {
   return StartResult::kStarted;
 }
 
-void GangCore::StartMonitoring() {
+StartResult GangCore::StartMonitoring() {
   State& s = *state_;
+  if (s.RefuseWithoutRecord()) return StartResult::kNoRecord;
   s.pane.AddInfoLine("Enter to Off-Line Monitoring Mode!");
+  StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!channel.Connected) continue;
+    result = StartResult::kStarted;
     gang::StartMonitoring(s.ops, channel);
     s.production.Board().MonitoringStarted(channel.Number, s.shell.SteadyNow());
   }
+  return result;
 }
 
 void GangCore::VerifyDownload() {}

@@ -45,6 +45,9 @@ enum class StartResult {
   kRefused,    // a precondition is not met: an information box said which
   kBadNumber,  // a number field is no number: an error box said which
   kNoUnit,     // no connected unit was free to take part
+  // The start folder takes no production record or logs: an error box named the folder and
+  // the system's reason, and no unit was touched.
+  kNoRecord,
 };
 
 // What the window shows after the operator chose a chip.
@@ -130,10 +133,12 @@ class GangCore {
 
   // The operations, each on every channel that takes part. Each ended channel's outcome
   // comes through Shell::OperationEnded; the answer here says whether any channel started.
+  // Download and monitoring first prove that the start folder takes the production record and
+  // the logs (gang/work_folder.h), before any unit is sent anything.
   StartResult Download(const FormOptions& form);
   StartResult Program(const FormOptions& form);
   StartResult ReadChip(const FormOptions& form);  // device 1 only
-  void StartMonitoring();                         // off-line monitoring on every connected unit
+  StartResult StartMonitoring();                  // off-line monitoring on every connected unit
   void VerifyDownload();                          // does nothing
 
   // ---- Views out ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -371,6 +373,53 @@ Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem)
   return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? Trial::kOpened : Trial::kInUse;
 }
 
+// The process holding the flock of device, from /proc/locks ("1: FLOCK ADVISORY WRITE
+// <pid> <major>:<minor>:<inode> 0 EOF"; waiters' lines hold "->"); 0 when none is found.
+int LockHolder(const fs::path& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return 0;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  int holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    int pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    if (std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor, &inode) !=
+        5) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") == 0 && major == ::major(st.st_dev) &&
+        minor == ::minor(st.st_dev) && inode == st.st_ino) {
+      holder = pid;
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+BusyPort BusyPortOf(const std::string& name, const fs::path& device) {
+  BusyPort busy{EscapeForDisplay(name), LockHolder(device), {}};
+  if (busy.holderPid > 0) {
+    std::FILE* comm =
+        std::fopen(("/proc/" + std::to_string(busy.holderPid) + "/comm").c_str(), "re");
+    if (comm != nullptr) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, comm) != nullptr) {
+        std::string command(text);
+        if (!command.empty() && command.back() == '\n') command.pop_back();
+        busy.holderName = EscapeForDisplay(command);
+      }
+      std::fclose(comm);
+    }
+  }
+  return busy;
+}
+
 // A table entry's device, checked as far as it can be without opening it.
 std::optional<fs::path> CheckedEntryDevice(int tableFd, const std::string& name,
                                            std::string* problem) {
@@ -536,6 +585,7 @@ std::vector<ListedPort> ListSerialPorts(PortListNotes* notes) {
         skip(tty.name, problem, true, true, tty.device);
         break;
       case Trial::kInUse:
+        if (notes) notes->busy.push_back(BusyPortOf(tty.name, tty.device));
         break;
     }
   }
@@ -581,6 +631,7 @@ std::vector<ListedPort> ListSerialPorts(PortListNotes* notes) {
           skip(name, problem, false, false, *device);
           break;
         case Trial::kInUse:
+          if (notes) notes->busy.push_back(BusyPortOf(name, *device));
           break;
       }
     }

@@ -54,12 +54,20 @@ struct SkippedPort {
   std::string device;  // the device path, escaped for showing
 };
 
+// A port left out because a program holds it (its lock is taken).
+struct BusyPort {
+  std::string name;        // escaped for showing
+  int holderPid = 0;       // the process holding the lock; 0 when it cannot be told
+  std::string holderName;  // its command name (/proc/<pid>/comm), escaped; "" when unknown
+};
+
 // What a listing found besides the ports.
 struct PortListNotes {
   // Not empty when the port table folder exists but is not used, saying why; velmir-sim
   // prints the same text when it cannot register its units.
   std::string tableProblem;
   std::vector<SkippedPort> skipped;
+  std::vector<BusyPort> busy;
 };
 
 std::filesystem::path PortTableDir();

@@ -49,6 +49,36 @@ TEST(Console, TextModeKeepsLinesAndBoxesApart) {
   EXPECT_EQ(err.Text(), "velmir-cli: Check Sum Error! second line\n");
 }
 
+// Text that came from a unit or a file reaches the terminal with its control characters
+// escaped: a planted title change (ESC ] 0 ; ... BEL) or screen clear (ESC [ 2 J) shows as
+// text, and a NUL neither cuts the line short nor reaches the terminal.
+TEST(Console, TextModeEscapesWhatCouldSteerTheTerminal) {
+  Capture out;
+  Capture err;
+  Console console(out.get(), err.get(), false, false);
+  const std::string planted = std::string("Velmir\x1b]0;owned\x07 V14 \x1b[2J x\0tail", 32);
+  console.PaneLine("> 12/15/26 10:00:00 Device 1 : Find Device : " + planted);
+  console.Box(BoxLevel::kError, "unit " + planted + "\nnext");
+  console.Record("unit", {}, "Device 1  sim1  " + planted);
+  const std::string shown = "Velmir\\x1B]0;owned\\x07 V14 \\x1B[2J x\\x00tail";
+  EXPECT_EQ(out.Text(), "> 12/15/26 10:00:00 Device 1 : Find Device : " + shown + "\n" +
+                            "Device 1  sim1  " + shown + "\n");
+  EXPECT_EQ(err.Text(), "velmir-cli: unit " + shown + " next\n");
+  // The one function keeps line breaks between lines and escapes the rest, stray bytes too.
+  EXPECT_EQ(TerminalLines("a\x1b\nb\xff\\"), "a\\x1B\nb\\xFF\\\\");
+
+  Capture quietOut;
+  Capture quietErr;
+  Console quiet(quietOut.get(), quietErr.get(), false, false);
+  quiet.SetQuiet(true);
+  quiet.UnitResult(2, "sim2", planted, true, "download");
+  EXPECT_EQ(quietOut.Text(), "Device 2  sim2  " + shown + ": download OK\n");
+
+  Capture told;
+  TellError(told.get(), planted);
+  EXPECT_EQ(told.Text(), "velmir-cli: " + shown + "\n");
+}
+
 TEST(Console, ProgressLinesAreErasedBeforeOtherOutput) {
   Capture out;
   Capture err;

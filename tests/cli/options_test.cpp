@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"monitor", "--cycle", "3"}, "did you mean '--cycles'?"},
         BadLine{{"download", "--chip", "MT5725", "--image", "a"},
                 "unknown chip 'MT5725'; did you mean 'MT5725xx'?"},
-        BadLine{{"download", "--chip", "mt5725xx", "--image", "a"}, "did you mean 'MT5725xx'?"},
+        BadLine{{"download", "-chip", "MT5725xx", "--image", "a"},
+                "unknown option '-chip'; did you mean '--chip'?"},
+        BadLine{{"search", "-chip", "MT5725xx"}, "unexpected argument '-chip'"},
+        BadLine{{"download", "--chip", "mt57", "--image", "a"}, "did you mean 'MT5715xx', "},
         BadLine{{"download", "--chip", "MT9999", "--image", "a"},
                 "unknown chip 'MT9999'; the catalogue has: MT5715xx, MT5725xx"},
         BadLine{{"read", "--chip", "MT5715xx", "--out", "x", "--sn", "12z"},
@@ -160,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"monitor", "--stall-after", "0"}, "from 1 to 86400"},
         BadLine{{"monitor", "--db", ""}, "--db needs a connection string"},
         BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"}));
+
+// A chip name typed in other letters is the one catalogue chip it matches, as the catalogue
+// spells it (the core takes names as they are).
+TEST(CommandLine, AChipNameInOtherLettersIsTheCataloguesOwn) {
+  for (const char* typed : {"mt5725xx", "Mt5725XX", "MT5725xx"}) {
+    EXPECT_EQ(Parse({"download", "--chip", typed, "--image", "a"}).chip, "MT5725xx") << typed;
+  }
+}
 
 // The record's identity: an option wins over its variable, a variable fills what no option
 // gave, and a variable with a control character is refused by name.

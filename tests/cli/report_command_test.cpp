@@ -126,5 +126,33 @@ TEST_F(ReportCommandTest, EndsWithTheStatusOfWhatWentWrong) {
   EXPECT_NE(unwritten.err.find("report page not written"), std::string::npos);
 }
 
+// A record whose unit name, result text and time hold terminal controls (a title change, a
+// screen clear) and a NUL: the report and its messages show them escaped, and the message
+// about the time goes on past the NUL.
+TEST(ReportCommandOnATerminal, ShowsPlantedControlsAsText) {
+  TempDir dir;
+  const std::string title = "\x1b]0;owned\x07";
+  const std::string clear = "\x1b[2J";
+  WriteFile(dir / "Production_2026-12-15.csv",
+            std::string(kHeader) + "2026-12-15T10:00:00+01:00,1,sim1,Velmir" + title +
+                " V14,6,Successed!,1,0,1,0,MT5725xx,16384,0x1A2B,0x3C4D,0x5E6F\r\n" +
+                "2026-12-15T10:30:00+01:00,1,sim1,Velmir" + title + " V14,49,failed " + clear +
+                ",1,1,1,1,MT5725xx,16384,0x1A2B,0x3C4D,0x5E6F\r\n" +
+                std::string("2026-12-15T11:00\0:00+01:00", 26) +
+                ",1,sim1,Velmir V14,6,Successed!,2,1,2,1,MT5725xx,16384,0x1A2B,0x3C4D,0x5E6F\r\n");
+  const Outcome run = RunCli({"report", "--workdir", dir.path().string()});
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  for (const std::string* text : {&run.out, &run.err}) {
+    for (const char control : {'\x1b', '\x07', '\0'}) {
+      EXPECT_EQ(text->find(control), std::string::npos) << *text;
+    }
+  }
+  EXPECT_NE(run.out.find("Velmir\\x1B]0;owned\\x07 V14"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed \\x1B[2J"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("time '2026-12-15T11:00\\x00:00+01:00' is no ISO 8601 time"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace
 }  // namespace velmir::cli

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,12 @@
 #include "tests/support/terminal_screen.h"
 #include "tests/support/wire_decoder.h"
 #include "tests/support/wire_expect.h"
+
+// Without the window programs in the build their rows are skipped.
+#ifndef VELMIR_GANG_PATH
+#define VELMIR_GANG_PATH ""
+#define VELMIR_WIZARD_PATH ""
+#endif
 
 namespace velmir::cli {
 namespace {
@@ -192,25 +199,68 @@ TEST_F(CliE2E, PortsAndSearchListTheUnits) {
   EXPECT_TRUE(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).isEmpty());
 }
 
-// Every way a run ends has its own status, and says why on standard error.
+// Every way a run ends has its own status, and says why on standard error; the mistakes a
+// new user makes are named in words that say what to do.
 struct Ending {
   const char* name;
   QStringList sim;  // empty: no simulator
   QStringList cli;
   int code;
-  const char* says;  // on standard error
+  const char* says;               // on standard error
+  const char* prints = "";        // on standard output
+  bool unitsHeld = false;         // another velmir-cli holds the units meanwhile
+  const char* program = nullptr;  // a window program instead of velmir-cli (no display)
 };
 
-class CliEndings : public CliE2E, public ::testing::WithParamInterface<Ending> {};
+class CliEndings : public CliE2E, public ::testing::WithParamInterface<Ending> {
+ protected:
+  // The window program with no display at all: opening a window would fail outright.
+  CliRun Window(const char* program, const QStringList& args) {
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      env.remove(QString::fromUtf8(name));
+    }
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(work_.path());
+    window.start(QString::fromUtf8(program), args);
+    EXPECT_TRUE(window.waitForFinished(kWaitMs));
+    CliRun run;
+    run.code = window.exitStatus() == QProcess::NormalExit ? window.exitCode() : -1;
+    run.out = QString::fromUtf8(window.readAllStandardOutput());
+    run.err = QString::fromUtf8(window.readAllStandardError());
+    return run;
+  }
+};
 
 TEST_P(CliEndings, ExitStatusTellsWhatHappened) {
   const Ending& ending = GetParam();
   if (!ending.sim.isEmpty()) {
     ASSERT_NO_FATAL_FAILURE(StartSim(ending.sim));
   }
-  const CliRun run = Cli(ending.cli);
+  if (ending.program != nullptr && *ending.program == '\0') GTEST_SKIP() << "no window programs";
+  QProcess holder;
+  if (ending.unitsHeld) {
+    holder.setWorkingDirectory(work_.path());
+    holder.start(QStringLiteral(VELMIR_CLI_PATH), {QStringLiteral("monitor")});
+    QByteArray said;
+    while (!said.contains("Enter to Off-Line Monitoring Mode!")) {
+      ASSERT_TRUE(holder.waitForReadyRead(kWaitMs)) << said.toStdString();
+      said += holder.readAllStandardOutput();
+    }
+  }
+  const CliRun run =
+      ending.program != nullptr ? Window(ending.program, ending.cli) : Cli(ending.cli);
   EXPECT_EQ(run.code, ending.code) << run.out.toStdString() << run.err.toStdString();
   EXPECT_TRUE(Contains(run.err, ending.says)) << run.err.toStdString();
+  EXPECT_TRUE(Contains(run.out, ending.prints)) << run.out.toStdString();
+  if (ending.unitsHeld) {
+    // The lock's owner by its process id and name.
+    const QString owner = QStringLiteral("by process %1 (velmir-cli)").arg(holder.processId());
+    EXPECT_TRUE(run.err.contains(owner)) << run.err.toStdString();
+    SignalIfRunning(holder, SIGINT);
+    EXPECT_TRUE(holder.waitForFinished(kWaitMs));
+  }
 }
 
 const QStringList kTwoUnits = {QStringLiteral("--units"), QStringLiteral("2")};
@@ -248,7 +298,60 @@ INSTANTIATE_TEST_SUITE_P(
                Download16k(),
                1,
                ""},
-        Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""}),
+        Ending{"LostUnit", {"--units", "2", "--unit", "2:unplug-after=3"}, Download16k(), 1, ""},
+        // A chip name typed in other letters is the one chip it names.
+        Ending{"ChipInLowerCase",
+               kTwoUnits,
+               {"download", "--chip", "mt5725xx", "--image", "sample_app_16k.hex"},
+               0,
+               ""},
+        Ending{"OptionWithOneDash",
+               {},
+               {"download", "-chip", "MT5725xx", "--image", "sample_app_16k.hex"},
+               2,
+               "unknown option '-chip'; did you mean '--chip'?"},
+        Ending{"UsageErrorInJson",
+               {},
+               {"download", "--frobnicate", "--json"},
+               2,
+               "unknown option '--frobnicate'",
+               "{\"event\":\"error\",\"time\":"},
+        Ending{"UsageErrorInJsonHasTheStatus",
+               {},
+               {"monitor", "--json", "--units", "9"},
+               2,
+               "from 1 to 8",
+               ",\"status\":2}"},
+        Ending{"PortNotListed",
+               kTwoUnits,
+               {"search", "--ports", "ttyUSB7"},
+               4,
+               "port ttyUSB7 is not listed (by name or USB serial number): the listed ports are "
+               "sim1, sim2 (see velmir-cli ports)"},
+        Ending{"UnitsHeldByAnotherRun",
+               kTwoUnits,
+               {"search"},
+               4,
+               "no unit found: port sim1 is in use by process ",
+               "",
+               true},
+        Ending{"WindowHelp", {}, {"--help"}, 0, "", "--user-folder", false, VELMIR_GANG_PATH},
+        Ending{"WindowUnknownOption",
+               {},
+               {"--bogus"},
+               2,
+               "Velmir200MT: unknown option '--bogus'",
+               "",
+               false,
+               VELMIR_GANG_PATH},
+        Ending{"WizardUnknownOption",
+               {},
+               {"--user-folder", "extra"},
+               2,
+               "Velmir200XX_VeDiZu: unexpected argument 'extra'",
+               "",
+               false,
+               VELMIR_WIZARD_PATH}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A mistake in the words or the files of a command line is told before any port is opened:
@@ -292,10 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"download", "--chip", "MT5725", "--image", "sample_app_16k.hex"},
                 2,
                 "unknown chip 'MT5725'; did you mean 'MT5725xx'?"},
-        Refused{"ChipInLowerCase",
-                {"program", "--chip", "mt5725xx", "--image", "sample_app_16k.hex"},
+        Refused{"ChipOfTwoNames",
+                {"program", "--chip", "mt57", "--image", "sample_app_16k.hex"},
                 2,
-                "did you mean 'MT5725xx'?"},
+                "did you mean 'MT5715xx', 'MT5725xx'"},
         Refused{"SerialNumberNoNumber", Job("download", {"--sn", "12z"}), 2,
                 "velmir-cli: option --sn: '12z' is not a valid integer value"},
         Refused{"DeviceAddressNoNumber",
@@ -322,7 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"MissingBootloader", Job("download", {"--workdir", "/"}), 3,
                 "Error: File \"MT5725_BootloaderV4.bin\" not found!"},
         Refused{"MissingBootloaderForRead", Job("read", {"--out", "x.bin", "--workdir", "/"}), 3,
-                "MT5725_BootloaderV4.bin"}),
+                "MT5725_BootloaderV4.bin"},
+        Refused{"MissingBootloaderNamesTheFolder", Job("download", {"--workdir", "/"}), 3,
+                "the bootloader file MT5725_BootloaderV4.bin was looked for in the work folder /: "
+                "put it there, or give the folder that holds it with --workdir"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On a user's terminal: a live line for each unit that takes part (two of three here), cut to
@@ -757,9 +863,10 @@ TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
   }
 }
 
-// A link planted at the day's record is never written through: every line is missing, the
-// link's target stays as it was, and the run says so with status 5.
-TEST_F(CliE2E, ALinkPlantedAtTheRecordLosesEveryLineWithStatus5) {
+// A link planted at the day's record while units produce is never written through: every
+// later line is missing, the link's target stays as it was, and the run says so once, with
+// status 5. (A link there before the run stops it before any unit: see CliWorkFolder.)
+TEST_F(CliE2E, ALinkPlantedAtTheRecordLosesEveryLaterLineWithStatus5) {
   const QString target = work_.filePath(QStringLiteral("elsewhere.txt"));
   {
     QFile file(target);
@@ -767,16 +874,31 @@ TEST_F(CliE2E, ALinkPlantedAtTheRecordLosesEveryLineWithStatus5) {
     file.write("keep\n");
   }
   const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-  ASSERT_TRUE(QFile::link(target, work_.filePath(QStringLiteral("Production_%1.csv").arg(day))));
+  const QString record = work_.filePath(QStringLiteral("Production_%1.csv").arg(day));
+  const QString kept = work_.filePath(QStringLiteral("kept.csv"));
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
-                                    QStringLiteral("--cycle-ms"), QStringLiteral("20")}));
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("40")}));
   QStringList args = Download16k();
-  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("3")
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("25")
        << QStringLiteral("--log") << QStringLiteral("none");
-  const CliRun run = Cli(args);
+  const CliRun run = Cli(args, [&](QProcess& cli) {
+    for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 2; ++wait) {
+      cli.waitForFinished(20);
+      cli.readAll();
+    }
+    // The lines so far stay under another name; the link takes the record's name at once.
+    ASSERT_EQ(::link(record.toLocal8Bit().constData(), kept.toLocal8Bit().constData()), 0);
+    const QString planted = work_.filePath(QStringLiteral("planted.lnk"));
+    ASSERT_TRUE(QFile::link(target, planted));
+    ASSERT_EQ(::rename(planted.toLocal8Bit().constData(), record.toLocal8Bit().constData()), 0);
+  });
   EXPECT_EQ(run.code, 5) << run.err.toStdString();
-  EXPECT_GE(FinishedOf(run), 6);
-  EXPECT_EQ(MissingOf(run), FinishedOf(run)) << run.err.toStdString();
+  QFile keptFile(kept);
+  ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+  const int written = static_cast<int>(keptFile.readAll().count("\r\n")) - 1;
+  EXPECT_GE(FinishedOf(run), 50);
+  EXPECT_GT(MissingOf(run), 0) << run.err.toStdString();
+  EXPECT_EQ(MissingOf(run), FinishedOf(run) - written) << run.err.toStdString();
   EXPECT_EQ(run.err.count(QStringLiteral("Write Production Record error!")), 1)
       << "told once while it keeps failing: " << run.err.toStdString();
   QFile file(target);
@@ -1209,6 +1331,231 @@ TEST_F(CliE2E, EveryRecordLineReachesTheDatabase) {
   ASSERT_EQ(report.code, 0) << report.err.toStdString();
   EXPECT_TRUE(report.out.contains(QStringLiteral("Total")));
 }
+
+// A work folder that takes no production record or logs stops download --monitor and
+// monitor before any port is opened: status 5, the folder's reason named, no byte to any
+// unit (the simulator's terminals see no open at all).
+struct FolderFault {
+  const char* name;
+  // Makes the work folder (the bootloader already in it) unfit; keep holds what must live
+  // as long as the case (a mount, a user); *skip says why the machine cannot make it.
+  std::function<QString(const QString& work, std::shared_ptr<void>& keep, QString* skip)> make;
+  const char* says;
+};
+
+class CliWorkFolder : public CliE2E, public ::testing::WithParamInterface<FolderFault> {};
+
+TEST_P(CliWorkFolder, StopsBeforeAnyPortWithStatus5) {
+  std::shared_ptr<void> keep;
+  QString skip;
+  const QString folder = GetParam().make(work_.path(), keep, &skip);
+  if (!skip.isEmpty()) GTEST_SKIP() << skip.toStdString();
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  ASSERT_NO_FATAL_FAILURE(WatchPortOpens());
+  ASSERT_EQ(Cli({QStringLiteral("search")}).code, 0);
+  ASSERT_GE(PortOpens(), 2) << "the watch sees a search's opens";
+
+  QStringList download = Download16k();
+  download << QStringLiteral("--monitor");
+  for (QStringList args : {download, QStringList{QStringLiteral("monitor")}}) {
+    args << QStringLiteral("--workdir") << folder;
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.code, 5) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(Contains(run.err, "The work folder cannot take the production record and the logs"))
+        << run.err.toStdString();
+    EXPECT_TRUE(Contains(run.err, GetParam().says)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(folder)) << run.err.toStdString();
+    EXPECT_EQ(PortOpens(), 0) << args.join(' ').toStdString();
+  }
+  EXPECT_TRUE(Contains(DumpOf(1, "counters.txt"), "download_starts=0"));
+}
+
+// A folder of the work folder with the bootloader in it.
+QString FolderWithBootloader(const QString& work, const QString& name) {
+  const QString folder = work + QLatin1Char('/') + name;
+  QDir().mkpath(folder);
+  QFile::copy(work + QStringLiteral("/MT5725_BootloaderV4.bin"),
+              folder + QStringLiteral("/MT5725_BootloaderV4.bin"));
+  return folder;
+}
+
+QString TodaysRecord(const QString& folder) {
+  return folder + QStringLiteral("/Production_%1.csv")
+                      .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliWorkFolder,
+    ::testing::Values(
+        FolderFault{"ReadOnlyFileSystem",
+                    [](const QString& work, std::shared_ptr<void>& keep, QString* skip) {
+                      const QString folder = work + QStringLiteral("/ro");
+                      auto mount = std::make_shared<testing_support::ScratchMount>(
+                          folder.toStdString(), "64k");
+                      keep = mount;
+                      if (!mount->Mounted()) *skip = QString::fromStdString(mount->Why());
+                      FolderWithBootloader(work, QStringLiteral("ro"));
+                      if (mount->Mounted() && !mount->MakeReadOnly()) *skip = "no remount";
+                      return folder;
+                    },
+                    "Read-only file system"},
+        FolderFault{"FullFileSystem",
+                    [](const QString& work, std::shared_ptr<void>& keep, QString* skip) {
+                      const QString folder = work + QStringLiteral("/full");
+                      auto mount = std::make_shared<testing_support::ScratchMount>(
+                          folder.toStdString(), "64k");
+                      keep = mount;
+                      if (!mount->Mounted()) *skip = QString::fromStdString(mount->Why());
+                      FolderWithBootloader(work, QStringLiteral("full"));
+                      if (mount->Mounted()) mount->Fill();
+                      return folder;
+                    },
+                    "No space left on device"},
+        FolderFault{"FolderOfAnotherUser",
+                    [](const QString& work, std::shared_ptr<void>& keep, QString* skip) {
+                      auto other = std::make_shared<testing_support::OtherUser>();
+                      keep = other;
+                      if (!other->Made()) *skip = QString::fromStdString(other->Why());
+                      const QString folder = FolderWithBootloader(work, QStringLiteral("theirs"));
+                      ::chmod(folder.toLocal8Bit().constData(), 0777);
+                      if (other->Made()) {
+                        ::chown(folder.toLocal8Bit().constData(), other->Uid(), other->Gid());
+                      }
+                      return folder;
+                    },
+                    "belongs to another user and others may write to it"},
+        FolderFault{"RecordOfAnotherUser",
+                    [](const QString& work, std::shared_ptr<void>& keep, QString* skip) {
+                      auto other = std::make_shared<testing_support::OtherUser>();
+                      keep = other;
+                      if (!other->Made()) *skip = QString::fromStdString(other->Why());
+                      const QString record = TodaysRecord(work);
+                      QFile file(record);
+                      file.open(QIODevice::WriteOnly);
+                      file.close();
+                      if (other->Made()) {
+                        ::chown(record.toLocal8Bit().constData(), other->Uid(), other->Gid());
+                      }
+                      return work;
+                    },
+                    "refused: the file belongs to another user"},
+        FolderFault{"LinkPlantedAtTheRecord",
+                    [](const QString& work, std::shared_ptr<void>&, QString*) {
+                      QFile::link(work + QStringLiteral("/elsewhere.txt"), TodaysRecord(work));
+                      return work;
+                    },
+                    "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With --monitor, a unit whose download fails (refused, silent, lost) or that is lost while
+// it produces leaves the others producing: every chip they made is in the record, as many as
+// the simulated units counted, and the run ends with status 1.
+struct ProductionFault {
+  const char* name;
+  QStringList unit2;  // the simulator's faults of unit 2
+  bool downloadFails;
+};
+
+class CliProductionBesideAFault : public CliE2E,
+                                  public ::testing::WithParamInterface<ProductionFault> {};
+
+// Record lines per channel of the folder's records.
+std::map<int, int> RecordLinesByChannel(const QString& folder) {
+  std::map<int, int> lines;
+  for (const QString& name : QDir(folder).entryList({QStringLiteral("Production_*.csv")})) {
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> all = file.readAll().split('\n');
+    for (qsizetype i = 1; i < all.size(); ++i) {
+      if (all[i].isEmpty()) continue;
+      ++lines[all[i].split(',').value(1).toInt()];
+    }
+  }
+  return lines;
+}
+
+int DumpCount(const QString& dump, const char* key) {
+  const QRegularExpressionMatch match =
+      QRegularExpression(QString::fromUtf8(key) + QStringLiteral("=(\\d+)")).match(dump);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+TEST_P(CliProductionBesideAFault, TheOtherUnitsAreFollowedAndRecorded) {
+  QStringList sim = {QStringLiteral("--units"),     QStringLiteral("3"),
+                     QStringLiteral("--cycle-ms"),  QStringLiteral("30"),
+                     QStringLiteral("--fail-rate"), QStringLiteral("0.2")};
+  ASSERT_NO_FATAL_FAILURE(StartSim(sim + GetParam().unit2));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("10")
+       << QStringLiteral("--json");
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.code, 1) << run.err.toStdString();
+  bool unit2Failed = false;
+  bool counted = false;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    const QString kind = event.value(QStringLiteral("event")).toString();
+    if (kind == QStringLiteral("result") && event.value(QStringLiteral("channel")).toInt() == 2) {
+      unit2Failed = !event.value(QStringLiteral("ok")).toBool();
+    }
+    counted = counted || (kind == QStringLiteral("counts") &&
+                          event.value(QStringLiteral("channel")).toInt() == 0);
+  }
+  EXPECT_EQ(unit2Failed, GetParam().downloadFails) << run.out.toStdString();
+  EXPECT_TRUE(counted) << "the summary";
+  const std::map<int, int> recorded = RecordLinesByChannel(work_.path());
+  for (int unit : {1, 3}) {
+    const QString dump = DumpOf(unit, "counters.txt");
+    const int made = DumpCount(dump, "job_chips_ok") + DumpCount(dump, "job_chips_failed");
+    EXPECT_GE(DumpCount(dump, "job_chips_ok"), 10) << "unit " << unit << ": " << dump.toStdString();
+    EXPECT_EQ(recorded.count(unit) ? recorded.at(unit) : 0, made) << "unit " << unit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliProductionBesideAFault,
+    ::testing::Values(
+        ProductionFault{"RefusesTheStart", {"--unit", "2:status=0x53:0x25"}, true},
+        ProductionFault{"TimesOut", {"--unit", "2:faults-after=1", "--unit", "2:silent"}, true},
+        ProductionFault{"LostDuringTheDownload", {"--unit", "2:unplug-after=3"}, true},
+        ProductionFault{"LostWhileProducing", {"--unit", "2:unplug-after-cycles=2"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every signal that ends a program at a terminal ends a run the same clean way: counts
+// printed, the run log written, every finished chip in the record; the status says which.
+struct StopSignal {
+  const char* name;
+  int signal;
+  int code;
+};
+
+class CliStopSignals : public CliE2E, public ::testing::WithParamInterface<StopSignal> {};
+
+TEST_P(CliStopSignals, EndTheRunCleanly) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("30")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor");
+  const CliRun run = Cli(args, [&](QProcess& cli) {
+    for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 6; ++wait) {
+      cli.waitForFinished(20);
+    }
+    SignalIfRunning(cli, GetParam().signal);
+  });
+  EXPECT_EQ(run.code, GetParam().code) << run.err.toStdString();
+  EXPECT_GE(FinishedOf(run), 6) << run.out.toStdString();
+  EXPECT_EQ(FinishedOf(run), RecordLines(work_.path()));
+  EXPECT_EQ(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).size(), 1)
+      << "the run log is written";
+  EXPECT_EQ(MissingOf(run), -1) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignals,
+                         ::testing::Values(StopSignal{"Hangup", SIGHUP, 129},
+                                           StopSignal{"Quit", SIGQUIT, 131},
+                                           StopSignal{"Terminate", SIGTERM, 130},
+                                           StopSignal{"Interrupt", SIGINT, 130}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmir::cli

@@ -2,9 +2,12 @@
 // no message box: boxes wait in `boxes` until a test closes them.
 #pragma once
 
+#include <stdlib.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,16 +139,32 @@ class Rig {
     core_ = std::make_unique<GangCore>(shell, pointers);
     GangCoreTestAccess::WatchIdlePackets(*core_, idle_);
   }
+  ~Rig() {
+    std::error_code ec;
+    if (!ownFolder_.empty()) std::filesystem::remove_all(ownFolder_, ec);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  // A start folder of this rig's own, made on first use: Download and monitoring want one
+  // that takes the record (a shared /tmp belongs to root and others may write to it).
+  const std::string& OwnFolder() {
+    if (ownFolder_.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "velmir-rig-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) != nullptr) ownFolder_ = pattern;
+    }
+    return ownFolder_;
+  }
 
   GangCore& core() { return *core_; }
   test::MemoryPort& port(int number) { return ports_.at(static_cast<std::size_t>(number - 1)); }
   // The channel's whole link record, buffers included (the core shows front ends less).
   const DeviceChannel& channel(int number) { return GangCoreTestAccess::Link(*core_, number); }
 
-  // Start-up with the given ports listed.
-  void Start(std::vector<std::string> portNames, const std::string& startDir = "/tmp") {
+  // Start-up with the given ports listed, in startDir (empty: the rig's own folder).
+  void Start(std::vector<std::string> portNames, const std::string& startDir = {}) {
     shell.ports = std::move(portNames);
-    core_->Start(startDir);
+    core_->Start(startDir.empty() ? OwnFolder() : startDir);
   }
 
   void Deliver(int number, const Bytes& bytes) { port(number).Deliver(bytes); }
@@ -182,6 +201,7 @@ class Rig {
   std::vector<std::pair<int, Bytes>>& packets = idle_.packets;  // what reached the idle path
 
  private:
+  std::string ownFolder_;
   std::array<test::MemoryPort, kChannelCount> ports_;
   std::unique_ptr<GangCore> core_;  // last: it unbinds the ports before they go
 };
