@@ -14,6 +14,14 @@
 //    needs would be a job reported done that the unit never took.
 //
 // Input: a sequence of steps, each an opcode byte and its operands (see Step()).
+//
+// One core serves every input. Building it (eight channels' buffers, the image buffer), choosing
+// the chip and loading the image took most of each input's time, so an input instead starts
+// where a station's operator starts over: fresh units on empty lines, then "Clear
+// Information", "Refresh" and "Find" through the core's public events. The chip, the image and
+// the counts stay, as they would at the station; the invariants take the counts as they find
+// them. An input that fails alone (a crash input given as a file runs on a rig built for it)
+// reproduces; one that needs the inputs before it shows in the log of the run that found it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +60,48 @@ std::uint64_t g_successes = 0;
 
 using velmir::fuzz::Input;
 
+// Simulated time is what an input costs: with eight units answering and producing, every
+// 10 ms holds replies, info packets, record lines and pane lines. An input's first 1.5 s of
+// time steps run the units: enough for a Download or a Program with its retries and a few
+// off-line cycles of every unit (one each 400 ms); more live time repeated the same cycles and
+// kept the rate of inputs below thirty a second. Later time steps pass in silence: the units
+// stand still (they read and send nothing) while the core's clock runs, up to 25 s an input, so
+// that the time-outs (5 s an operation phase, 20 s a chip read) are still reached, for the
+// price of the core's ticks alone.
+constexpr int kLiveTimeMs = 1500;
+constexpr int kSilentTimeMs = 25000;
+constexpr std::uint32_t kCycleMs = 400;
+constexpr std::size_t kPaneLinesKept = 100000;
+
+// Pieces of bytes in order, their buffers kept for the next pieces and inputs: a new vector
+// per piece took fresh memory from the sanitizer's allocator every time, and its page faults
+// cost more than the rest of the harness.
+class PieceQueue {
+ public:
+  bool empty() const { return head_ == size_; }
+  std::size_t size() const { return size_ - head_; }
+  const std::vector<std::uint8_t>& front() const { return pieces_[head_]; }
+  void pop_front() {
+    if (++head_ == size_) head_ = size_ = 0;
+  }
+  void push_back(std::span<const std::uint8_t> bytes) {
+    if (head_ > 0 && size_ == pieces_.size()) {
+      std::rotate(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(head_),
+                  pieces_.end());
+      size_ -= head_;
+      head_ = 0;
+    }
+    if (size_ == pieces_.size()) pieces_.emplace_back();
+    pieces_[size_++].assign(bytes.begin(), bytes.end());
+  }
+  void clear() { head_ = size_ = 0; }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 // A channel's port: what the core writes goes to its unit; what reaches the core is the
 // harness's choice.
 class WiredPort final : public velmir::link::SerialPort {
@@ -62,7 +112,7 @@ class WiredPort final : public velmir::link::SerialPort {
   bool Write(std::span<const std::uint8_t> bytes) override {
     if (!open_ || bytes.empty()) return false;
     ++writes;
-    toUnit.emplace_back(bytes.begin(), bytes.end());
+    toUnit.push_back(bytes);
     return true;
   }
   void Deliver(std::span<const std::uint8_t> chunk) {
@@ -72,7 +122,7 @@ class WiredPort final : public velmir::link::SerialPort {
     OnReceiveData(chunk);
   }
 
-  std::deque<std::vector<std::uint8_t>> toUnit;
+  PieceQueue toUnit;
   std::uint64_t writes = 0;
   std::uint64_t frameEnds = 0;  // 0xC0 bytes delivered: no more frames than these
 
@@ -84,10 +134,10 @@ class WiredPort final : public velmir::link::SerialPort {
 class HeldOutput final : public velmir::sim::UnitOutput {
  public:
   void Send(std::span<const std::uint8_t> bytes) override {
-    if (held.size() < 64) held.emplace_back(bytes.begin(), bytes.end());
+    if (held.size() < 64) held.push_back(bytes);
   }
   void Unplug() override { unplugged = true; }
-  std::deque<std::vector<std::uint8_t>> held;
+  PieceQueue held;
   bool unplugged = false;
 };
 
@@ -147,16 +197,25 @@ class Rig {
  public:
   Rig() {
     std::array<velmir::link::SerialPort*, kChannelCount> ports{};
-    for (int i = 0; i < kChannelCount; ++i) {
-      ports[static_cast<std::size_t>(i)] = &ports_[static_cast<std::size_t>(i)];
-      velmir::sim::UnitConfig config;
-      config.cycleMs = 100;
-      config.seed = static_cast<std::uint64_t>(i + 1);
-      config.failRate = 0.2;
-      units_[static_cast<std::size_t>(i)].emplace(config, outputs_[static_cast<std::size_t>(i)]);
-    }
+    for (std::size_t i = 0; i < kChannelCount; ++i) ports[i] = &ports_[i];
+    FreshUnits();
     shell_.onSuccess = [this](int channel) { CheckSuccess(channel); };
     core_ = std::make_unique<velmir::gang::GangCore>(shell_, ports);
+  }
+
+  // The next input starts here: new units on empty lines, the ports closed and the units found
+  // again, as an operator does with Refresh and Find; Clear Information now and then. (Clearing
+  // the pane for every input gave its first block back each time, and taking a new one cost
+  // more than anything else an input did.)
+  void StartOver() {
+    FreshUnits();
+    if (core_->PaneLines().LineCount() > kPaneLinesKept) core_->ClearPane();
+    core_->RefreshDevices();
+    core_->SearchDevices();
+    for (int k = 0; k < 8; ++k) Advance(10, true);
+    shell_.CloseBoxes();
+    BeginOperation();
+    CheckCounts();
   }
 
   void Start() {
@@ -169,10 +228,16 @@ class Rig {
       }
     }
     core_->ChooseChip(series, "MT5725xx");
-    core_->LoadAppImage(g_dir / "sample_app_16k.hex");
+    // The 8 KB sample: a Download checks and sends half what the 16 KB one would, and sends the
+    // same kinds of requests.
+    core_->LoadAppImage(g_dir / "sample_app_8k.hex");
     shell_.CloseBoxes();
     Snapshot();
   }
+
+  long long finishedAtStart = 0;
+  int liveLeftMs = 0;    // the input's time with running units still to pass (kLiveTimeMs)
+  int silentLeftMs = 0;  // and its time in silence (kSilentTimeMs)
 
   void Step(Input& in) {
     const std::uint8_t op = in.Byte();
@@ -214,7 +279,7 @@ class Rig {
         break;
       }
       case 6:  // time
-        Advance(10 * (1 + in.Byte() % 16), in.Byte() % 4 != 0);
+        TimeStep(10 * (1 + in.Byte() % 16), in.Byte() % 4 != 0);
         break;
       case 7:
         BeginOperation();
@@ -252,6 +317,35 @@ class Rig {
   long long Finished() const { return totalOk_ + totalNg_; }
 
  private:
+  // An input's time step: with running units while its live time lasts, then in silence.
+  void TimeStep(int ms, bool pass) {
+    const int live = std::min(ms, liveLeftMs);
+    liveLeftMs -= live;
+    if (live > 0) Advance(live, pass);
+    const int silent = std::min(ms - live, silentLeftMs);
+    silentLeftMs -= silent;
+    for (int t = 0; t < silent; t += 10) {
+      now_ += std::chrono::milliseconds(10);
+      core_->Tick();
+      shell_.CloseBoxes();
+    }
+  }
+
+  void FreshUnits() {
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+      ports_[i].toUnit.clear();
+      ports_[i].writes = 0;
+      ports_[i].frameEnds = 0;
+      outputs_[i].held.clear();
+      outputs_[i].unplugged = false;
+      velmir::sim::UnitConfig config;
+      config.cycleMs = kCycleMs;
+      config.seed = static_cast<std::uint64_t>(i + 1);
+      config.failRate = 0.2;
+      units_[i].emplace(config, outputs_[i]);
+    }
+  }
+
   // Simulated time passes: the units send what has become due, the core's timer ticks.
   // pass: the units' output goes to the core as sent.
   void Advance(int ms, bool pass) {
@@ -356,14 +450,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fs::remove(entry.path(), ignored);
     }
   }
-  Rig rig;
-  rig.Start();
+  static std::unique_ptr<Rig> rig;
+  if (!rig) {
+    rig = std::make_unique<Rig>();
+    rig->Start();
+  } else {
+    rig->StartOver();
+  }
+  rig->finishedAtStart = rig->Finished();
+  rig->liveLeftMs = kLiveTimeMs;
+  rig->silentLeftMs = kSilentTimeMs;
   Input in(data, size);
   g_successes = 0;
-  for (int steps = 0; steps < 1000 && !in.Empty(); ++steps) rig.Step(in);
+  for (int steps = 0; steps < 1000 && !in.Empty(); ++steps) rig->Step(in);
   if (std::getenv("GANG_FUZZ_STATS") != nullptr) {
     std::fprintf(stderr, "gang_fuzz: %llu successes checked, %lld chips finished\n",
-                 static_cast<unsigned long long>(g_successes), rig.Finished());
+                 static_cast<unsigned long long>(g_successes),
+                 rig->Finished() - rig->finishedAtStart);
   }
   return 0;
 }

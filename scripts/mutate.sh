@@ -21,8 +21,9 @@
 # nothing at all. So is a judge whose tests skip on the unmutated tree (no database server,
 # say): it would call every mutation it judges a survivor.
 #
-# The scratch build uses the flags of ./scripts/test.sh (Debug, sanitizers, ccache), so
-# everything a mutation does not touch comes from the compiler cache. Results and logs are
+# The scratch build uses the flags of ./scripts/test.sh (Debug, sanitizers, ccache) in the same
+# place relative to its sources, so everything a mutation does not touch comes from the
+# compiler cache. Results and logs are
 # in $MUTATE_DIR/results.txt and $MUTATE_DIR/logs/.
 set -uo pipefail
 
@@ -30,7 +31,10 @@ root=${MUTATE_ROOT:-$(dirname "$0")/..}
 root=$(cd "$root" && pwd) || exit 2
 scratch=${MUTATE_DIR:-$root/build-mutate}
 src=$scratch/src
-build=$scratch/build
+# The build folder sits in the copy as build/ sits in the tree, so that the compiler cache (its
+# base_dir makes paths relative) finds the objects of ./scripts/test.sh's build for every file
+# a mutation leaves alone.
+build=$src/build
 logs=$scratch/logs
 jobs=${MUTATE_JOBS:-2}
 
@@ -42,12 +46,15 @@ jobs=${MUTATE_JOBS:-2}
 # reattach: units that leave and come back, and the station layout
 # store:    the central store against a PostgreSQL server of the tests' own
 # events:   velmir-cli's console and its JSON events, in-process and end to end
-judge_names=(wire record trace reattach store events)
+# capture:  only the end-to-end wire tests of velmir-cli, which decode what the simulated units
+#           read from their lines: a fault must reach the line for them to see it
+judge_names=(wire record trace reattach store events capture)
 wire_filter='Jobs/WireFields.*:Names/ChipNameField.*:Requests*.*:Fields/Gather.*:GatherSnSettings.*:WireDecoder.*:Download.*:Program.*:ReadChip.*'
 record_filter='ProductionRecord*.*:Production.*:ProductionRun.*:*ShiftReportTest.*:*IsoTime*.*'
 trace_filter='JobDigest.*:SnSplit.*:SerialRanges.*:*SnPlanTest.*:ProductionRun.*:GatherSnSettings.*'
 reattach_filter='Reattach.*:*Assign.*:StationLayoutFile.*'
 events_filter='CliE2E.DownloadReachesEveryUnitAndReportsInJson:CliE2E.FollowedProductionCountsWhatTheUnitsCounted:CliE2E.ChipEventsFollowTheRecordAndSplitRangesNeverCollide'
+capture_filter='Jobs/CliWireE2E.*'
 
 judge_targets() {
   case $1 in
@@ -55,6 +62,7 @@ judge_targets() {
     record | trace | reattach) echo gang_tests ;;
     store) echo store_tests ;;
     events) echo cli_tests cli_e2e_tests velmir-cli velmir-sim ;;
+    capture) echo cli_e2e_tests velmir-cli velmir-sim ;;
   esac
 }
 
@@ -80,6 +88,9 @@ judge_run() {
     events)
       "$build/bin/cli_tests" --gtest_filter='Console.*:*ConsoleOnTerminal.*' >"$out" 2>&1 &&
         "$build/bin/cli_e2e_tests" --gtest_filter="$events_filter" >>"$out" 2>&1 || status=1
+      ;;
+    capture)
+      "$build/bin/cli_e2e_tests" --gtest_filter="$capture_filter" >"$out" 2>&1 || status=1
       ;;
   esac
   # Only what matters: failures, skips and the closing counts.
@@ -268,6 +279,14 @@ mut cli/console.cpp 's/(field.number ? field.value : JsonString(field.value))/Js
   'events: numbers written as strings'
 mut cli/console.cpp 's/  line += "}\\n";/  line += "}";/' \
   'events: objects not one per line'
+
+# What reached the line, judged by the capture-based tests alone: one byte of the request
+# builder and the frame's trailer.
+judge=capture
+mut gang/job/requests.cpp 's/out\[link::kSetChipCode\] = chip.ChipCode;/out[link::kSetChipCode] = chip.ChipSeries;/' \
+  'line: settings ChipCode taken from ChipSeries'
+mut link/frame.h 's/kTrailerSize = 5;/kTrailerSize = 4;/' \
+  'line: four trailer bytes'
 
 # ---- Checking that each mutation still applies ------------------------------------------------
 total=${#files[@]}

@@ -232,6 +232,10 @@ std::optional<SimOptions> ParseOptions(std::span<const std::string> args, std::s
       if (!takeValue()) return std::nullopt;
       if (value.empty()) return badValue();
       options.dumpDir = value;
+    } else if (arg == "--capture") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) return badValue();
+      options.captureDir = value;
     } else if (arg == "--write-samples") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) return badValue();
@@ -296,6 +300,9 @@ SIGINT or SIGTERM, then removes its entries. SIGUSR1 writes the dump (see --dump
                       turned away at the bootloader (default 0)
   --dump DIR          on exit and on SIGUSR1 write DIR/unitK/: job.bin, chip.bin,
                       chip_boot.bin, fw.bin, settings.bin, settings.txt, counters.txt
+  --capture DIR       append every byte unit K reads from its line to DIR/unitK.bin
+                      (made if missing, mode 0600, added to when present), as the
+                      unit read it: what a program really put on the line
   --write-samples DIR
                       write bootloader files and sample application images into DIR;
                       without --units the program exits after writing them

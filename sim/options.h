@@ -21,6 +21,8 @@ struct SimOptions {
   bool help = false;
   bool version = false;
   std::string dumpDir;
+  // Every byte each unit reads, appended to DIR/unitK.bin as it arrives (see --help).
+  std::string captureDir;
   std::string samplesDir;
   // Per-unit configurations, index 0 is unit 1; sized to units.
   std::vector<UnitConfig> unitConfigs;

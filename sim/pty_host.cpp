@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "files/safe_file.h"
 #include "files/system_reason.h"
 #include "link/port_table.h"
 #include "sim/dump.h"
@@ -60,6 +62,7 @@ struct PtyHost::Hosted final : UnitOutput {
   std::string device;
   int master = -1;
   int slaveKeep = -1;  // keeps the line up while programs open and close the port
+  int capture = -1;    // --capture: the file of every byte read, across replugs
   bool registered = false;
   bool paced = false;
   std::unique_ptr<Unit> unit;
@@ -197,6 +200,7 @@ PtyHost::~PtyHost() {
     if (h->registered) link::UnregisterPort(h->portName);
     if (h->master >= 0) close(h->master);
     if (h->slaveKeep >= 0) close(h->slaveKeep);
+    if (h->capture >= 0) close(h->capture);
   }
   if (signalPipe_[0] >= 0) close(signalPipe_[0]);
   if (signalPipe_[1] >= 0) close(signalPipe_[1]);
@@ -222,10 +226,25 @@ bool PtyHost::Start(std::string& error) {
     return false;
   }
 
+  if (!options_.captureDir.empty()) {
+    if (std::string made = files::MakeFolders(options_.captureDir); !made.empty()) {
+      error = "cannot capture: " + made;
+      return false;
+    }
+  }
   for (int k = 1; k <= options_.units; ++k) {
     auto h = std::make_unique<Hosted>();
     h->number = k;
     h->paced = options_.pace;
+    if (!options_.captureDir.empty()) {
+      const std::filesystem::path file =
+          std::filesystem::path(options_.captureDir) / ("unit" + std::to_string(k) + ".bin");
+      h->capture = files::OpenForAppending(file, error);
+      if (h->capture < 0) {
+        error = "cannot capture: " + error;
+        return false;
+      }
+    }
     if (!OpenLine(*h, error)) return false;
     // The first free numbers: a second simulator on the same table gets names of its own.
     std::string regError;
@@ -282,7 +301,28 @@ void PtyHost::ReadInput(Hosted& h) {
     h.inPacer.Take(n);
     if (n < want) h.inPacer.Stop();  // drained: the line is idle again
   }
+  Capture(h, std::span(buf.data(), n));
   h.unit->Feed(std::span(buf.data(), n), now);
+}
+
+void PtyHost::Capture(Hosted& h, std::span<const std::uint8_t> bytes) {
+  if (h.capture < 0) return;
+  while (!bytes.empty()) {
+    const ssize_t w = write(h.capture, bytes.data(), bytes.size());
+    if (w > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    // A capture with a hole would show a line fault that never was: it stops, and says so.
+    const std::string reason = files::SystemReason(w < 0 ? errno : EIO);
+    std::fprintf(stderr, "velmir-sim: capture of unit %d stopped: %s\n", h.number,
+                 reason.c_str());
+    close(h.capture);
+    h.capture = -1;
+    captureFailed_ = true;
+    return;
+  }
 }
 
 void PtyHost::FlushOutput(Hosted& h) {
@@ -400,8 +440,8 @@ int PtyHost::Run() {
     if (h->registered) link::UnregisterPort(h->portName);
     h->registered = false;
   }
-  // A run whose dump was asked for and not written must not look like a good one.
-  return dumpFailed_ ? 1 : 0;
+  // A run whose dump or capture was asked for and not written must not look like a good one.
+  return dumpFailed_ || captureFailed_ ? 1 : 0;
 }
 
 }  // namespace velmir::sim

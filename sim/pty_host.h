@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ class PtyHost {
   // Returns false with error set when a pty cannot be made or a port cannot be registered.
   bool Start(std::string& error);
   // Serves the units until SIGINT or SIGTERM; writes the dump on SIGUSR1 and at the end;
-  // removes the port entries. Returns the exit code: 1 when any dump failed, else 0.
+  // removes the port entries. Returns the exit code: 1 when any dump or capture failed,
+  // else 0.
   int Run();
 
  private:
@@ -38,11 +41,14 @@ class PtyHost {
   void FlushOutput(Hosted& h);
   void CloseUnit(Hosted& h, const char* why);
   void WriteDump();
+  // Appends what unit h read to its capture file; a failure is told and stops its capture.
+  void Capture(Hosted& h, std::span<const std::uint8_t> bytes);
 
   SimOptions options_;
   std::vector<std::unique_ptr<Hosted>> units_;
   int signalPipe_[2] = {-1, -1};
   bool dumpFailed_ = false;
+  bool captureFailed_ = false;
 };
 
 }  // namespace velmir::sim

@@ -985,6 +985,7 @@ struct CliWireCase {
   QStringList jobOptions;    // download, program and read
   QStringList imageOptions;  // download and program
   wire::FormChoice form;     // the same options, as the test computes with them
+  const char* image = "sample_app_16k.bin";
 };
 
 wire::FormChoice CliChanged() {
@@ -1014,6 +1015,8 @@ wire::FormChoice CliChanged() {
 
 const CliWireCase kCliWireCases[] = {
     {"MT57Defaults", "MT5725xx", {}, {}, wire::FormChoice{}},
+    // The one chip whose bootloader file holds its bytes in reverse order.
+    {"MT5715ReversedLoader", "MT5715xx", {}, {}, wire::FormChoice{}, "sample_app_8k.bin"},
     {"MT58ChangedOptions",
      "MT5815xx",
      {"--voltage",
@@ -1048,16 +1051,13 @@ const CliWireCase kCliWireCases[] = {
      CliChanged()},
 };
 
+// What the units read from their lines (velmir-sim --capture), decoded by the tests' own
+// decoder: the bytes that reached them, not what velmir-cli's trace says it meant to send.
 class CliWireE2E : public CliE2E, public ::testing::WithParamInterface<CliWireCase> {
  protected:
   void SetUp() override {
     CliE2E::SetUp();
-    trace_ = work_.filePath(QStringLiteral("wire.trace")).toStdString();
-    qputenv("VELMIR_TRACE", QByteArray::fromStdString(trace_));
-  }
-  void TearDown() override {
-    qunsetenv("VELMIR_TRACE");
-    CliE2E::TearDown();
+    capture_ = work_.filePath(QStringLiteral("capture")).toStdString();
   }
 
   std::vector<std::uint8_t> ReadBytes(const QString& name) {
@@ -1067,19 +1067,22 @@ class CliWireE2E : public CliE2E, public ::testing::WithParamInterface<CliWireCa
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
 
-  std::size_t Sent(int channel) {
-    return wire::WithoutIdentify(wire::OfChannel(wire::DecodeTrace(trace_), channel)).size();
+  // Requests other than identify that unit `unit` has read.
+  std::size_t Read(int unit) {
+    return wire::WithoutIdentify(wire::DecodeCapture(capture_, unit)).size();
   }
 
-  std::string trace_;
+  std::filesystem::path capture_;
 };
 
 TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   const CliWireCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
-                                    QStringLiteral("--cycle-ms"), QStringLiteral("600000")}));
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("600000"),
+                                    QStringLiteral("--capture"),
+                                    QString::fromStdString(capture_.string())}));
   const QStringList chip{QStringLiteral("--chip"), QString::fromUtf8(c.chip)};
-  const QStringList image{QStringLiteral("--image"), QStringLiteral("sample_app_16k.bin")};
+  const QStringList image{QStringLiteral("--image"), QString::fromUtf8(c.image)};
 
   const CliRun download =
       Cli(QStringList{QStringLiteral("download")} + chip + image + c.jobOptions + c.imageOptions);
@@ -1087,10 +1090,10 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   const CliRun program =
       Cli(QStringList{QStringLiteral("program")} + chip + image + c.jobOptions + c.imageOptions);
   ASSERT_EQ(program.code, 0) << program.out.toStdString() << program.err.toStdString();
-  const std::size_t before = Sent(2);
+  const std::size_t before = Read(2);
   const CliRun monitor = Cli({QStringLiteral("monitor")}, [&](QProcess& cli) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!(Sent(1) > before && Sent(2) > before) && std::chrono::steady_clock::now() < end) {
+    while (!(Read(1) > before && Read(2) > before) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     SignalIfRunning(cli, SIGINT);
@@ -1105,22 +1108,25 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   ASSERT_TRUE(row.has_value());
   const std::vector<std::uint8_t> boot = ReadBytes(QString::fromUtf8(row->bootFile));
   const wire::Expected job =
-      wire::ExpectJob(*row, c.chip, ReadBytes(QStringLiteral("sample_app_16k.bin")), boot, c.form);
+      wire::ExpectJob(*row, c.chip, ReadBytes(QString::fromUtf8(c.image)), boot, c.form);
   // Each run is a new program: the read finds no image loaded.
   const wire::Expected noImage = wire::ExpectJob(*row, c.chip, {}, boot, c.form);
 
-  const std::vector<wire::Request> all = wire::DecodeTrace(trace_);
   using Op = wire::Operation;
   {
-    SCOPED_TRACE("device 1");
-    wire::ExpectOperations(wire::OfChannel(all, 1), {{Op::kDownload, &job},
-                                                     {Op::kProgram, &job},
-                                                     {Op::kMonitoring, &job},
-                                                     {Op::kReadChip, &noImage}});
+    SCOPED_TRACE("unit 1");
+    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 1);
+    wire::ExpectIdentifiedFirst(read);
+    wire::ExpectOperations(read, {{Op::kDownload, &job},
+                                  {Op::kProgram, &job},
+                                  {Op::kMonitoring, &job},
+                                  {Op::kReadChip, &noImage}});
   }
   {
-    SCOPED_TRACE("device 2");
-    wire::ExpectOperations(wire::OfChannel(all, 2),
+    SCOPED_TRACE("unit 2");
+    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 2);
+    wire::ExpectIdentifiedFirst(read);
+    wire::ExpectOperations(read,
                            {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
   }
 }

@@ -1,8 +1,10 @@
-// Every byte the window sends, read back by the independent wire decoder from the window's
-// wire trace and compared field by field with what the test computes from the sample files
-// and the options it set: Download, Program, monitoring and Read Chip on two units, for a
-// listed chip with the form's defaults and for a name typed by hand in the other series with
-// every option changed.
+// Every byte the units read from their lines (velmir-sim --capture), read back by the
+// independent wire decoder and compared field by field with what the test computes from the
+// sample files and the options it set: Download, Program, monitoring and Read Chip on two
+// units, for a listed chip with the form's defaults, for the chip whose bootloader file is
+// stored reversed, for a name typed by hand that the table does not list, and for a name typed
+// in the other series with every option changed. What the window's own trace says it sent is
+// not trusted: a fault between the request builder and the line shows only here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -28,6 +30,8 @@ struct WireCase {
   bool typed;  // typed into the dialog's field rather than picked from the list
   wire::FormChoice form;
   const char* deviceAddressText;  // typed into EditDevAddr; nullptr: the chip's
+  const char* image = "sample_app_16k.bin";
+  const char* before = nullptr;  // a listed chip picked first: an unlisted name keeps some of it
 };
 
 wire::FormChoice Changed() {
@@ -55,6 +59,10 @@ wire::FormChoice Changed() {
 
 const WireCase kCases[] = {
     {"ListedChipDefaults", false, "MT5725xx", false, wire::FormChoice{}, nullptr},
+    {"ReversedLoader", false, "MT5715xx", false, wire::FormChoice{}, nullptr, "sample_app_8k.bin"},
+    // Not in the table: the MT5715 loader and 8 KB, some fields of the chip before kept.
+    {"TypedNameNotInTheTable", false, "MT5799 line 4", true, wire::FormChoice{}, nullptr,
+     "sample_app_8k.bin", "MT5705xx"},
     {"TypedNameOtherSeriesChangedOptions", true, "Line 3 fixture MT5815 rev B", true, Changed(),
      "0x3C"},
 };
@@ -62,13 +70,8 @@ const WireCase kCases[] = {
 class GangWireE2E : public GangJobsE2E, public ::testing::WithParamInterface<WireCase> {
  protected:
   void SetUp() override {
-    trace_ = workDir_.filePath(QStringLiteral("wire.trace")).toStdString();
-    ::setenv("VELMIR_TRACE", trace_.c_str(), 1);  // read when the window is built
     GangJobsE2E::SetUp();
-  }
-  void TearDown() override {
-    GangJobsE2E::TearDown();
-    ::unsetenv("VELMIR_TRACE");
+    capture_ = workDir_.filePath(QStringLiteral("capture")).toStdString();
   }
 
   // The chip dialog: the series clicked, then the name picked from the list or typed.
@@ -136,13 +139,10 @@ class GangWireE2E : public GangJobsE2E, public ::testing::WithParamInterface<Wir
     ASSERT_TRUE(shown);
   }
 
-  // Waits until the trace holds `count` requests other than identify on channel `device`.
-  bool WaitForRequests(int device, std::size_t count) {
+  // Waits until unit `unit` has read `count` requests other than identify.
+  bool WaitForRequests(int unit, std::size_t count) {
     return QTest::qWaitFor(
-        [&] {
-          return wire::WithoutIdentify(wire::OfChannel(wire::DecodeTrace(trace_), device)).size() >=
-                 count;
-        },
+        [&] { return wire::WithoutIdentify(wire::DecodeCapture(capture_, unit)).size() >= count; },
         kWaitMs);
   }
 
@@ -152,14 +152,19 @@ class GangWireE2E : public GangJobsE2E, public ::testing::WithParamInterface<Wir
     return done;
   }
 
-  std::string trace_;
+  std::filesystem::path capture_;
 };
 
 TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
   const WireCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "600000"}, 2));
+  ASSERT_NO_FATAL_FAILURE(StartUnits(
+      {"--cycle-ms", "600000", "--capture", QString::fromStdString(capture_.string())}, 2));
+  if (c.before != nullptr) {
+    const WireCase first{"before", false, c.before, false, {}, nullptr};
+    ASSERT_NO_FATAL_FAILURE(ChooseByDialog(first));
+  }
   ASSERT_NO_FATAL_FAILURE(ChooseByDialog(c));
-  dialogs_->answers = {QDir(workDir_.path()).filePath(QStringLiteral("sample_app_16k.bin"))};
+  dialogs_->answers = {QDir(workDir_.path()).filePath(QString::fromUtf8(c.image))};
   Press(window_->SpdBtnLoadApp);
   ASSERT_EQ(Core().Image().ImageLoaded, 1);
   for (const auto& [address, text] : c.form.fixedData) {
@@ -167,10 +172,11 @@ TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
   }
   SetForm(c);
 
-  const std::optional<wire::ChipRow> row = wire::RowFor(c.mt58Series, c.name);
+  const std::optional<wire::ChipRow> row =
+      wire::RowFor(c.mt58Series, c.name, c.before != nullptr ? c.before : "MT5715xx");
   ASSERT_TRUE(row.has_value());
   const std::filesystem::path work(workDir_.path().toStdString());
-  const wire::Expected job = wire::ExpectJob(*row, c.name, ReadAll(work / "sample_app_16k.bin"),
+  const wire::Expected job = wire::ExpectJob(*row, c.name, ReadAll(work / c.image),
                                              ReadAll(work / row->bootFile), c.form);
 
   Press(window_->SpdBtnDownLoad);
@@ -185,18 +191,21 @@ TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
   ASSERT_TRUE(WaitForLineCount("Chip Data Read out success!", 1));
   EXPECT_TRUE(CloseBoxes().isEmpty());
 
-  const std::vector<wire::Request> all = wire::DecodeTrace(trace_);
   using Op = wire::Operation;
   {
-    SCOPED_TRACE("device 1");
-    wire::ExpectOperations(wire::OfChannel(all, 1), {{Op::kDownload, &job},
-                                                     {Op::kProgram, &job},
-                                                     {Op::kMonitoring, &job},
-                                                     {Op::kReadChip, &job}});
+    SCOPED_TRACE("unit 1");
+    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 1);
+    wire::ExpectIdentifiedFirst(read);
+    wire::ExpectOperations(read, {{Op::kDownload, &job},
+                                  {Op::kProgram, &job},
+                                  {Op::kMonitoring, &job},
+                                  {Op::kReadChip, &job}});
   }
   {
-    SCOPED_TRACE("device 2");
-    wire::ExpectOperations(wire::OfChannel(all, 2),
+    SCOPED_TRACE("unit 2");
+    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 2);
+    wire::ExpectIdentifiedFirst(read);
+    wire::ExpectOperations(read,
                            {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
   }
 }

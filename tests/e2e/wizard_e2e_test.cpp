@@ -12,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +21,7 @@
 #include <vector>
 
 #include "link/port_table.h"
-#include "link/posix/tty_port.h"
-#include "link/qt/qt_port_loop.h"
-#include "link/traced_port.h"
 #include "link/unit_protocol.h"
-#include "link/wire_trace.h"
 #include "tests/support/wire_decoder.h"
 #include "tests/support/wire_expect.h"
 #include "upgrade/ui/main_window.h"
@@ -180,37 +175,27 @@ TEST_F(WizardE2E, UpgradeThenVerifyBothSucceedAndTheFlashHoldsTheImage) {
   EXPECT_TRUE(Contains(Counters(), "fw_verifies=1\n"));
 }
 
-// The wizard's requests as the independent decoder reads them from the traced port: six
-// blocks in address order whose unscrambled bytes are an image with the unit's checksum
-// pair, then the verify request, every header field as the unit expects it.
+// The wizard's requests as the unit read them from its line (velmir-sim --capture), read back
+// by the independent decoder: the identify request, six blocks in address order whose
+// unscrambled bytes are an image with the unit's checksum pair, then the verify request, every
+// header field as the unit expects it and every frame with its trailer.
 TEST_F(WizardE2E, UpgradeAndVerifyRequestsReadBackFieldByField) {
-  ASSERT_NO_FATAL_FAILURE(StartSim({"--units", "1"}));
-  const fs::path traceFile = fs::path(runtimeDir_.path().toStdString()) / "wizard.trace";
-  std::string error;
-  const std::unique_ptr<link::WireTrace> trace = link::WireTrace::Open(traceFile.string(), &error);
-  ASSERT_TRUE(trace) << error;
-  auto ttyPort = std::make_unique<link::posix::TtyPort>();
-  link::posix::TtyPort& tty = *ttyPort;
-  link::TracedPort port(std::move(ttyPort), 1, *trace);
-  // The loop goes before the port it drives.
-  link::QtPortLoop loop;
-  loop.Add(tty);
-  QTimer tick;
-  tick.setInterval(10);
-  loop.TickOn(tick);
-  tick.start();
-  window_ = std::make_unique<TFirmWareUG>(port);
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Core().DeviceFound(); }, kWaitMs));
+  const fs::path capture = fs::path(runtimeDir_.path().toStdString()) / "capture";
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({"--units", "1", "--capture", QString::fromStdString(capture.string())}));
+  ASSERT_NO_FATAL_FAILURE(OpenWindowOnFoundUnit());
 
   QTest::mouseClick(window_->SpdBtnDownLoad, Qt::LeftButton);
   EXPECT_EQ(AnswerBox(), QStringLiteral("操作成功！"));
   QTest::mouseClick(window_->SpdBtnVerify, Qt::LeftButton);
   EXPECT_EQ(AnswerBox(), QStringLiteral("操作成功！"));
-  window_.reset();  // the window goes before its port
+  window_.reset();
 
-  velmir::test::wire::ExpectFirmware(velmir::test::wire::DecodeTrace(traceFile), true);
+  // The unit answered the verify, so it had read it, and its capture holds it.
+  const std::vector<velmir::test::wire::Request> read =
+      velmir::test::wire::DecodeCapture(capture, 1);
+  velmir::test::wire::ExpectIdentifiedFirst(read);
+  velmir::test::wire::ExpectFirmware(read, true);
 }
 
 TEST_F(WizardE2E, StatusOnTheThirdBlockStopsTheUpgrade) {

@@ -2,9 +2,11 @@
 // independent wire decoder and compared field by field with what the test computes from the
 // files and options it gave: the in-memory counterpart of the end-to-end wire tests, fast
 // enough for scripts/mutate.sh to run on every mutation.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,15 +169,84 @@ TEST(WireDecoder, ReadsTheDocumentedExamples) {
   EXPECT_EQ(wire::CcittFalse(abcBytes), 0x514A);
   EXPECT_EQ(wire::CcittFalse(digitBytes), 0x29B1);
 
-  // 01 C0 DB 02 as a frame, behind noise and an empty frame; then the identify request.
+  // 01 C0 DB 02 as a frame, behind noise and an empty frame; then the identify request. The
+  // noise before the first frame is a bad frame of its own, so a line cannot hide it.
   const wire::Bytes stream = {0x33, 0xC0, 0xC0, 0x01, 0xDB, 0xDC, 0xDB, 0xDD, 0x02, 0xC0,
                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0xA3, 0xA5, 0x35, 0xC0};
   const std::vector<wire::Request> rs = wire::DecodeStream(stream);
-  ASSERT_EQ(rs.size(), 2U);
-  EXPECT_EQ(rs[0].kind, wire::Kind::kBadFrame) << "four bytes are no packet";
-  EXPECT_EQ(rs[0].packet, (wire::Bytes{0x01, 0xC0, 0xDB, 0x02}));
-  EXPECT_EQ(rs[1].kind, wire::Kind::kIdentify);
+  ASSERT_EQ(rs.size(), 3U);
+  EXPECT_EQ(rs[0].kind, wire::Kind::kBadFrame);
+  EXPECT_TRUE(rs[0].packet.empty());
+  EXPECT_EQ(rs[0].after, (wire::Bytes{0x33}));
+  EXPECT_EQ(rs[1].kind, wire::Kind::kBadFrame) << "four bytes are no packet";
+  EXPECT_EQ(rs[1].packet, (wire::Bytes{0x01, 0xC0, 0xDB, 0x02}));
+  EXPECT_EQ(rs[1].after, wire::Bytes(5, 0xFF));
+  EXPECT_EQ(rs[2].kind, wire::Kind::kIdentify);
+  EXPECT_TRUE(rs[2].after.empty());
 }
+
+// A line as a unit reads it: the identify request, then a start of off-line production, each
+// frame with its five FF bytes.
+wire::Bytes SoundLine() {
+  wire::Bytes packet = {0x8A, 'R', 'E', 'S', 'T', 0xA8, 0x02, 0x00, 0x00, 0x00};
+  const std::uint16_t check = wire::CheckWord(packet);
+  packet.push_back(static_cast<std::uint8_t>(check & 0xFF));
+  packet.push_back(static_cast<std::uint8_t>(check >> 8));
+  wire::Bytes line = {0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0};
+  for (std::uint8_t b : packet) {
+    if (b == 0xC0 || b == 0xDB) {
+      line.push_back(0xDB);
+      line.push_back(b == 0xC0 ? 0xDC : 0xDD);
+    } else {
+      line.push_back(b);
+    }
+  }
+  line.insert(line.end(), {0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  return line;
+}
+
+struct LineCase {
+  const char* label;
+  std::function<void(wire::Bytes&)> change;
+  bool sound;
+};
+
+class ReadLine : public ::testing::TestWithParam<LineCase> {};
+
+// Each one-byte change of what reached the unit is seen by the checks the capture-based
+// end-to-end tests make; the sound line passes them.
+TEST_P(ReadLine, AChangedByteOnTheLineIsSeen) {
+  wire::Bytes line = SoundLine();
+  GetParam().change(line);
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    const std::vector<wire::Request> rs = wire::DecodeStream(line, 1);
+    wire::ExpectIdentifiedFirst(rs);
+    const wire::Expected none{};
+    wire::ExpectOperations(rs, {{wire::Operation::kMonitoring, &none}});
+  }
+  EXPECT_EQ(failures.size() == 0, GetParam().sound) << failures.size() << " failures";
+}
+
+const std::size_t kSecondFrame = 11;  // its opening C0
+const LineCase kLineCases[] = {
+    {"Sound", [](wire::Bytes&) {}, true},
+    {"FourTrailerBytes", [](wire::Bytes& l) { l.erase(l.begin() + 5); }, false},
+    {"SixTrailerBytes", [](wire::Bytes& l) { l.push_back(0xFF); }, false},
+    {"TrailerByteChanged", [](wire::Bytes& l) { l[7] = 0xFE; }, false},
+    {"NoiseBeforeTheFirstFrame", [](wire::Bytes& l) { l.insert(l.begin(), 0x00); }, false},
+    {"IdentifyChanged", [](wire::Bytes& l) { l[3] = 0x36; }, false},
+    {"NoIdentify", [](wire::Bytes& l) { l.erase(l.begin(), l.begin() + kSecondFrame); }, false},
+    {"RequestByteChanged", [](wire::Bytes& l) { l[kSecondFrame + 3] ^= 0x01; }, false},
+    {"CheckWordByteChanged", [](wire::Bytes& l) { l[l.size() - 7] ^= 0x80; }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ReadLine, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace velmir::gang::testing

@@ -46,6 +46,7 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
                         "--fail-rate=0.25",
                         "--dump",
                         "/tmp/d",
+                        "--capture=/tmp/c",
                         "--unit",
                         "2:silent",
                         "--unit",
@@ -77,6 +78,7 @@ TEST(SimOptions, GlobalAndPerUnitSettings) {
   EXPECT_TRUE(o->unitsGiven);
   EXPECT_TRUE(o->pace);
   EXPECT_EQ(o->dumpDir, "/tmp/d");
+  EXPECT_EQ(o->captureDir, "/tmp/c");
   const auto& u = o->unitConfigs;
   EXPECT_EQ(u[0].seed, 17U);
   EXPECT_EQ(u[0].cycleMs, 200U);
@@ -172,6 +174,8 @@ TEST(SimOptions, RejectsBadArguments) {
       {"--unit", "1:verify-sum1=0x10000"},
       {"--unit", "1:verify-sum1="},
       {"--unit", "x:silent"},
+      {"--capture", ""},
+      {"--capture"},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {

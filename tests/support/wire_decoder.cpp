@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -227,6 +228,8 @@ class StreamDecoder {
         if (b == kFrameEnd) {
           inFrame_ = true;
           content_.clear();
+        } else {
+          Between(b, out);
         }
         continue;
       }
@@ -251,13 +254,27 @@ class StreamDecoder {
         bad.packet = content_;
         out.push_back(std::move(bad));
       }
+      last_ = out.size() - 1;
       inFrame_ = false;
       content_.clear();
     }
   }
 
  private:
+  // A byte outside any frame: the trailer of the frame before, or noise before the first.
+  void Between(std::uint8_t b, std::vector<Request>& out) {
+    if (!last_) {
+      Request stray;
+      stray.channel = channel_;
+      stray.kind = Kind::kBadFrame;
+      out.push_back(std::move(stray));
+      last_ = out.size() - 1;
+    }
+    out[*last_].after.push_back(b);
+  }
+
   int channel_;
+  std::optional<std::size_t> last_;
   bool inFrame_ = false;
   Bytes content_;
 };
@@ -341,6 +358,17 @@ std::vector<Request> DecodeStream(std::span<const std::uint8_t> stream, int chan
   StreamDecoder decoder(channel);
   decoder.Feed(stream, out);
   return out;
+}
+
+std::vector<Request> DecodeCapture(const std::filesystem::path& dir, int unit) {
+  const std::filesystem::path file = dir / ("unit" + std::to_string(unit) + ".bin");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (!std::filesystem::exists(file)) return {};
+    throw std::runtime_error("cannot read " + file.string());
+  }
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return DecodeStream(bytes, unit);
 }
 
 std::vector<Request> DecodeTrace(const std::filesystem::path& file) {

@@ -3,9 +3,11 @@
 // product's protocol, settings or request code. A fault shared by the product and the
 // simulator (which use the same headers) shows up here as a wrong field.
 //
-// It takes a byte stream (what one port wrote) or a VELMIR_TRACE file (its `tx` lines), and
-// returns every request with its fields by name: header fields and the small settings fields
-// as numbers, the text fields, filler, gaps and blocks as bytes.
+// It takes a byte stream: what a unit read from its line (a `velmir-sim --capture` file, the
+// truth the end-to-end tests judge), what one port wrote in memory, or a VELMIR_TRACE file's
+// `tx` lines (what a program meant to send). It returns every request with its fields by name:
+// header fields and the small settings fields as numbers, the text fields, filler, gaps and
+// blocks as bytes, and the bytes that followed each frame on the line.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,9 @@ struct Request {
   Kind kind = Kind::kUnknown;
   bool checkWordOk = false;  // identify: true (it has none)
   Bytes packet;              // as unframed, check word included
+  // What followed the frame's closing C0 up to the next C0 or the stream's end: the five FF
+  // bytes of the trailer on a sound line.
+  Bytes after;
   Bytes plain;               // the packet with the download start's scrambling undone
   // Header: Command, Param, Attr0..2, DataLen, CheckWord; settings fields as "Set.<name>";
   // the other one-, two- and four-byte fields of the request by their names.
@@ -58,9 +63,15 @@ struct Request {
   const Bytes& Field(const std::string& name) const;    // throws when absent
 };
 
-// The frames of one port's stream in order. Bytes between frames (the FF trailer, noise) are
-// skipped; an empty frame or one of FF bytes only is the resynchronisation case.
+// The frames of one port's stream in order. Bytes between frames (the FF trailer, noise) go to
+// the request before them (`after`); bytes before the first frame to a request of kind
+// kBadFrame with an empty packet. An empty frame or one of FF bytes only is the
+// resynchronisation case.
 std::vector<Request> DecodeStream(std::span<const std::uint8_t> stream, int channel = 0);
+
+// A capture file of `velmir-sim --capture DIR`: DIR/unitK.bin, every byte unit K read, decoded
+// as channel K. A missing file holds no requests (the unit read nothing).
+std::vector<Request> DecodeCapture(const std::filesystem::path& dir, int unit);
 
 // Every `tx` of a trace file, decoded per channel, in the order written.
 std::vector<Request> DecodeTrace(const std::filesystem::path& file);

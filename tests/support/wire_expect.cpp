@@ -14,6 +14,7 @@ struct NamedRow {
 };
 
 constexpr NamedRow kMt57Rows[] = {
+    {"MT5715xx", {0, 0x00, 8, 8096, 0xAC, 128, 100, 1, "MT5715_BootloaderV3.bin", true}},
     {"MT5725xx", {0, 0x10, 16, 16000, 0x56, 64, 210, 1, "MT5725_BootloaderV4.bin"}},
     {"MT5721xx", {0, 0x12, 16, 16000, 0x56, 128, 210, 1, "MT5725_BootloaderV4.bin"}},
     {"MT5705xx", {0, 0x20, 8, 7968, 0x50, 512, 210, 1, "MT5705_BootLoaderV1.bin"}},
@@ -176,12 +177,23 @@ std::size_t ExpectOne(const std::vector<Request>& rs, std::size_t at, Operation 
 
 }  // namespace
 
-std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name) {
+std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name,
+                              const std::string& before) {
   if (mt58Series) return kMt58Row;
   for (const NamedRow& row : kMt57Rows) {
     if (name == row.name) return row.row;
   }
-  return std::nullopt;
+  if (name == before) return std::nullopt;  // no listed chip to keep the fields of
+  const std::optional<ChipRow> kept = RowFor(false, before, before);
+  if (!kept) return std::nullopt;
+  ChipRow row = *kept;
+  row.code = 0x00;
+  row.memKb = 8;
+  row.w14 = 128;
+  row.b18 = 1;
+  row.bootFile = "MT5715_BootloaderV3.bin";
+  row.reversed = true;
+  return row;
 }
 
 Expected ExpectJob(const ChipRow& chip, const std::string& name, const Bytes& image,
@@ -246,6 +258,13 @@ Expected ExpectJob(const ChipRow& chip, const std::string& name, const Bytes& im
   job.app = Slice(buf, 0, std::size_t{memKb} * 1024);
 
   job.bootBlock = Slice(boot, 0, 4096);
+  if (chip.reversed) {
+    // The file's bytes up to its last non-zero one, reversed as a whole, from byte 0 on.
+    Bytes work(job.bootBlock.rbegin(), job.bootBlock.rend());
+    const auto first = std::find_if(work.begin(), work.end(), [](std::uint8_t b) { return b; });
+    job.bootBlock.assign(4096, 0);
+    std::copy(first, work.end(), job.bootBlock.begin());
+  }
   std::size_t bootSize = 0;
   for (std::size_t i = 4096; i-- > 0;) {
     if (job.bootBlock[i] != 0) {
@@ -299,7 +318,24 @@ Expected ExpectJob(const ChipRow& chip, const std::string& name, const Bytes& im
   return job;
 }
 
+void ExpectSoundLine(const std::vector<Request>& requests) {
+  const Bytes trailer(5, 0xFF);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    SCOPED_TRACE(Where(r, i));
+    EXPECT_NE(r.kind, Kind::kBadFrame) << "bytes outside a frame, or a frame badly escaped";
+    EXPECT_EQ(r.after, trailer) << "what followed the frame is not its five FF bytes";
+  }
+}
+
+void ExpectIdentifiedFirst(const std::vector<Request>& requests) {
+  ASSERT_FALSE(requests.empty()) << "the unit read nothing";
+  EXPECT_EQ(requests.front().kind, Kind::kIdentify) << "first request: " << KindName(requests.front().kind);
+  EXPECT_EQ(requests.front().packet, (Bytes{0xA3, 0xA5, 0x35}));
+}
+
 void ExpectOperations(const std::vector<Request>& requests, const std::vector<Step>& steps) {
+  ExpectSoundLine(requests);
   const std::vector<Request> rs = WithoutIdentify(requests);
   std::size_t end = 0;
   for (const Step& step : steps) end = ExpectOne(rs, end, step.operation, *step.job);
@@ -308,6 +344,7 @@ void ExpectOperations(const std::vector<Request>& requests, const std::vector<St
 }
 
 void ExpectFirmware(const std::vector<Request>& requests, bool upgrade) {
+  ExpectSoundLine(requests);
   const std::vector<Request> rs = WithoutIdentify(requests);
   ASSERT_EQ(rs.size(), upgrade ? 7U : 1U);
   Bytes image;

@@ -24,12 +24,16 @@ struct ChipRow {
   std::uint16_t w14;
   std::uint16_t w52;
   std::uint8_t b18;
-  const char* bootFile;  // in the start folder; none of these is stored reversed
+  const char* bootFile;   // in the start folder
+  bool reversed = false;  // the file holds the loader's bytes in reverse order (MT5715)
 };
 
-// The row of a listed MT57xxx name, or the MT58xxx row for any name in that series.
-// nullopt for what these tests do not use (an unlisted MT57xxx name, the reversed loader).
-std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name);
+// The row of a listed MT57xxx name, or the MT58xxx row for any name in that series. An MT57xxx
+// name the table does not list takes code 0, 8 KB, ParamW14 128 and the MT5715 loader, and
+// keeps AppSizeLimit, DeviceAddress and ParamW52 of the chip chosen before (`before`; the
+// chip dialog starts on MT5715xx).
+std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name,
+                              const std::string& before = "MT5715xx");
 
 // The main form's options as the operator sets them (the form's own defaults here).
 struct FormChoice {
@@ -86,6 +90,13 @@ void ExpectOperations(const std::vector<Request>& requests, const std::vector<St
 // The firmware upgrade (six blocks, then the verify) or the verify alone, as the wizard sends
 // them: the blocks carry, unscrambled, an image whose sum and CRC are the unit's pair.
 void ExpectFirmware(const std::vector<Request>& requests, bool upgrade);
+
+// The line as a unit must see it: every frame, identify requests included, followed by its
+// five FF bytes; nothing but frames and trailers. Failures name the request.
+void ExpectSoundLine(const std::vector<Request>& requests);
+
+// A unit was identified (C0 A3 A5 35 C0 and its trailer) before it was sent anything else.
+void ExpectIdentifiedFirst(const std::vector<Request>& requests);
 
 // Requests that are not identify requests.
 std::vector<Request> WithoutIdentify(const std::vector<Request>& requests);
