@@ -281,7 +281,7 @@ int GangSession::ChooseChipAndImage() {
   ApplyChipDefaults(form_, options_, choice.change);
   boxes_.Drain();
   if (options_.command == Command::kRead) return kExitSuccess;
-  core_->LoadAppImage(options_.image);
+  core_->LoadAppImage(options_.image, RecordTextRuleOf(options_));
   boxes_.Drain();
   // A pipe or a FIFO as the image is waited for; SIGINT ends the wait and the run.
   if (stopRequested_()) {

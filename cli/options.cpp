@@ -254,6 +254,7 @@ const std::vector<FlagRule>& OptionTable() {
          }
          o.fixedData.emplace_back(v);
        }},
+      {"--raw", kImage, false, [](O& o, V) { o.raw = true; }},
       {"--monitor", kImage | kFollow, false, [](O& o, V) { o.follow = true; }},
       {"--cycles", kFollow, true,
        [](O& o, V v) { o.cycles = Bounded("--cycles", v, 1, 2000000000); }},
@@ -534,6 +535,11 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   return options;
 }
 
+gang::RecordTextRule RecordTextRuleOf(const CliOptions& options) {
+  if (options.raw) return {gang::RecordTextTake::kAsBytes, {}};
+  return {gang::RecordTextTake::kRefuse, "Give --raw to load its bytes as they are."};
+}
+
 void IdentityFromEnvironment(CliOptions& options,
                              const std::function<const char*(const char*)>& getenv) {
   auto take = [&](bool given, const char* variable, std::string& field) {
@@ -593,7 +599,10 @@ std::string HelpText(Command command) {
   if ((groups & kJob) != 0) {
     add("--chip NAME", "chip as in the catalogue, e.g. MT5725xx (required)");
   }
-  if ((groups & kImage) != 0) add("--image FILE", "image file: binary, Intel HEX, S-record");
+  if ((groups & kImage) != 0) {
+    add("--image FILE", "image file: binary, Intel HEX, S-record");
+    add("--raw", "load a binary-named image that holds record text as its bytes");
+  }
   if ((groups & kRead) != 0) add("--out FILE", "where the chip's contents go (binary)");
   if ((groups & kJob) != 0) {
     add("--voltage V", "supply 3.3, 5.0 or 1.8 (default: the chip's)");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gang/channel/channel.h"
+#include "gang/chips/app_image.h"
 #include "gang/job/form_options.h"
 #include "gang/production/production_record.h"
 
@@ -78,6 +79,9 @@ struct CliOptions {
   bool voltageGiven = false;           // else the chosen chip's supply
   bool clockGiven = false;             // else the chosen chip's I2C clock
   std::vector<std::string> fixedData;  // "ADDRESS:TEXT" each
+  // --raw: an image named as binary that holds Intel HEX or S-record text is loaded as its
+  // bytes; without it such an image is refused (status 3).
+  bool raw = false;
 
   // Who and where, on every production record line: --station (default: the host name),
   // --operator, --work-order; the environment's VELMIR_STATION, VELMIR_OPERATOR and
@@ -113,6 +117,9 @@ struct CliOptions {
 };
 
 CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// How the core takes an image named as binary that holds record text: as --raw says.
+gang::RecordTextRule RecordTextRuleOf(const CliOptions& options);
 
 // Fills the identity fields not given as options from VELMIR_STATION, VELMIR_OPERATOR and
 // VELMIR_WORK_ORDER, and the database from VELMIR_DB (getenv: the caller's environment). A value

@@ -126,7 +126,7 @@ int CheckJob(const CliOptions& options, Console& console) {
   // A pipe or a FIFO gives its bytes once: the run reads it (waiting, and stopped by SIGINT)
   // and judges the rest of the job then.
   if (GivesItsBytesOnce(options.image)) return kExitSuccess;
-  core.LoadAppImage(options.image);
+  core.LoadAppImage(options.image, RecordTextRuleOf(options));
   shell.Drain();
   if (core.Image().ImageLoaded == 0) return Refuse(shell, from, console, kExitPrecondition);
   for (const std::string& item : options.fixedData) {

@@ -393,11 +393,30 @@ ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedN
   return choice;
 }
 
-void GangCore::LoadAppImage(const std::filesystem::path& file) {
-  State& s = *state_;
+void GangCore::LoadImage(State& s, const std::filesystem::path& file, const RecordTextRule& rule) {
   if (s.RefuseWhileAnyBusy()) return;
-  const bool loaded = gang::LoadAppImage(*s.image, s.chip, s.range, s, file);
-  s.shell.ImageViewChanged(loaded ? ImageViewRows(s.range) : 0);
+  const ImageLoad load = gang::LoadAppImage(*s.image, s.chip, s.range, s, file, rule);
+  s.shell.ImageViewChanged(load == ImageLoad::kLoaded ? ImageViewRows(s.range) : 0);
+  if (load != ImageLoad::kRecordText) return;
+  // Nothing is loaded until the operator has answered; the load starts over on Yes, so that
+  // what came in between (another file, another chip) is measured as usual.
+  std::weak_ptr<CoreState*> alive = s.self;
+  s.shell.AskYesNo(load.recordText + "\n\nLoad its bytes as they are?",
+                   [alive = std::move(alive), file](bool yes) {
+                     const auto state = alive.lock();
+                     if (!state) return;
+                     State& now = static_cast<State&>(**state);
+                     if (yes) {
+                       LoadImage(now, file, {RecordTextTake::kAsBytes, {}});
+                     } else {
+                       now.pane.AddInfoLine("Load Firmware file cancelled: \"" + file.string() +
+                                            "\" is not loaded.");
+                     }
+                   });
+}
+
+void GangCore::LoadAppImage(const std::filesystem::path& file, const RecordTextRule& rule) {
+  LoadImage(*state_, file, rule);
 }
 
 bool GangCore::HasImageToSave() {

@@ -121,8 +121,10 @@ class GangCore {
   ChipChoice ChooseChip(std::size_t seriesIndex, std::string_view typedName);
 
   // Loads the file the open dialog returned into the image buffer, measures, checksums and
-  // shows it (Shell::ImageViewChanged); a file that cannot be read empties the view.
-  void LoadAppImage(const std::filesystem::path& file);
+  // shows it (Shell::ImageViewChanged); a file that cannot be read empties the view. A file
+  // named as binary that holds record text is taken as `rule` says; kAsk (the window) asks
+  // the operator (Shell::AskYesNo): Yes loads it as its bytes, No leaves nothing loaded.
+  void LoadAppImage(const std::filesystem::path& file, const RecordTextRule& rule = {});
   // "&Save APP Data To File": true when the save dialog should run; otherwise the operator
   // has been told there is nothing to save.
   bool HasImageToSave();
@@ -176,6 +178,8 @@ class GangCore {
  private:
   friend class GangCoreTestAccess;  // test support reaches the state through this
   struct State;
+  // LoadAppImage, also from the answer to its question, which may come after the core is gone.
+  static void LoadImage(State& s, const std::filesystem::path& file, const RecordTextRule& rule);
   std::unique_ptr<State> state_;
   CoreState& Core();
 };

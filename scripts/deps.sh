@@ -11,11 +11,14 @@ set -euo pipefail
 # private server its tests start.
 # qt6-charts-dev: the production view's plot of throughput and yield; its CMake package needs
 # libqt6opengl6-dev, which it does not pull in itself.
+# fonts-dejavu-core and fonts-wqy-microhei: the windows' fonts, named so that every machine
+# lays the windows out alike (fontconfig picks DejaVu Sans for Qt's default "Sans Serif" and
+# WenQuanYi Micro Hei for the Chinese captions); the window tests measure what they draw.
 build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-dev
             qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
-            libssl-dev libpq-dev postgresql)
+            libssl-dev libpq-dev postgresql fonts-dejavu-core fonts-wqy-microhei)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 # The timings and system-call counts of docs/performance.md.

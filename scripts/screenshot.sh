@@ -16,17 +16,7 @@ production_large_out="$root/docs/img/production-view-large.png"
 
 ./scripts/deps.sh build
 ./scripts/deps.sh display
-# The captions are partly Chinese; without a CJK font they would show as boxes.
-if ! fc-list ':lang=zh' 2>/dev/null | grep -q .; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      fonts-wqy-microhei >/dev/null
-  else
-    echo "No Chinese font: the Chinese captions will show as boxes." >&2
-    echo "Run: sudo apt-get install -y fonts-wqy-microhei" >&2
-  fi
-fi
-
+# deps.sh build installs the fonts, the Chinese captions' among them.
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIR_WITH_TESTS=OFF \
   -DVELMIR_WITH_BENCH=OFF >/dev/null
 cmake --build build-run --target velmir-sim velmir-window-shot Velmir200XX_VeDiZu

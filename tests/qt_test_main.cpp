@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
 #endif
 
   QApplication app(argc, argv);
+  // VELMIR_TEST_FONT_SCALE: the window tests with a larger application font, as a desktop
+  // whose user chose one gives it.
+  if (const double scale = qEnvironmentVariable("VELMIR_TEST_FONT_SCALE").toDouble(); scale > 0) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    QApplication::setFont(font);
+  }
   // One test's window closing (Exit, pressed with the mouse) must not end the event loops of
   // the tests after it, as it ends a program's.
   QApplication::setQuitOnLastWindowClosed(false);

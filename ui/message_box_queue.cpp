@@ -14,6 +14,7 @@ struct MessageBoxQueue::State {
     QMessageBox::Icon icon;
     QString text;
     std::function<void()> onClosed;
+    std::function<void(bool yes)> answered;  // set for a question
   };
 
   QPointer<QWidget> parent;
@@ -33,7 +34,14 @@ MessageBoxQueue::MessageBoxQueue(QWidget* parent, QString title,
 }
 
 void MessageBoxQueue::Show(QMessageBox::Icon icon, QString text, std::function<void()> onClosed) {
-  state_->queue.push_back({icon, std::move(text), std::move(onClosed)});
+  state_->queue.push_back({icon, std::move(text), std::move(onClosed), {}});
+  if (state_->open || state_->queue.size() > 1) return;
+  ShowNextLater();
+}
+
+void MessageBoxQueue::Ask(QString text, std::function<void(bool yes)> answered) {
+  if (!answered) answered = [](bool) {};
+  state_->queue.push_back({QMessageBox::Question, std::move(text), {}, std::move(answered)});
   if (state_->open || state_->queue.size() > 1) return;
   ShowNextLater();
 }
@@ -60,19 +68,33 @@ void MessageBoxQueue::ShowNext(const std::shared_ptr<State>& state) {
   state->queue.pop_front();
   state->open = true;
 
-  auto* box = new QMessageBox(next.icon, state->title, next.text, QMessageBox::Ok, state->parent);
+  const bool question = static_cast<bool>(next.answered);
+  auto* box = new QMessageBox(next.icon, state->title, next.text,
+                              question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                              state->parent);
   box->setObjectName(QStringLiteral("MessageBox"));
   box->setAccessibleName(next.text);
-  box->button(QMessageBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+  if (question) {
+    box->button(QMessageBox::Yes)->setAccessibleName(QStringLiteral("Yes"));
+    box->button(QMessageBox::No)->setAccessibleName(QStringLiteral("No"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+  } else {
+    box->button(QMessageBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+  }
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   if (state->prepare) state->prepare(*box);
   QObject::connect(box, &QDialog::finished, box,
-                   [weak = std::weak_ptr<State>(state), onClosed = std::move(next.onClosed)] {
+                   [box, weak = std::weak_ptr<State>(state), onClosed = std::move(next.onClosed),
+                    answered = std::move(next.answered)] {
                      const std::shared_ptr<State> current = weak.lock();
                      if (!current) return;
                      current->open = false;
                      if (onClosed) onClosed();
+                     if (answered) {
+                       answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+                     }
                      QTimer::singleShot(0, current->parent, [weak] {
                        if (auto again = weak.lock()) ShowNext(again);
                      });

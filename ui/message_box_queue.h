@@ -10,7 +10,9 @@
 //  - WhenClosed() runs done from the event loop once no box is open or waiting (at the next
 //    turn when none is).
 //  - Every box is application-modal, deleted when closed, named "MessageBox", and carries
-//    its text and its button's caption as accessible names.
+//    its text and its buttons' captions as accessible names.
+//  - Ask() is Show() with a question: Yes and No, No the default and the answer of Escape
+//    or of a box closed otherwise, so that a stray key press never says Yes.
 //  - The queue may be destroyed while a box is open: the box's callbacks then do nothing.
 #pragma once
 
@@ -29,6 +31,7 @@ class MessageBoxQueue {
   MessageBoxQueue(QWidget* parent, QString title, std::function<void(QMessageBox&)> prepare = {});
 
   void Show(QMessageBox::Icon icon, QString text, std::function<void()> onClosed = {});
+  void Ask(QString text, std::function<void(bool yes)> answered);
   void WhenClosed(std::function<void()> done);
 
  private:

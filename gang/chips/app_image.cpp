@@ -57,12 +57,12 @@ void RefuseLoad(AppImage& image, Reporter& reporter, const std::string& error) {
 
 }  // namespace
 
-bool LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
-                  const std::filesystem::path& file) {
+ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+                       const std::filesystem::path& file, const RecordTextRule& rule) {
   if (chip.ChipSelected == 0) {
     image.ImageLoaded = 0;
     reporter.MessageBox(kSelectChip);
-    return false;
+    return {ImageLoad::kNotLoaded, {}};
   }
   // Every file is measured against the chip itself, never against the end that the last
   // load left: a larger image after a smaller one would be cut without a word.
@@ -91,20 +91,34 @@ bool LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Report
   }
   if (!result.ok) {
     RefuseLoad(image, reporter, result.error);
-    return false;
+    return {ImageLoad::kNotLoaded, {}};
   }
   if (format == image::FileFormat::kBinary) {
+    // The whole file decides, not its first byte: a real binary may well start with ':'.
     const auto bytes = std::span<const std::uint8_t>(image.AppBuffer).first(image.LoadEnd + 1);
-    const image::FileFormat content = image::RecordFormatOf(bytes);
-    if (content != image::FileFormat::kBinary) {
-      reporter.InfoLine(image::MisnamedRecordsWarning(file, content));
+    const image::RecordText content = image::RecordTextOf(bytes, file.filename().string());
+    if (content.format != image::FileFormat::kBinary) {
+      switch (rule.take) {
+        case RecordTextTake::kAsk:
+          image.ImageLoaded = 0;
+          return {ImageLoad::kRecordText, image::MisnamedRecordsText(file, content)};
+        case RecordTextTake::kRefuse: {
+          std::string why = image::MisnamedRecordsText(file, content);
+          if (!rule.anyway.empty()) why += " " + rule.anyway;
+          RefuseLoad(image, reporter, why);
+          return {ImageLoad::kNotLoaded, {}};
+        }
+        case RecordTextTake::kAsBytes:
+          reporter.InfoLine(image::MisnamedRecordsWarning(file, content.format));
+          break;
+      }
     }
   }
 
   const std::optional<std::uint32_t> lastNonZero = LastNonZero(image, image.LoadEnd);
   if (!lastNonZero) {
     RefuseLoad(image, reporter, file.string() + ": holds no data (no byte other than 0x00)");
-    return false;
+    return {ImageLoad::kNotLoaded, {}};
   }
   // A record file names its addresses, so data it puts past the chip counts even where it is
   // 0x00; a binary's trailing zeros are padding.
@@ -116,7 +130,7 @@ bool LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Report
     FindImageRange(image, chip, range, reporter, dataEnd);
   }
   ComputeImageChecksums(image, range, reporter);
-  return true;
+  return {ImageLoad::kLoaded, {}};
 }
 
 void CheckImageSize(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,

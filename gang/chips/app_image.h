@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "gang/chips/chip_catalogue.h"
 #include "gang/shell/reporter.h"
@@ -33,19 +34,39 @@ struct AppImage {
   std::uint16_t ImageCrc = 0;  // the maker check value, "CRC Check Sum"
 };
 
+// How a file named as binary whose whole content is Intel HEX or S-record text is taken
+// (image::RecordTextOf: every line shaped as a record, good or damaged). Such a file loaded
+// as its bytes would put record text into every chip, so it is never taken without a word.
+enum class RecordTextTake {
+  kAsk,      // not loaded; LoadAppImage answers kRecordText and its caller asks the operator
+  kRefuse,   // refused with a box that names the format, then `anyway`
+  kAsBytes,  // loaded as its bytes, with a warning line: the operator asked for that
+};
+struct RecordTextRule {
+  RecordTextTake take = RecordTextTake::kAsk;
+  std::string anyway;  // kRefuse: how the user loads it as bytes anyway, ends the box
+};
+
+struct ImageLoad {
+  enum Kind { kLoaded, kNotLoaded, kRecordText } kind = kNotLoaded;
+  std::string recordText;  // kRecordText: what the file holds and how to name it (a sentence)
+  bool operator==(Kind other) const { return kind == other; }
+};
+
 // LoadAppImage after the open dialog returned file. Refused at once, with a box, before any
 // chip is chosen: there is nothing to measure the file against. Otherwise the chip's own
 // limits are restored (MemSizeKB and the range fields as if the chip had just been chosen),
 // the buffer is zero-filled and the file read with the reader its name asks for
-// (image/file_format.h; a binary that holds record text gets a warning line), then
+// (image/file_format.h; a binary that holds record text is taken as `rule` says), then
 // CheckImageSize (MT57xxx) or FindImageRange (MT58xxx) and ComputeImageChecksums.
-// Returns false when the file could not be read, holds a bad record or holds no data (no
-// byte other than 0x00): then a message box names the file and the fault, the pane says the
-// load failed, ImageLoaded is 0 and the window empties HexViewer. On true the window refills
-// HexViewer (ImageViewRows); ImageLoaded may still be 0 when the image was too large for
-// the chip.
-bool LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
-                  const std::filesystem::path& file);
+// kNotLoaded when the file could not be read, holds a bad record or holds no data (no byte
+// other than 0x00), or is record text that `rule` refuses: then a message box names the file
+// and the fault, the pane says the load failed, ImageLoaded is 0 and the window empties
+// HexViewer. kRecordText (rule kAsk): the same state, without box or line; the caller asks
+// with recordText and loads again with kAsBytes on Yes. On kLoaded the window refills HexViewer (ImageViewRows);
+// ImageLoaded may still be 0 when the image was too large for the chip.
+ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+                       const std::filesystem::path& file, const RecordTextRule& rule = {});
 
 // The size checks take dataEnd, the highest address the file put data at (for a binary its
 // last non-zero byte), and MemSizeKB and the range fields as the chip sets them.

@@ -42,6 +42,12 @@ std::string Shell::IsoTimeNow() {
   return iso;
 }
 
+void Shell::AskYesNo(std::string_view text, std::function<void(bool yes)> answered) {
+  ShowMessageBox(BoxKind::kError, text, [answered = std::move(answered)] {
+    if (answered) answered(false);
+  });
+}
+
 std::string Shell::UsbSerialOf(std::string_view portName) {
   const std::optional<link::UsbTty> tty = link::FindUsbTty(std::string(portName));
   return tty ? tty->identity.serial : std::string();

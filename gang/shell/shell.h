@@ -57,6 +57,11 @@ class Shell : public velmir::shell::Shell {
   // the one to show.
   virtual void ChipSettingPageShown() = 0;
 
+  // A question with Yes and No, shown as the message boxes are (after the current event has
+  // returned, one box at a time); answered runs once with the answer, from the event loop.
+  // A front end that has no one to ask shows the text as an error box and answers No.
+  virtual void AskYesNo(std::string_view text, std::function<void(bool yes)> answered);
+
   // The production record cannot be written (warning: what failed, with the system's
   // reason), or is written again (warning empty). The window keeps the warning in sight for
   // as long as it lasts; the box that tells the failure comes too.

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gang/ui/chip_picture.h"
 #include "gang/ui/named.h"
@@ -56,10 +57,11 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
   DevButton = Named(new QToolButton(this), "DevButton");
   DevButton->setIcon(QIcon(DrawChipPicture(32)));
   DevButton->setIconSize(QSize(18, 18));
-  DevButton->setFixedSize(24, 24);
   DevButton->setToolTip(QStringLiteral("Select Chip"));
   EditDevAddr = Edit("0x00", 4, "EditDevAddr", this);
-  EditDevAddr->setFixedWidth(60);
+  // 60 pixels, or room for its four characters in a larger font.
+  EditDevAddr->setFixedWidth(
+      std::max(60, EditDevAddr->fontMetrics().horizontalAdvance(QStringLiteral("0xFF")) + 16));
   DevButton->setAccessibleName(QStringLiteral("Select Chip"));
   QLabel* chipTypeLabel = Label("Chip Type:  ", "LabelChipType", this);
   QLabel* devAddrLabel = Label("Device Address :  ", "LabelDevAddr", this);
@@ -84,11 +86,12 @@ ChipSettingGroup::ChipSettingGroup(QWidget* parent) : QGroupBox(parent) {
             "RadioGpVolt");
   RadioGpVolt->setItemIndex(1);
   column->addWidget(RadioGpVolt);
+  // Three to a row: two rows of clocks keep the column within the window's first height.
   RadioGroupSpd = Named(new RadioGroup(QStringLiteral("Clock Speed"),
                                        {QStringLiteral("I2C 100KHz"), QStringLiteral("I2C 200KHz"),
                                         QStringLiteral("I2C 400KHz"), QStringLiteral("I2C 600KHz"),
                                         QStringLiteral("I2C 800KHz"), QStringLiteral("I2C 1MHz")},
-                                       2, this),
+                                       3, this),
                         "RadioGroupSpd");
   RadioGroupSpd->setItemIndex(2);
   column->addWidget(RadioGroupSpd);

@@ -40,8 +40,9 @@ class Gauge : public QWidget {
   void setRed(bool red) { setForeColor(red ? kRed : kBlue); }
   void setLabel(const QString& label);
 
-  QSize sizeHint() const override { return {200, 14}; }
-  QSize minimumSizeHint() const override { return {40, 10}; }
+  // As high as a line of the widget's font: the text inside is drawn to the gauge's height.
+  QSize sizeHint() const override { return {200, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

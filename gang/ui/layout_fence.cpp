@@ -1,6 +1,7 @@
 #include "gang/ui/layout_fence.h"
 
 #include <QEvent>
+#include <QLayout>
 
 namespace velmir::gang::ui {
 
@@ -36,6 +37,9 @@ bool LayoutFence::event(QEvent* event) {
 
 void LayoutFence::resizeEvent(QResizeEvent* event) {
   contents_->setGeometry(rect());
+  // Laid out at once, not at the next turn of the event loop: a window shown (or a picture
+  // taken) in between would show the contents at their old places, cut at the new size.
+  if (QLayout* layout = contents_->layout()) layout->activate();
   QWidget::resizeEvent(event);
 }
 

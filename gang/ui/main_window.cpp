@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSocketNotifier>
@@ -114,7 +115,12 @@ void MainWindow::Init(const PortArray& ports) {
   column->addWidget(ProductEditX);
   column->addWidget(ViewPageCtrl, 1);
 
-  PlaceOnScreen(*this, QSize(952, 693));
+  // The prescribed size, grown to what the controls need with the fonts of this desktop (up to
+  // the screen, beyond which the contents scroll).
+  ensurePolished();
+  const QSize contents = central->minimumSizeHint();
+  PlaceOnScreen(*this, QSize(952, 693).expandedTo(QSize(
+                           contents.width(), contents.height() + menuBar()->sizeHint().height())));
 
   // The status bar appears only while it has something to warn of.
   RecordWarning = Named(new QLabel(statusBar()), "RecordWarning");

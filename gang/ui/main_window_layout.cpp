@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gang/ui/hex_view.h"
 #include "gang/ui/main_window.h"
@@ -61,7 +63,9 @@ void MainWindow::BuildToolBar(QWidget* central) {
 
   ProductEditX = Named(new QLineEdit(central), "ProductEditX");
   ProductEditX->setReadOnly(true);
-  ProductEditX->setFixedHeight(22);
+  // 22 pixels high, or as high as a larger font needs.
+  ProductEditX->ensurePolished();
+  ProductEditX->setFixedHeight(std::max(22, ProductEditX->sizeHint().height()));
   ProductEditX->setFocusPolicy(Qt::NoFocus);
   Spoken(ProductEditX, QStringLiteral("Loaded File"));
 }
@@ -98,7 +102,9 @@ void MainWindow::BuildChipPage() {
   row->setSpacing(6);
 
   GroupBox2 = new ChipSettingGroup(TabSheetChip);
-  GroupBox2->setFixedWidth(350);
+  // 350 pixels wide, or as wide as its controls need with a larger font.
+  GroupBox2->ensurePolished();
+  GroupBox2->setFixedWidth(std::max(350, GroupBox2->sizeHint().width()));
   row->addWidget(GroupBox2);
 
   auto* right = new QVBoxLayout;
@@ -129,11 +135,13 @@ void MainWindow::BuildChipPage() {
   InfoPanel->setFrameShape(QFrame::Panel);
   InfoPanel->setFrameShadow(QFrame::Sunken);
   InfoPanel->setAlignment(Qt::AlignCenter);
-  InfoPanel->setFixedHeight(26);
   QFont bold = InfoPanel->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.15);
   InfoPanel->setFont(bold);
+  // 26 pixels high, or as high as its text needs.
+  InfoPanel->ensurePolished();
+  InfoPanel->setFixedHeight(std::max(26, InfoPanel->sizeHint().height()));
   QPalette red = InfoPanel->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   InfoPanel->setPalette(red);
@@ -147,7 +155,10 @@ void MainWindow::BuildChipPage() {
   InfoMemo = Spoken(Named(new LinePane(split), "InfoMemo"), QStringLiteral("Information"));
   InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
-  InfoMemo->setMinimumHeight(90);
+  // Four lines and the scroll bar below them, in the pane's own font.
+  InfoMemo->setMinimumHeight(4 * InfoMemo->fontMetrics().lineSpacing() +
+                             InfoMemo->horizontalScrollBar()->sizeHint().height() +
+                             2 * InfoMemo->frameWidth());
   split->addWidget(ProductionPane);
   split->addWidget(InfoMemo);
   split->setStretchFactor(0, 3);
@@ -155,14 +166,13 @@ void MainWindow::BuildChipPage() {
   right->addWidget(split, 1);
 
   auto* gauges = new QVBoxLayout;
-  gauges->setSpacing(2);
+  gauges->setSpacing(1);
   for (int i = 0; i < kChannelCount; ++i) {
     auto* gauge = new Gauge(TabSheetChip);
     gauge->setObjectName(QStringLiteral("GaugeBar%1").arg(i + 1));
     // Each bar says whose it is, so that a lost unit shows at a glance.
     gauge->setLabel(QString::number(i + 1));
     gauge->setAccessibleName(QStringLiteral("Device %1").arg(i + 1));
-    gauge->setFixedHeight(13);
     gauge->setEnabled(false);
     GaugeBars[static_cast<std::size_t>(i)] = gauge;
     gauges->addWidget(gauge);

@@ -125,7 +125,10 @@ ProductionView::ProductionView(QWidget* parent) : LayoutFence(parent) {
   Plot->setObjectName(QStringLiteral("ProductionPlot"));
   Plot->setAccessibleName(QStringLiteral("Throughput and yield over the run"));
   Plot->setRenderHint(QPainter::Antialiasing);
-  Plot->setMinimumSize(150, 70);
+  // At least what the chart's legend and axes need, known now: the view takes that minimum only
+  // once shown, and the tiles below would be laid out short in the meantime.
+  Plot->setMinimumSize(
+      QSize(150, 70).expandedTo(chart_->effectiveSizeHint(Qt::MinimumSize).toSize()));
   Plot->setFocusPolicy(Qt::NoFocus);
 
   auto* figures = new QGridLayout;

@@ -83,6 +83,10 @@ void QtShell::ShowMessageBox(BoxKind kind, std::string_view text, std::function<
   boxes_.Show(IconOf(kind), FromUtf8(text), std::move(onClosed));
 }
 
+void QtShell::AskYesNo(std::string_view text, std::function<void(bool yes)> answered) {
+  boxes_.Ask(FromUtf8(text), std::move(answered));
+}
+
 void QtShell::WhenBoxesClosed(std::function<void()> done) {
   boxes_.WhenClosed(std::move(done));
 }

@@ -46,6 +46,7 @@ class QtShell : public Shell {
   void ChipSettingPageShown() override;
   void ShowMessageBox(BoxKind kind, std::string_view text,
                       std::function<void()> onClosed = {}) override;
+  void AskYesNo(std::string_view text, std::function<void(bool yes)> answered) override;
   DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   // Runs done from the event loop once no box is open or waiting (at once when none is).
   void WhenBoxesClosed(std::function<void()> done);

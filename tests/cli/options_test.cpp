@@ -28,6 +28,12 @@ TEST(CommandLine, DefaultsAreTheWindowsOwn) {
   EXPECT_EQ(o.form.RadioGroupSpd, window.RadioGroupSpd);
   EXPECT_EQ(o.form.sn.SNEdit, window.sn.SNEdit);
   EXPECT_FALSE(o.deviceAddressGiven || o.voltageGiven || o.clockGiven);
+  // Record text in a binary-named image is refused, with the option that loads it anyway.
+  const gang::RecordTextRule refuse = RecordTextRuleOf(o);
+  EXPECT_EQ(refuse.take, gang::RecordTextTake::kRefuse);
+  EXPECT_NE(refuse.anyway.find("--raw"), std::string::npos);
+  const CliOptions raw = Parse({"program", "--chip", "MT5725xx", "--image", "a.bin", "--raw"});
+  EXPECT_EQ(RecordTextRuleOf(raw).take, gang::RecordTextTake::kAsBytes);
 }
 
 TEST(CommandLine, EveryFormOptionReachesTheForm) {
@@ -114,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--frobnicate"}, "unknown option '--frobnicate'"},
         BadLine{{"search", "--bogus"}, "unknown option '--bogus'"},
         BadLine{{"search", "--chip", "MT5715xx"}, "'--chip' does not apply to search"},
+        BadLine{{"read", "--chip", "MT5715xx", "--out", "x.bin", "--raw"},
+                "'--raw' does not apply to read"},
         BadLine{{"download", "--image", "a.bin"}, "needs --chip"},
         BadLine{{"download", "--chip", "MT5715xx"}, "needs --image"},
         BadLine{{"read", "--chip", "MT5715xx"}, "needs --out"},

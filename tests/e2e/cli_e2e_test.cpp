@@ -953,6 +953,65 @@ TEST_F(CliE2E, AnotherUsersLogAndTraceAreNotAppendedTo) {
 
 // A FIFO as the image is read without hanging the command line: nothing sent within the
 // quiet time is refused as a missing image (3), and SIGINT while it waits ends the run (130).
+// An image named as binary whose whole text is records is refused before any port is opened
+// (status 3, naming the format and --raw); --raw loads its bytes. A real binary that starts
+// with ':' or 'S' is no record text and loads as it is.
+TEST_F(CliE2E, RecordTextNamedAsBinaryIsRefusedUnlessRaw) {
+  // The first records of a sample, small enough for the chip when taken as bytes.
+  const auto copy = [this](const char* from, const char* to, char first = 0) {
+    QFile in(work_.filePath(QString::fromUtf8(from)));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    if (first != 0) {
+      bytes[0] = first;
+    } else {
+      const QList<QByteArray> lines = bytes.split('\n');
+      bytes = lines.mid(0, 20).join('\n') + '\n' + lines[lines.size() - 2] + '\n';
+    }
+    QFile out(work_.filePath(QString::fromUtf8(to)));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  };
+  copy("sample_app_16k.hex", "hex.bin");
+  copy("sample_app_16k.s19", "srec.BIN");
+  copy("sample_app_16k.bin", "colon.bin", ':');
+  copy("sample_app_16k.bin", "s.bin", 'S');
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2")}));
+  ASSERT_NO_FATAL_FAILURE(WatchPortOpens());
+  const struct {
+    const char* image;
+    QStringList more;
+    int code;
+    const char* says;  // the refusal
+  } cases[] = {
+      {"hex.bin", {}, 3,
+       "\"hex.bin\" is named as a binary file but holds Intel HEX text; name it .hex, .ihx or "
+       ".ihex to read it as Intel HEX. Give --raw to load its bytes as they are."},
+      {"srec.BIN", {QStringLiteral("--json")}, 3,
+       "holds Motorola S-record text; name it .s19, .s28, .s37, .srec, .mot or .s to read it as "
+       "Motorola S-record. Give --raw"},
+      {"hex.bin", {QStringLiteral("--raw")}, 0, ""},
+      {"colon.bin", {}, 0, ""},
+      {"s.bin", {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.more.join(' ').toStdString());
+    const CliRun run = Cli(QStringList{QStringLiteral("download"), QStringLiteral("--chip"),
+                                       QStringLiteral("MT5725xx"), QStringLiteral("--image"),
+                                       QString::fromUtf8(c.image)} +
+                           c.more);
+    EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+    if (c.code != 0) {
+      // With --json the box is an event on standard output.
+      EXPECT_TRUE(Contains(run.err + run.out, c.says)) << run.err.toStdString();
+      EXPECT_EQ(PortOpens(), 0) << "refused before any port";
+    } else {
+      EXPECT_FALSE(Contains(run.err, "is named as a binary file")) << run.err.toStdString();
+      EXPECT_GT(PortOpens(), 0);
+    }
+  }
+}
+
 TEST_F(CliE2E, AFifoAsTheImageNeverHangsTheRun) {
   const QString fifo = work_.filePath(QStringLiteral("app.bin"));
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);

@@ -39,9 +39,13 @@ class AppImageTest : public testing::Test {
     WriteFile(file, bytes);
     return file;
   }
-  bool Load(const std::filesystem::path& file) {
+  // Record text in a binary-named file is taken as bytes here, as after the operator's Yes;
+  // RecordTextInABinary tests the other answers.
+  bool Load(const std::filesystem::path& file,
+            const RecordTextRule& rule = {RecordTextTake::kAsBytes, {}}) {
     reporter.events.clear();
-    return LoadAppImage(*image, chip, range, reporter, file);
+    last = LoadAppImage(*image, chip, range, reporter, file, rule);
+    return last == ImageLoad::kLoaded;
   }
   std::string Quoted(const std::filesystem::path& file) {
     std::string quoted(1, '"');
@@ -53,6 +57,7 @@ class AppImageTest : public testing::Test {
   RangeFields range;
   RecordingReporter reporter;
   TempDir dir;
+  ImageLoad last;
 };
 
 TEST_F(AppImageTest, StartsAllFFAndZeroFillsBeforeALoad) {
@@ -414,6 +419,103 @@ TEST_P(AppImageLoads, TheWholeFileOrAClearRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppImageLoads, testing::ValuesIn(LoadCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A file named as binary whose text is records is not taken for bytes unless asked to; the
+// whole file decides, not its first byte.
+struct RecordTextCase {
+  const char* label;
+  const char* name;
+  std::string content;
+  RecordTextTake take;
+  ImageLoad::Kind kind;
+  std::string box;  // "" none; else a part of the one box, "{file}" for the path
+  int loaded;       // ImageLoaded
+};
+
+void PrintTo(const RecordTextCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::vector<RecordTextCase> RecordTextCases() {
+  using image::testing_records::IntelEof;
+  using image::testing_records::IntelRecord;
+  using image::testing_records::SRecord;
+  const std::string hex = IntelRecord(0, 0, {1, 2, 3, 4}) + "\r\n" + IntelEof() + "\r\n";
+  const std::string s19 = SRecord(0, 0, 2, {'h'}) + "\n" + SRecord(1, 0, 2, {1, 2, 3}) + "\n" +
+                          SRecord(9, 0, 2, {}) + "\n";
+  // The second record's checksum is one off.
+  std::string damaged = IntelRecord(0, 0, {1, 2}) + "\n" + IntelRecord(0, 2, {3, 4}) + "\n" +
+                        IntelEof() + "\n";
+  const std::size_t secondEnd = damaged.find('\n', damaged.find('\n') + 1);
+  char& lastDigit = damaged[secondEnd - 1];
+  lastDigit = lastDigit == '0' ? '1' : '0';
+  const std::string refused = "\"{file}\" is named as a binary file but holds ";
+  const RecordTextTake ask = RecordTextTake::kAsk, refuse = RecordTextTake::kRefuse,
+                       bytes = RecordTextTake::kAsBytes;
+  return {
+      {"HexRefused", "app.bin", hex, refuse, ImageLoad::kNotLoaded,
+       refused +
+           "Intel HEX text; name it .hex, .ihx or .ihex to read it as Intel HEX. Load anyway.",
+       0},
+      {"S19Refused", "app.BIN", s19, refuse, ImageLoad::kNotLoaded,
+       refused + "Motorola S-record text; name it .s19", 0},
+      {"HexAsked", "app.bin", hex, ask, ImageLoad::kRecordText, "", 0},
+      {"NoExtensionAsked", "firmware", s19, ask, ImageLoad::kRecordText, "", 0},
+      {"HexAsBytes", "app.bin", hex, bytes, ImageLoad::kLoaded, "", 1},
+      {"DamagedHexRefusedWithItsFault", "app.bin", damaged, refuse, ImageLoad::kNotLoaded,
+       refused + "Intel HEX text (app.bin:2: ", 0},
+      {"BinaryStartingWithColon", "app.bin", std::string(":\x10\x00\x00\x00\xFF\x01", 7),
+       refuse, ImageLoad::kLoaded, "", 1},
+      {"TextStartingWithS", "app.bin", "Setup 1.0\nS1 is the first step\n", refuse,
+       ImageLoad::kLoaded, "", 1},
+      {"HexDigitsThenBinary", "app.bin", hex + std::string(1, '\0') + "\x01", refuse,
+       ImageLoad::kLoaded, "", 1},
+      {"HexAndS19Mixed", "app.bin", hex + s19, refuse, ImageLoad::kLoaded, "", 1},
+      {"EmptyIsNoDataNotRecords", "e.bin", "", refuse, ImageLoad::kNotLoaded,
+       "{file}: holds no data", 0},
+      {"BlankLinesOnly", "b.bin", "\r\n\n", refuse, ImageLoad::kLoaded, "", 1},
+  };
+}
+
+class RecordTextInABinary : public AppImageTest,
+                            public testing::WithParamInterface<RecordTextCase> {};
+
+TEST_P(RecordTextInABinary, IsTakenAsTheRuleSays) {
+  const RecordTextCase& c = GetParam();
+  Select(0, "MT5725xx");
+  const auto file = dir / c.name;
+  WriteFile(file, c.content);
+  Load(file, {c.take, "Load anyway."});
+  EXPECT_EQ(last.kind, c.kind);
+  EXPECT_EQ(image->ImageLoaded, c.loaded);
+  const std::vector<std::string> boxes = reporter.Boxes();
+  if (c.box.empty()) {
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  } else {
+    std::string part = c.box;
+    part.replace(part.find("{file}"), 6, file.string());
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_NE(boxes[0].find(part), std::string::npos) << boxes[0];
+  }
+  if (c.kind == ImageLoad::kRecordText) {
+    // The caller asks with the same words a refusal would have.
+    EXPECT_EQ(last.recordText.rfind("\"" + file.string() + "\" is named as a binary file", 0), 0U)
+        << last.recordText;
+    EXPECT_FALSE(reporter.Has("line: Load Firmware file failed: " + last.recordText));
+  }
+  if (c.kind == ImageLoad::kLoaded) {
+    // Taken as bytes: the buffer holds the file as it is.
+    EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(), image->AppBuffer.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  }
+  const bool warned = std::any_of(reporter.events.begin(), reporter.events.end(), [](auto& e) {
+    return e.find("but is loaded as binary") != std::string::npos;
+  });
+  EXPECT_EQ(warned, c.take == RecordTextTake::kAsBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordTextInABinary, testing::ValuesIn(RecordTextCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AppImageTest, SaveWritesTheRangeOrSaysThereIsNothing) {

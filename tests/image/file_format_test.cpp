@@ -57,6 +57,45 @@ TEST(FileFormat, RecordTextInsideABinary) {
   }
 }
 
+// Record text is told by the shape of every line; a damaged file of records is still record
+// text, with the reader's fault.
+TEST(FileFormat, RecordTextByTheShapeOfEveryLine) {
+  const std::string hex = IntelRecord(0, 0x10, {1, 2}) + "\r\n" + IntelEof() + "\r\n";
+  const std::string srec = SRecord(0, 0, 2, {'h'}) + "\n" + SRecord(1, 0, 2, {7}) + "\n";
+  const struct {
+    const char* label;
+    std::string text;
+    FileFormat format;
+    const char* fault;  // the start of it; "" none
+  } cases[] = {
+      {"intel", hex, FileFormat::kIntelHex, ""},
+      {"intelBlankLines", "\n" + hex + "\n \n", FileFormat::kIntelHex, ""},
+      {"intelIndented", "\n  " + hex, FileFormat::kIntelHex, "x.bin:2: "},
+      {"intelWithoutEnd", IntelRecord(0, 0x10, {1, 2}) + "\n", FileFormat::kIntelHex, "x.bin:"},
+      {"badChecksum", ":0100000001FF\n:00000001FF\n", FileFormat::kIntelHex, "x.bin:1: "},
+      {"srecord", srec, FileFormat::kSRecord, ""},
+      {"intelThenSrecord", hex + srec, FileFormat::kBinary, ""},
+      {"textThatStartsWithS", "Some notes\n", FileFormat::kBinary, ""},
+      {"sWithoutType", "S\n", FileFormat::kBinary, ""},
+      {"colonAlone", ":\n", FileFormat::kBinary, ""},
+      {"colonThenWords", ":config\n", FileFormat::kBinary, ""},
+      {"binaryAfterRecords", hex + std::string(1, '\0'), FileFormat::kBinary, ""},
+      {"empty", "", FileFormat::kBinary, ""},
+      {"blank", " \r\n\t\n", FileFormat::kBinary, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes(c.text.begin(), c.text.end());
+    const RecordText found = RecordTextOf(bytes, "x.bin");
+    EXPECT_EQ(found.format, c.format) << c.label;
+    EXPECT_EQ(found.fault.rfind(c.fault, 0), 0U) << c.label << ": " << found.fault;
+    EXPECT_EQ(found.fault.empty(), std::string_view(c.fault).empty()) << c.label;
+  }
+  EXPECT_EQ(MisnamedRecordsText("d/a.bin", {FileFormat::kSRecord, "a.bin:3: bad checksum"}),
+            "\"d/a.bin\" is named as a binary file but holds Motorola S-record text (a.bin:3: bad "
+            "checksum); name it .s19, .s28, .s37, .srec, .mot or .s to read it as Motorola "
+            "S-record.");
+}
+
 TEST(FileFormat, WarningNamesTheReaderAndItsNames) {
   EXPECT_EQ(MisnamedRecordsWarning("d/a.txt", FileFormat::kIntelHex),
             "Warning: \"d/a.txt\" is Intel HEX text but is loaded as binary, as its name asks; "

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <memory>
 
 #include "tests/gang/ui/chip_rig.h"
 #include "tests/support/pane_text.h"
@@ -139,6 +140,63 @@ TEST_F(AppFileTest, MalformedFileIsNotTakenForAnImage) {
   EXPECT_EQ(core().Image().ImageLoaded, 0);
   EXPECT_EQ(window().HexViewer->model()->rowCount(), 0);
   EXPECT_EQ(DrainBoxes().size(), 1);
+}
+
+// Intel HEX text in a file named as binary: the window asks before taking it as bytes. No
+// loads nothing; Yes loads it exactly as the core's binary load does.
+TEST_F(AppFileTest, RecordTextNamedAsBinaryIsAskedAbout) {
+  const QString path = Path("records.bin");
+  {
+    std::ofstream out(path.toStdString());
+    out << ":0400000001020304F2\r\n:00000001FF\r\n";
+  }
+  // What the binary load makes of it, for the comparison after Yes.
+  core().LoadAppImage(path.toStdString(), {RecordTextTake::kAsBytes, {}});
+  ASSERT_EQ(core().Image().ImageLoaded, 1);
+  const auto asBytes = std::make_unique<AppImage>(core().Image());
+  const int rows = window().HexViewer->model()->rowCount();
+  DrainBoxes();
+
+  for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+    Load(Image5001());
+    ASSERT_EQ(core().Image().ImageLoaded, 1);
+    Load(path);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }));
+    QMessageBox* box = OpenBox();
+    EXPECT_TRUE(box->text().startsWith(QLatin1Char('"') + path +
+                                       QStringLiteral("\" is named as a binary file but holds "
+                                                      "Intel HEX text; name it .hex")))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("Load its bytes as they are?")));
+    ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
+    ASSERT_NE(box->button(QMessageBox::No), nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    // Nothing is loaded while the operator thinks it over.
+    EXPECT_EQ(core().Image().ImageLoaded, 0);
+    EXPECT_EQ(window().HexViewer->model()->rowCount(), 0);
+
+    box->button(answer)->click();
+    EXPECT_TRUE(DrainBoxes().isEmpty());
+    const std::vector<std::string> lines = AllLines(core().PaneLines());
+    if (answer == QMessageBox::No) {
+      EXPECT_EQ(core().Image().ImageLoaded, 0);
+      EXPECT_EQ(window().HexViewer->model()->rowCount(), 0);
+      EXPECT_TRUE(HasLineEnding(lines, " Load Firmware file cancelled: \"" + path.toStdString() +
+                                           "\" is not loaded."));
+      continue;
+    }
+    EXPECT_EQ(core().Image().ImageLoaded, 1);
+    EXPECT_EQ(core().Image().AppBuffer, asBytes->AppBuffer);
+    EXPECT_EQ(core().Image().ImageCrc, asBytes->ImageCrc);
+    EXPECT_EQ(core().Image().MtSum, asBytes->MtSum);
+    EXPECT_EQ(window().HexViewer->model()->rowCount(), rows);
+    EXPECT_EQ(Cell(window().HexViewer, 0, 1), QStringLiteral("3A"));  // ':'
+    EXPECT_TRUE(HasLineEnding(lines, " Warning: \"" + path.toStdString() +
+                                         "\" is Intel HEX text but is loaded as binary, as its "
+                                         "name asks; name it .hex, .ihx or .ihex to read it as "
+                                         "Intel HEX."));
+  }
 }
 
 TEST_F(AppFileTest, TooLargeImageIsShownButNotLoaded) {

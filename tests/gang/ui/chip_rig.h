@@ -50,7 +50,10 @@ inline QStringList DrainBoxes() {
     }
     if (open == nullptr) return texts;
     texts << open->text();
-    open->button(QMessageBox::Ok)->click();
+    // A question is answered No, the answer that changes nothing.
+    QAbstractButton* close = open->button(QMessageBox::Ok);
+    if (close == nullptr) close = open->button(QMessageBox::No);
+    close->click();
   }
 }
 
