@@ -16,7 +16,7 @@ namespace {
 bool ParseLimit(const char* option, const std::string& text, bool rangeEnd,
                 std::optional<long long>& limit, std::FILE* err) {
   if (text.empty()) return true;
-  limit = gang::IsoTimeToEpoch(text, rangeEnd);
+  limit = record::IsoTimeToEpoch(text, rangeEnd);
   if (limit) return true;
   std::fprintf(err,
                "velmir-cli: option %s: '%s' is no time (2026-12-15, 2026-12-15T06:00, "
@@ -33,7 +33,7 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       !ParseLimit("--to", options.to, true, to, err)) {
     return kExitUsage;
   }
-  gang::RecordSet set;
+  record::RecordSet set;
   std::vector<std::filesystem::path> files = options.reportFiles;
   if (options.dbGiven) {
     // Every station's records, from the central store.
@@ -46,15 +46,15 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       return kExitPrecondition;
     }
   } else if (files.empty()) {
-    files = gang::ProductionRecordFiles(options.workdir, set);
+    files = record::ProductionRecordFiles(options.workdir, set);
     if (files.empty() && set.problems.empty()) {
       std::fprintf(err, "velmir-cli: no production record (Production_*.csv) in %s\n",
                    options.workdir.c_str());
       return kExitPrecondition;
     }
   }
-  for (const auto& file : files) gang::ReadProductionRecordFile(file, set);
-  for (const gang::RecordProblem& problem : set.problems) {
+  for (const auto& file : files) record::ReadProductionRecordFile(file, set);
+  for (const record::RecordProblem& problem : set.problems) {
     std::fprintf(err, "velmir-cli: %s%s: %s\n", problem.file.c_str(),
                  problem.line > 0 ? (":" + std::to_string(problem.line)).c_str() : "",
                  problem.what.c_str());
@@ -63,7 +63,7 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "velmir-cli: no production record could be read\n");
     return kExitPrecondition;
   }
-  gang::KeepTimeRange(set, from, to);
+  record::KeepTimeRange(set, from, to);
   const gang::ShiftReport report = gang::MakeShiftReport(set.rows);
   std::fputs(gang::ShiftReportText(report, set).c_str(), out);
   std::fflush(out);

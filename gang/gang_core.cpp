@@ -423,7 +423,7 @@ StartResult GangCore::Download(const FormOptions& form) {
   // Ranges that do not fit 16 bits: the serial-number fields cannot be used as they stand.
   if (!s.PlanSerialRanges(form)) return StartResult::kBadNumber;
   // Without split ranges every unit is sent the same job: its digest is made once.
-  std::optional<JobFingerprint> shared;
+  std::optional<record::JobFingerprint> shared;
   StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
@@ -491,11 +491,11 @@ const ProductionBoard& GangCore::Board() const {
   return state_->production.Board();
 }
 
-void GangCore::SetRecordIdentity(const RecordIdentity& identity) {
+void GangCore::SetRecordIdentity(const record::RecordIdentity& identity) {
   state_->production.SetIdentity(identity);
 }
 
-const RecordIdentity& GangCore::Identity() const {
+const record::RecordIdentity& GangCore::Identity() const {
   return state_->production.Identity();
 }
 
