@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -145,6 +148,15 @@ struct RecordSender::Work {
   std::uint64_t settledPasses = 0;  // the last pass that the database did not cut short
   std::uint64_t cleanPasses = 0;    // the last pass that left nothing behind
   PGcancel* cancel = nullptr;     // of the connection in use, for Stop()
+  // Written by Stop(): a connect under way waits on it beside the server's socket.
+  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  Work() = default;
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
 
   // Only the sender's thread touches these.
   PGconn* connection = nullptr;
@@ -246,6 +258,11 @@ void RecordSender::Stop() {
     }
   }
   work_->wake.notify_all();
+  if (work_->wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    // The counter only grows; a full one has woken the connect already.
+    [[maybe_unused]] const ssize_t n = ::write(work_->wakeFd, &one, sizeof one);
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -479,7 +496,31 @@ std::string PrepareInsert(PGconn* connection) {
 
 // Connects with time limits of our own unless the connection string sets them: an address
 // that never answers must not hold the sender for the system's TCP time-out.
-PGconn* Connect(const std::string& conninfo) {
+// The seconds a connection attempt may take: the string's connect_timeout, else ours (10).
+int ConnectSeconds(PGconn* connection) {
+  int seconds = 10;
+  PQconninfoOption* options = PQconninfo(connection);
+  for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr) {
+      seconds = std::atoi(o->val);
+    }
+  }
+  if (options != nullptr) PQconninfoFree(options);
+  // As libpq reads it: 0 or less waits without end, and less than 2 is 2.
+  return seconds <= 0 ? 0 : std::max(seconds, 2);
+}
+
+// Connects with time limits of our own unless the connection string sets them: an address
+// that never answers must not hold the sender for the system's TCP time-out. The attempt
+// waits on the connection's socket and on wakeFd together, so that Stop() ends it at once:
+// stopped then. Otherwise the connection, or why there is none.
+struct Attempt {
+  PGconn* connection = nullptr;
+  std::string error;
+  bool stopped = false;
+};
+
+Attempt Connect(const std::string& conninfo, int wakeFd, const std::function<bool()>& stopping) {
   const char* keywords[] = {"connect_timeout",
                             "keepalives_idle",
                             "keepalives_interval",
@@ -489,7 +530,48 @@ PGconn* Connect(const std::string& conninfo) {
                             "dbname",
                             nullptr};
   const char* values[] = {"10", "30", "10", "3", "velmir", "UTF8", conninfo.c_str(), nullptr};
-  return PQconnectdbParams(keywords, values, 1);
+  Attempt attempt;
+  PGconn* connection = PQconnectStartParams(keywords, values, 1);
+  if (connection == nullptr) {
+    attempt.error = "out of memory";
+    return attempt;
+  }
+  auto failed = [&](std::string error) {
+    attempt.error = error.empty() ? Trimmed(PQerrorMessage(connection)) : std::move(error);
+    PQfinish(connection);
+    return attempt;
+  };
+  if (PQstatus(connection) == CONNECTION_BAD) return failed({});
+  const int seconds = ConnectSeconds(connection);
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+    if (stopping()) {
+      PQfinish(connection);
+      attempt.stopped = true;
+      return attempt;
+    }
+    std::array<pollfd, 2> fds{};
+    fds[0] = {PQsocket(connection),
+              static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    fds[1] = {wakeFd, POLLIN, 0};
+    int wait = -1;
+    if (seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // libpq's own words for it, as a blocking connect ends.
+      if (left <= 0) return failed("timeout expired");
+      wait = static_cast<int>(left);
+    }
+    if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+      return failed("cannot wait for the server (" + files::SystemReason(errno) + ")");
+    }
+    if ((fds[1].revents & POLLIN) != 0) continue;  // a stop: looked at above
+    if (fds[0].revents != 0) status = PQconnectPoll(connection);
+  }
+  if (status == PGRES_POLLING_FAILED) return failed({});
+  attempt.connection = connection;
+  return attempt;
 }
 
 }  // namespace
@@ -503,10 +585,11 @@ void RecordSender::Run() {
     if (w.connection == nullptr) {
       // After a failure the state stays what it was until something changes.
       if (w.state == DbState::kUp) w.Post(DbState::kConnecting, "connecting to " + shown_);
-      PGconn* connection = Connect(config_.conninfo);
-      if (PQstatus(connection) != CONNECTION_OK) {
-        w.Post(DbState::kDown, shown_ + ": " + Trimmed(PQerrorMessage(connection)));
-        PQfinish(connection);
+      const Attempt attempt = Connect(config_.conninfo, w.wakeFd, stopping);
+      if (attempt.stopped) break;
+      PGconn* connection = attempt.connection;
+      if (connection == nullptr) {
+        w.Post(DbState::kDown, shown_ + ": " + attempt.error);
         if (!w.WaitFor(retry, false)) break;
         retry = std::min(retry * 2, config_.retryMax);
         continue;

@@ -92,7 +92,8 @@ class RecordSender {
   // else whether it stored every line there is.
   std::uint64_t RequestPass();
   std::optional<bool> WaitForPass(std::uint64_t pass, std::chrono::milliseconds limit);
-  // Ends the thread (an operation under way is cancelled) and waits for it.
+  // Ends the thread and waits for it: a connect under way is given up and a query under way
+  // cancelled at once.
   void Stop();
 
   // The state changes and stored batches since the last call, in order. Never blocks for

@@ -2,11 +2,15 @@
 // every line arrives once and in order whatever the server does meanwhile, a refused login
 // or an unknown schema is told and nothing is written, a station without disk space still
 // ships what its record holds, and two stations share one database.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -417,6 +421,90 @@ INSTANTIATE_TEST_SUITE_P(Histories, RecordHistory, ::testing::ValuesIn(Histories
                          [](const ::testing::TestParamInfo<HistoryCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// TLS with the server's certificate checked in full (its authority and its host name): with
+// the test's own authority the lines arrive; with another authority, or under a host name
+// the certificate does not name, the connection is refused with the reason and the lines
+// wait.
+TEST_F(RecordSenderTest, VerifiesTheServersCertificateInFull) {
+  const fs::path pki = dir_ / "pki";
+  fs::create_directories(pki);
+  const std::string p = pki.string();
+  auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  std::ofstream(pki / "server.ext") << "subjectAltName=DNS:localhost\n";
+  for (const char* ca : {"ca", "other"}) {
+    ASSERT_TRUE(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=velmir-test-" +
+                    std::string(ca) + " -keyout " + p + "/" + ca + ".key -out " + p + "/" + ca +
+                    ".crt"))
+        << "openssl could not make the authority";
+  }
+  ASSERT_TRUE(run("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + p +
+                  "/server.key -out " + p + "/server.csr"));
+  ASSERT_TRUE(run("openssl x509 -req -days 2 -in " + p + "/server.csr -CA " + p + "/ca.crt -CAkey " +
+                  p + "/ca.key -CAcreateserial -extfile " + p + "/server.ext -out " + p +
+                  "/server.crt"));
+  db_.Stop();
+  ASSERT_EQ(db_.UseTls(pki / "server.crt", pki / "server.key"), "");
+  ASSERT_TRUE(db_.Start());
+
+  const fs::path folder = dir_ / "station";
+  fs::create_directories(folder);
+  Station station(folder);
+  ASSERT_EQ(station.Produce(12), "");
+  const std::string verify = " sslmode=verify-full sslrootcert=";
+  struct Refusal {
+    std::string conninfo;
+    const char* reason;
+  };
+  for (const Refusal& refusal :
+       {Refusal{db_.TcpConnInfo("localhost") + verify + p + "/other.crt", "certificate verify failed"},
+        Refusal{db_.TcpConnInfo("db.example") + verify + p + "/ca.crt",
+                "does not match host name"}}) {
+    auto sender = Sender(folder, "A", refusal.conninfo);
+    EXPECT_FALSE(sender->Drain(milliseconds(1500)));
+    sender->Stop();
+    const std::vector<DbEvent> events = sender->TakeEvents();
+    EXPECT_TRUE(Saw(events, DbState::kDown, refusal.reason))
+        << (events.empty() ? std::string("no event") : events.back().text);
+    EXPECT_EQ(db_.Query("SELECT to_regclass('production_record') IS NULL"), "t");
+  }
+  auto sender = Sender(folder, "A", db_.TcpConnInfo("localhost") + verify + p + "/ca.crt");
+  ASSERT_TRUE(sender->Drain(kDrain));
+  EXPECT_EQ(Rows(), 12);
+  EXPECT_EQ(db_.Query("SELECT ssl FROM pg_stat_ssl WHERE pid <> pg_backend_pid() AND ssl LIMIT 1"),
+            "t")
+      << "the sender's connection is encrypted";
+}
+
+// A server that takes the connection and never answers (a hung host): Stop() gives the
+// connect up at once rather than after the connect time, here a minute.
+TEST(RecordSenderStop, EndsAConnectUnderWayAtOnce) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const image::testing_files::TempDir dir;
+  SenderConfig config;
+  config.conninfo = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                    " dbname=line user=velmir connect_timeout=60";
+  config.folder = dir.path();
+  config.station = "A";
+  RecordSender sender(std::move(config));
+  sender.Start();
+  // The connection is taken by the kernel; the server's answer never comes.
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  sender.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  ::close(listener);
+}
 
 TEST(ConnInfo, IsShownWithoutSecrets) {
   EXPECT_EQ(ShownDatabase("host=db.example port=5433 dbname=line user=velmir password=s3cret"),
