@@ -144,12 +144,16 @@ std::vector<link::ListedPort> GangShell::ListSerialPorts(link::PortListNotes& no
   return chosen;
 }
 
-void GangShell::CycleRecorded(const gang::ProductionEntry& entry) {
+void GangShell::CycleRecorded(const record::ProductionEntry& entry) {
   if (events_ != nullptr) events_->Chip(entry);
 }
 
 void GangShell::RecordWarningChanged(std::string_view warning) {
   if (events_ != nullptr) events_->RecordWarning(warning);
+}
+
+void GangShell::RecordNoticed(std::string_view notice) {
+  if (events_ != nullptr) events_->RecordNotice(notice);
 }
 
 void WizardShell::GaugeChanged(int channel, const upgrade::GaugeView& gauge) {

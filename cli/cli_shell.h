@@ -83,8 +83,9 @@ class GangShell final : public gang::Shell {
                       std::function<void()> onClosed) override;
   gang::DateTimeTexts DateTimeNow() override { return clock_.Now(); }
   std::vector<link::ListedPort> ListSerialPorts(link::PortListNotes& notes) override;
-  void CycleRecorded(const gang::ProductionEntry& entry) override;
+  void CycleRecorded(const record::ProductionEntry& entry) override;
   void RecordWarningChanged(std::string_view warning) override;
+  void RecordNoticed(std::string_view notice) override;
   void OperationEnded(const shell::Outcome& outcome) override { outcomes_.Add(outcome); }
 
   // Every outcome the core published: what the session decides from.

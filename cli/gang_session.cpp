@@ -479,9 +479,11 @@ int GangSession::Finish(int code) {
   if (sender_) {
     // The last lines get a moment to reach the database; those that do not wait in the
     // record and go with the next run that has the database.
-    const bool drained = sender_->Drain(std::chrono::seconds(3));
+    const bool drained = sender_->Drain(std::chrono::seconds(options_.dbDrainS));
     sender_->Stop();
     TellDb();
+    // A record line that can never be stored is lost to the database: the run says so.
+    if (events_.DbRecordErrors() != 0 && code == kExitSuccess) code = kExitFileError;
     if (!drained) {
       events_.Db({store::DbState::kDown,
                   "not every record line reached the database yet: they wait in the record "

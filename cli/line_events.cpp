@@ -17,7 +17,7 @@ bool Present(gang::TileState state) {
 
 }  // namespace
 
-void LineEvents::Chip(const gang::ProductionEntry& entry) {
+void LineEvents::Chip(const record::ProductionEntry& entry) {
   std::vector<Console::Field> fields = {Number("channel", entry.channel),
                                         Text("port", entry.port),
                                         Text("unit", entry.unitName),
@@ -41,7 +41,22 @@ void LineEvents::RecordWarning(std::string_view warning) {
   console_.Event("record_error", {Text("what", "record"), Text("text", warning)});
 }
 
+void LineEvents::RecordNotice(std::string_view notice) {
+  console_.Event("record_error", {Text("what", "damaged_line"), Text("text", notice)});
+}
+
 void LineEvents::Db(const store::DbEvent& event, std::string_view database) {
+  if (!event.file.empty()) {
+    // A record file or line the sender cannot store: the database's state is unchanged.
+    ++dbRecordErrors_;
+    if (console_.Json()) {
+      console_.Event("record_error", {Text("what", "unsent"), Text("path", event.file),
+                                      Number("line", event.line), Text("text", event.text)});
+    } else {
+      console_.Record("db", {}, "Database: not stored: " + event.text);
+    }
+    return;
+  }
   const char* state = store::DbStateName(event.state);
   if (console_.Json()) {
     console_.Event("db",

@@ -12,7 +12,7 @@
 
 #include "cli/console.h"
 #include "gang/gang_core.h"
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 #include "store/record_sender.h"
 
 namespace velmir::cli {
@@ -25,12 +25,16 @@ class LineEvents {
   void Attach(const gang::GangCore& core) { core_ = &core; }
 
   // A finished cycle, as the record has it.
-  void Chip(const gang::ProductionEntry& entry);
+  void Chip(const record::ProductionEntry& entry);
   // The production record failed (warning: what failed) or works again (empty).
   void RecordWarning(std::string_view warning);
+  // A damaged last line of the record was ended before the run's first line.
+  void RecordNotice(std::string_view notice);
   // The central store's sender changed state or stored lines ("db" events; in text a line
   // for each change of state).
   void Db(const store::DbEvent& event, std::string_view database);
+  // Record files or lines the central store's sender told it cannot store.
+  std::size_t DbRecordErrors() const { return dbRecordErrors_; }
 
   // Every tick of the loop: units lost, found and stalled since the last tick, and files the
   // run could not write.
@@ -42,6 +46,7 @@ class LineEvents {
   std::array<gang::TileState, gang::kChannelCount> seen_{};
   std::size_t filesTold_ = 0;
   std::optional<store::DbState> dbState_;
+  std::size_t dbRecordErrors_ = 0;
 };
 
 }  // namespace velmir::cli

@@ -9,6 +9,7 @@
 
 #include "gang/chips/chip_catalogue.h"
 #include "gang/job/number_text.h"
+#include "store/conninfo.h"
 
 namespace velmir::cli {
 namespace {
@@ -23,6 +24,7 @@ enum Group : unsigned {
   kFollow = 1U << 5,  // download (--monitor) and monitor
   kWizard = 1U << 6,  // upgrade, verify
   kReport = 1U << 7,  // report
+  kShip = 1U << 8,    // ship
 };
 
 unsigned GroupsOf(Command command) {
@@ -45,6 +47,8 @@ unsigned GroupsOf(Command command) {
       return kAll | kWizard;
     case Command::kReport:
       return kAll | kReport;
+    case Command::kShip:
+      return kAll | kShip;
   }
   return kAll;
 }
@@ -55,7 +59,7 @@ struct CommandEntry {
   std::string_view summary;
 };
 
-constexpr std::array<CommandEntry, 9> kCommands = {{
+constexpr std::array<CommandEntry, 10> kCommands = {{
     {"ports", Command::kPorts, "list the ports that may hold a unit"},
     {"search", Command::kSearch, "find the units and list each channel, port and unit"},
     {"download", Command::kDownload, "download the job into every unit (off-line production)"},
@@ -65,6 +69,7 @@ constexpr std::array<CommandEntry, 9> kCommands = {{
     {"upgrade", Command::kUpgrade, "upgrade a unit's own firmware"},
     {"verify", Command::kVerify, "verify a unit's own firmware"},
     {"report", Command::kReport, "figures of the production records (shift report)"},
+    {"ship", Command::kShip, "store the record lines that wait in the central store"},
 }};
 
 int Bounded(std::string_view option, std::string_view text, long long low, long long high) {
@@ -177,7 +182,7 @@ const std::vector<FlagRule>& OptionTable() {
        [](O& o, V v) {
          o.logMode = static_cast<LogMode>(IndexOf("--log-mode", v, {"new", "overwrite", "append"}));
        }},
-      {"--station", kUnits, true,
+      {"--station", kUnits | kShip, true,
        [](O& o, V v) {
          o.identity.station = IdentityText("option --station", v);
          o.stationGiven = true;
@@ -192,11 +197,20 @@ const std::vector<FlagRule>& OptionTable() {
          o.identity.workOrder = IdentityText("option --work-order", v);
          o.workOrderGiven = true;
        }},
-      {"--db", kUnits | kReport, true,
+      {"--db", kUnits | kReport | kShip, true,
        [](O& o, V v) {
          if (v.empty()) throw UsageError("option --db needs a connection string");
+         // Checked before any port opens; never repeated, it may hold a secret.
+         if (std::string error = store::CheckCommandLineConnInfo(v); !error.empty()) {
+           throw UsageError("option --db: " + error);
+         }
          o.db = std::string(v);
          o.dbGiven = true;
+       }},
+      {"--db-drain", kUnits | kShip, true,
+       [](O& o, V v) {
+         o.dbDrainS = Bounded("--db-drain", v, 0, 86400);
+         o.dbDrainGiven = true;
        }},
       {"--stall-after", kUnits, true,
        [](O& o, V v) { o.stallAfterS = Bounded("--stall-after", v, 1, 86400); }},
@@ -530,6 +544,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       CheckNumberText("--fixed-data", std::string_view(item).substr(0, item.find(':')));
     }
   }
+  // Ship waits for the database, not for units: a minute unless told.
+  if (options.command == Command::kShip && !options.dbDrainGiven) options.dbDrainS = 60;
   // A search only looks: it leaves no run log behind unless one is asked for.
   if (options.command == Command::kSearch && !options.logGiven) options.log = "none";
   return options;
@@ -552,7 +568,12 @@ void IdentityFromEnvironment(CliOptions& options,
   take(options.workOrderGiven, "VELMIR_WORK_ORDER", options.identity.workOrder);
   if (!options.dbGiven) {
     const char* db = getenv("VELMIR_DB");
-    if (db != nullptr) options.db = db;
+    if (db != nullptr) {
+      if (std::string error = store::CheckConnInfo(db); !error.empty()) {
+        throw UsageError("VELMIR_DB: " + error);
+      }
+      options.db = db;
+    }
   }
 }
 
@@ -645,6 +666,13 @@ std::string HelpText(Command command) {
     add("--work-order TEXT", "the record's work order (default: $VELMIR_WORK_ORDER)");
     add("--stall-after S", "a silent unit in production is stalled after S s (default 10)");
     add("--db CONNINFO", "also store the record in PostgreSQL (default: $VELMIR_DB)");
+    add("--db-drain S", "at the end the database gets S s for the last lines (default 3)");
+  }
+  if ((groups & kShip) != 0) {
+    add("--db CONNINFO", "the central store (default: $VELMIR_DB)");
+    add("--station NAME", "the station the lines were stored under (default: $VELMIR_STATION, "
+                          "the host name)");
+    add("--db-drain S", "wait at most S s for the database (default 60)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {

@@ -25,7 +25,7 @@
 #include "gang/channel/channel.h"
 #include "gang/chips/app_image.h"
 #include "gang/job/form_options.h"
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 
 namespace velmir::cli {
 
@@ -45,6 +45,7 @@ enum class Command {
   kUpgrade,
   kVerify,
   kReport,
+  kShip,
 };
 
 enum class LogMode { kNew, kOverwrite, kAppend };
@@ -86,8 +87,12 @@ struct CliOptions {
   // Who and where, on every production record line: --station (default: the host name),
   // --operator, --work-order; the environment's VELMIR_STATION, VELMIR_OPERATOR and
   // VELMIR_WORK_ORDER stand in for options not given (see IdentityFromEnvironment).
-  gang::RecordIdentity identity;
+  record::RecordIdentity identity;
   bool stationGiven = false, operatorGiven = false, workOrderGiven = false;
+  // How long the database gets at the end of a run for the last lines, and how long ship
+  // waits for it (--db-drain; default 3 s for a run, 60 s for ship).
+  int dbDrainS = 3;
+  bool dbDrainGiven = false;
   // The central store's PostgreSQL connection string (--db, else VELMIR_DB); empty: none.
   // Never printed.
   std::string db;

@@ -17,7 +17,7 @@ namespace {
 bool ParseLimit(const char* option, const std::string& text, bool rangeEnd,
                 std::optional<long long>& limit, std::FILE* err) {
   if (text.empty()) return true;
-  limit = gang::IsoTimeToEpoch(text, rangeEnd);
+  limit = record::IsoTimeToEpoch(text, rangeEnd);
   if (limit) return true;
   TellError(err, "option " + std::string(option) + ": '" + text +
                      "' is no time (2026-12-15, 2026-12-15T06:00, 2026-12-15T06:00:00+01:00)");
@@ -33,7 +33,7 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       !ParseLimit("--to", options.to, true, to, err)) {
     return kExitUsage;
   }
-  gang::RecordSet set;
+  record::RecordSet set;
   std::vector<std::filesystem::path> files = options.reportFiles;
   if (options.dbGiven) {
     // Every station's records, from the central store.
@@ -46,14 +46,14 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       return kExitPrecondition;
     }
   } else if (files.empty()) {
-    files = gang::ProductionRecordFiles(options.workdir, set);
+    files = record::ProductionRecordFiles(options.workdir, set);
     if (files.empty() && set.problems.empty()) {
       TellError(err, "no production record (Production_*.csv) in " + options.workdir.string());
       return kExitPrecondition;
     }
   }
-  for (const auto& file : files) gang::ReadProductionRecordFile(file, set);
-  for (const gang::RecordProblem& problem : set.problems) {
+  for (const auto& file : files) record::ReadProductionRecordFile(file, set);
+  for (const record::RecordProblem& problem : set.problems) {
     TellError(err, problem.file +
                        (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) +
                        ": " + problem.what);
@@ -62,7 +62,7 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
     TellError(err, "no production record could be read");
     return kExitPrecondition;
   }
-  gang::KeepTimeRange(set, from, to);
+  record::KeepTimeRange(set, from, to);
   const gang::ShiftReport report = gang::MakeShiftReport(set.rows);
   // Unit names, result texts and times are whatever the record files hold.
   const std::string text = TerminalLines(gang::ShiftReportText(report, set));

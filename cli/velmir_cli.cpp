@@ -18,6 +18,7 @@
 #include "cli/port_list.h"
 #include "cli/preflight.h"
 #include "cli/report_command.h"
+#include "cli/ship_command.h"
 #include "cli/wizard_session.h"
 #include "store/conninfo.h"
 
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
   if (options.command == Command::kReport) {
     return velmir::cli::RunReport(options, stdout, stderr);
   }
+  if (options.command == Command::kShip && options.db.empty()) {
+    std::fprintf(stderr, "velmir-cli: ship needs --db CONNINFO (or VELMIR_DB)\n");
+    return velmir::cli::kExitUsage;
+  }
   const bool live = !options.json && velmir::cli::TakesCursorMovements(STDERR_FILENO);
   velmir::cli::Console console(stdout, stderr, options.json, live);
   console.SetQuiet(options.quiet);
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
   switch (options.command) {
     case Command::kPorts:
       return velmir::cli::ListPorts(console);
+    case Command::kShip:
+      return velmir::cli::RunShip(options, console, live ? stderr : nullptr, stopRequested);
     case Command::kUpgrade:
     case Command::kVerify:
       return StatusOf(velmir::cli::RunWizard(options, console, stopRequested));

@@ -454,7 +454,7 @@ StartResult GangCore::Download(const FormOptions& form) {
   if (!s.PlanSerialRanges(form)) return StartResult::kBadNumber;
   if (s.RefuseWithoutRecord()) return StartResult::kNoRecord;
   // Without split ranges every unit is sent the same job: its digest is made once.
-  std::optional<JobFingerprint> shared;
+  std::optional<record::JobFingerprint> shared;
   StartResult result = StartResult::kNoUnit;
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
@@ -526,11 +526,11 @@ const ProductionBoard& GangCore::Board() const {
   return state_->production.Board();
 }
 
-void GangCore::SetRecordIdentity(const RecordIdentity& identity) {
+void GangCore::SetRecordIdentity(const record::RecordIdentity& identity) {
   state_->production.SetIdentity(identity);
 }
 
-const RecordIdentity& GangCore::Identity() const {
+const record::RecordIdentity& GangCore::Identity() const {
   return state_->production.Identity();
 }
 

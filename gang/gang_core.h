@@ -170,8 +170,8 @@ class GangCore {
   void AcknowledgeFailure(int channel);
   // Station, operator and work order on every later record line (an empty station: the host
   // name), and what the record now uses.
-  void SetRecordIdentity(const RecordIdentity& identity);
-  const RecordIdentity& Identity() const;
+  void SetRecordIdentity(const record::RecordIdentity& identity);
+  const record::RecordIdentity& Identity() const;
   // A unit in production that reports nothing this long is stalled (10 s unless set).
   void SetStallTime(std::chrono::steady_clock::duration stallAfter);
 

@@ -29,6 +29,14 @@ std::string CheckConnInfo(std::string_view conninfo) {
   return {};
 }
 
+std::string CheckCommandLineConnInfo(std::string_view conninfo) {
+  if (std::string error = CheckConnInfo(conninfo); !error.empty()) return error;
+  if (!ConnInfoHasPassword(conninfo)) return {};
+  return "the connection string carries a password, which every user of this machine can read "
+         "in the process list: keep it in ~/.pgpass (or the file PGPASSFILE names), or give the "
+         "string in VELMIR_DB";
+}
+
 bool ConnInfoHasPassword(std::string_view conninfo) {
   const Options options = Parse(conninfo, nullptr);
   if (!options) return false;

@@ -11,6 +11,12 @@ namespace velmir::store {
 // what is wrong with it, without repeating any of its values.
 std::string CheckConnInfo(std::string_view conninfo);
 
+// CheckConnInfo() for a string given on a command line, which every user of the machine can
+// read in the process list for as long as the program runs: a password in it is refused too,
+// with where to keep it instead (~/.pgpass, the file PGPASSFILE names, or the whole string in
+// VELMIR_DB: a process's environment is its user's own).
+std::string CheckCommandLineConnInfo(std::string_view conninfo);
+
 // Whether conninfo carries a password (a settings file must not keep one in the clear).
 bool ConnInfoHasPassword(std::string_view conninfo);
 

@@ -21,7 +21,7 @@ std::string Reason(PGconn* connection) {
 
 }  // namespace
 
-std::string ReadStoredRecords(std::string_view conninfo, gang::RecordSet& set) {
+std::string ReadStoredRecords(std::string_view conninfo, record::RecordSet& set) {
   const std::string shown = ShownDatabase(conninfo);
   if (std::string error = CheckConnInfo(conninfo); !error.empty()) return error;
   const std::string text(conninfo);
@@ -58,7 +58,7 @@ std::string ReadStoredRecords(std::string_view conninfo, gang::RecordSet& set) {
     for (int k = 0; k < PQntuples(lines.get()); ++k) {
       csv.append(PQgetvalue(lines.get(), k, 0)).append("\r\n");
     }
-    gang::ParseProductionRecord(csv, std::string(params[0]) + "/" + params[1], set);
+    record::ParseProductionRecord(csv, std::string(params[0]) + "/" + params[1], set);
   }
   if (PQntuples(files.get()) == 0) return shown + ": no production record in this database";
   return {};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gang/production/production_report.h"
+#include "record/record_reader.h"
 
 namespace velmir::store {
 
@@ -13,6 +13,6 @@ namespace velmir::store {
 // the report's messages), its lines in order. "" or what failed: the database cannot be
 // reached, has none of the tables, or has a schema version this program does not know.
 // Nothing is created or written.
-std::string ReadStoredRecords(std::string_view conninfo, gang::RecordSet& set);
+std::string ReadStoredRecords(std::string_view conninfo, record::RecordSet& set);
 
 }  // namespace velmir::store

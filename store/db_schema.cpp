@@ -27,7 +27,7 @@ constexpr const char* kLock = "SELECT pg_advisory_xact_lock(7205311)";
 
 std::string CreateTables() {
   std::string columns;
-  for (std::string_view column : kRecordColumns) {
+  for (std::string_view column : record::kColumnNames) {
     columns += "  \"" + StoreColumnOf(column) + "\" text,\n";
   }
   return "CREATE TABLE velmir_schema (version integer NOT NULL);\n"
@@ -52,6 +52,13 @@ std::string CreateTables() {
 }
 
 }  // namespace
+
+bool PermanentFailure(const PGresult* result) {
+  const char* state = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return false;
+  const std::string_view code(state);
+  return code.starts_with("42") || code.starts_with("28");
+}
 
 std::string StoreColumnOf(std::string_view recordColumn) {
   return recordColumn == "station" ? "line_station" : std::string(recordColumn);
@@ -86,8 +93,10 @@ SchemaResult EnsureSchema(PGconn* connection) {
       Exec(connection, "ROLLBACK");
       return result;
     }
-    if (!Ok(Exec(connection, CreateTables())) || !Ok(Exec(connection, "COMMIT"))) {
+    const Result created = Exec(connection, CreateTables());
+    if (!Ok(created) || !Ok(Exec(connection, "COMMIT"))) {
       result.text = Failure(connection, "cannot create the tables");
+      result.permanent = PermanentFailure(created.get());
       Exec(connection, "ROLLBACK");
       return result;
     }
@@ -95,11 +104,17 @@ SchemaResult EnsureSchema(PGconn* connection) {
     return result;
   }
   const Result version = Exec(connection, "SELECT version FROM velmir_schema");
-  Exec(connection, "COMMIT");
   if (!Ok(version)) {
+    // The reason is taken before the transaction ends, which would clear it.
     result.text = Failure(connection, "cannot read the schema version");
+    result.permanent = PermanentFailure(version.get());
+    if (result.permanent) {
+      result.text += " (the login needs SELECT on velmir_schema)";
+    }
+    Exec(connection, "ROLLBACK");
     return result;
   }
+  Exec(connection, "COMMIT");
   if (PQntuples(version.get()) != 1 ||
       std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion)) {
     result.outcome = SchemaOutcome::kRefused;

@@ -15,27 +15,30 @@
 
 #include <libpq-fe.h>
 
-#include <array>
 #include <string>
 #include <string_view>
+
+#include "record/record_columns.h"
 
 namespace velmir::store {
 
 inline constexpr int kSchemaVersion = 1;
 
-// The record's columns that production_record has, in the record's order.
-inline constexpr std::array<std::string_view, 22> kRecordColumns = {
-    "time",       "channel",    "port",     "unit",        "result_code", "result_text",
-    "channel_ok", "channel_ng", "total_ok", "total_ng",    "chip",        "data_size",
-    "image_crc",  "image_sum",  "boot_crc", "station",     "operator",    "work_order",
-    "job_sha256", "usb_serial", "sn_start", "sn_increment"};
+// production_record has a column for each of the record's columns (record::kColumnNames), in
+// the record's order.
 
 enum class SchemaOutcome { kReady, kRefused, kFailed };
 
 struct SchemaResult {
   SchemaOutcome outcome = SchemaOutcome::kFailed;
   std::string text;  // why, when not ready
+  // The failure will not go by itself (the login lacks a right): tried again rarely.
+  bool permanent = false;
 };
+
+// Whether a statement's failure is one that trying again soon cannot mend: the login lacks a
+// right, or a table or column is missing (SQLSTATE classes 42 and 28).
+bool PermanentFailure(const PGresult* result);
 
 // Creates the tables when the database has none of them (under a lock, so that stations
 // starting together create them once), and checks the version otherwise.

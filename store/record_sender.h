@@ -15,6 +15,11 @@
 // out of date (a full disk, another database), it only makes the sender send lines again,
 // which the key stores once.
 //
+// Record files: only regular files of this user's are read, and opening one never waits (a
+// FIFO under a record's name is told, not waited on). What cannot be stored is told once in an
+// event naming the file and line (a damaged line is passed over and named in the position
+// file, so that later runs tell it too); a pass that meets one is not clean.
+//
 // Safety: the connection string is never shown or logged; messages name the database as
 // ShownDatabase() does. Texts that are not UTF-8 are stored with U+FFFD in place of the bad
 // bytes, so one odd line cannot stop the lines behind it.
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +45,9 @@ struct SenderConfig {
   std::chrono::milliseconds poll{1000};        // how often the files are looked at
   std::chrono::milliseconds retryFirst{1000};  // after a failure, doubling up to retryMax
   std::chrono::milliseconds retryMax{30000};
+  // After a failure that trying again soon cannot mend (a missing right, a schema this
+  // program does not know): told once, tried again at this pace.
+  std::chrono::milliseconds retryPermanent{60000};
   std::size_t batchLines = 500;  // lines per transaction
 };
 
@@ -46,7 +55,8 @@ enum class DbState {
   kConnecting,  // not yet connected
   kUp,          // connected; lines are stored as they come
   kDown,        // the database cannot be reached or failed: lines wait, tried again later
-  kRefused,     // the database's tables are not this program's version: nothing is written
+  kRefused,     // the database's tables are not this program's version, or the login lacks a
+                // right it needs: nothing is written, tried again every minute
 };
 
 // "connecting", "up", "down", "refused".
@@ -56,6 +66,11 @@ struct DbEvent {
   DbState state = DbState::kConnecting;
   std::string text;               // what happened, for people
   std::uint64_t linesStored = 0;  // stored by this sender so far (duplicates not counted)
+  // Set when the event tells a record file, or a line of it, that cannot be stored (unreadable,
+  // not a regular file of this user's, a damaged header, a damaged or unended line): the
+  // front ends' "record_error". line 0: the file as a whole.
+  std::string file = {};
+  int line = 0;
 };
 
 class RecordSender {
@@ -68,9 +83,17 @@ class RecordSender {
   void Start();
   // New lines may be there: look now rather than at the next poll.
   void Nudge();
-  // Waits at most limit for a pass that finds every complete line stored. True when so.
+  // Waits at most limit for a pass that stores every line there is. True when so; false at
+  // once when that pass met something it cannot store (a record error, told in an event).
   bool Drain(std::chrono::milliseconds limit);
-  // Ends the thread (an operation under way is cancelled) and waits for it.
+  // The same in steps, for a caller that shows progress or may be interrupted between them:
+  // RequestPass() asks for a pass that starts from now and returns its number; WaitForPass()
+  // waits at most limit for that pass (or a later one) to finish: nullopt when none has yet,
+  // else whether it stored every line there is.
+  std::uint64_t RequestPass();
+  std::optional<bool> WaitForPass(std::uint64_t pass, std::chrono::milliseconds limit);
+  // Ends the thread and waits for it: a connect under way is given up and a query under way
+  // cancelled at once.
   void Stop();
 
   // The state changes and stored batches since the last call, in order. Never blocks for

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gang/job/job.h"
-#include "gang/shell/production_entry.h"
+#include "record/production_entry.h"
 
 namespace velmir::gang {
 
@@ -22,7 +22,7 @@ std::string JobSha256(const Job& job);
 // What the record names as the job of the channel's unit (1..8): the chip, the size and
 // check values, the digest over the unit's own settings, and its serial-number start and
 // increment when the feature is on.
-JobFingerprint FingerprintOf(const Job& job, int channel);
+record::JobFingerprint FingerprintOf(const Job& job, int channel);
 
 // The same over plain bytes: for tests and for anything else that needs a digest.
 std::string Sha256Hex(std::string_view bytes);

@@ -67,12 +67,12 @@ std::uint64_t ProductionProgress::PacketsTaken(int channel) const {
   return packetsTaken_.at(static_cast<std::size_t>(channel - 1));
 }
 
-void ProductionProgress::JobSent(int channel, JobFingerprint job) {
+void ProductionProgress::JobSent(int channel, record::JobFingerprint job) {
   jobs_.at(static_cast<std::size_t>(channel - 1)) = std::move(job);
 }
 
-void ProductionProgress::SetIdentity(RecordIdentity identity) {
-  if (identity.station.empty()) identity.station = HostStationName();
+void ProductionProgress::SetIdentity(record::RecordIdentity identity) {
+  if (identity.station.empty()) identity.station = record::HostStationName();
   identity_ = std::move(identity);
 }
 
@@ -226,9 +226,13 @@ void ProductionProgress::FinishLog() {
 
 void ProductionProgress::Settle() {
   FinishLog();
-  if (disk_ == nullptr) return;
-  disk_->Wait();
-  TakeDiskOutcomes();
+  if (disk_ != nullptr) {
+    disk_->Wait();
+    TakeDiskOutcomes();
+  }
+  // The record's last lines go to the disk now, where a failure can still be counted.
+  record_.Close();
+  TakeRecordLosses();
 }
 
 ProductionProgress::~ProductionProgress() {
@@ -240,12 +244,14 @@ void ProductionProgress::TakeDiskOutcomes() {
   for (files::DiskWorker::Done& done : disk_->TakeDone()) {
     // The worker's syncs are the record's; its commits are the logs', tagged with their paths.
     if (done.kind == files::DiskWorker::JobKind::kDataSync) {
-      // The lines are written but may not reach the disk: the file is told as not written.
+      // The lines are written but may not reach the disk: they count as not written.
       if (!done.error.empty()) {
+        unwritten_.recordLinesMissing += recordSyncingLines_;
         unwritten_.Add(recordSyncing_);
         RecordFailed(done.error);
       }
       recordSyncing_.clear();
+      recordSyncingLines_ = 0;
       continue;
     }
     std::erase(logsCommitting_, done.tag);
@@ -255,7 +261,7 @@ void ProductionProgress::TakeDiskOutcomes() {
 
 void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t result,
                                      const std::string& text) {
-  ProductionEntry entry;
+  record::ProductionEntry entry;
   entry.isoTime = shell_.IsoTimeNow();
   entry.channel = channel.Number;
   if (channel.Port != nullptr) entry.port = channel.Port->CommName();
@@ -276,15 +282,31 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   entry.usbSerial = usbSerial_[index];
   const std::string error = record_.Append(startDir_, entry);
   shell_.CycleRecorded(entry);
+  for (const std::string& notice : record_.TakeNotices()) {
+    pane_.AddPlainLine(notice);
+    shell_.RecordNoticed(notice);
+  }
+  const bool lost = TakeRecordLosses();
   if (error.empty()) {
+    if (lost) return;
     if (recordFailing_) shell_.RecordWarningChanged("");
     recordFailing_ = false;
     return;
   }
   ++unwritten_.recordLinesMissing;
   unwritten_.Add(
-      (std::filesystem::path(startDir_) / ProductionRecordFileName(entry.isoTime)).string());
+      (std::filesystem::path(startDir_) / record::ProductionRecordFileName(entry.isoTime)).string());
   RecordFailed(error);
+}
+
+bool ProductionProgress::TakeRecordLosses() {
+  std::vector<record::RecordLoss> losses = record_.TakeLosses();
+  for (const record::RecordLoss& loss : losses) {
+    unwritten_.recordLinesMissing += loss.lines;
+    unwritten_.Add(loss.path);
+    RecordFailed(loss.error);
+  }
+  return !losses.empty();
 }
 
 void ProductionProgress::RecordFailed(const std::string& error) {
@@ -304,16 +326,13 @@ void ProductionProgress::Tick(std::chrono::steady_clock::time_point now) {
     if (!recordSyncing_.empty()) return;  // the last sync is still at the disk
     lastSync_ = now;
     recordSyncing_ = record_.OpenPath();
-    record_.StartSync(*disk_, recordSyncing_);
+    recordSyncingLines_ = record_.StartSync(*disk_, recordSyncing_);
     return;
   }
   lastSync_ = now;
-  const std::string path = record_.OpenPath();
-  if (const std::string error = record_.Sync(); !error.empty()) {
-    // The lines are written but may not reach the disk: the file is told as not written.
-    unwritten_.Add(path);
-    RecordFailed(error);
-  }
+  // The lines are written but may not reach the disk: a failure counts them as not written.
+  record_.Sync();
+  TakeRecordLosses();
 }
 
 }  // namespace velmir::gang

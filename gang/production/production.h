@@ -27,7 +27,7 @@
 #include "gang/channel/channel.h"
 #include "gang/job/operation.h"
 #include "gang/production/production_board.h"
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 #include "gang/production/text_encoding.h"
 #include "gang/production/unwritten_files.h"
 #include "gang/shell/pane.h"
@@ -66,12 +66,12 @@ class ProductionProgress final : public InfoPacketTaker {
   void TakeInfoPacket(DeviceChannel& channel, std::span<const std::uint8_t> packet) override;
 
   // A Download sent this job to the channel's unit; its record lines name it from now on.
-  void JobSent(int channel, JobFingerprint job);
+  void JobSent(int channel, record::JobFingerprint job);
 
   // Station, operator and work order for every later record line; an empty station is the
   // host name.
-  void SetIdentity(RecordIdentity identity);
-  const RecordIdentity& Identity() const { return identity_; }
+  void SetIdentity(record::RecordIdentity identity);
+  const record::RecordIdentity& Identity() const { return identity_; }
 
   // The core's timer: the record's new lines go to the disk, at most once a second, so that a
   // line is on the disk within a second of being written, also when production pauses.
@@ -107,6 +107,8 @@ class ProductionProgress final : public InfoPacketTaker {
   void WriteProductionLog();
   void RecordCycle(const DeviceChannel& channel, std::uint8_t result, const std::string& text);
   void RecordFailed(const std::string& error);
+  // Counts the record's failed syncs as lines not written; true when there was one.
+  bool TakeRecordLosses();
   void LogFailed(const std::string& path, const std::string& error);
   // Writes up to about maxBytes more of the log under way; true when all its lines are in.
   bool WriteLogSlice(std::size_t maxBytes);
@@ -133,18 +135,19 @@ class ProductionProgress final : public InfoPacketTaker {
   std::int32_t totalNg_ = 0;
   std::uint32_t completionsSinceLog_ = 0;
   std::array<std::uint64_t, kChannelCount> packetsTaken_{};
-  std::array<std::optional<JobFingerprint>, kChannelCount> jobs_{};
-  RecordIdentity identity_;
+  std::array<std::optional<record::JobFingerprint>, kChannelCount> jobs_{};
+  record::RecordIdentity identity_;
   // The USB serial number of each channel's port, asked once per port name.
   std::array<std::string, kChannelCount> serialPort_{};
   std::array<std::string, kChannelCount> usbSerial_{};
   bool recordFailing_ = false;  // the operator has been told; said again after a success
-  ProductionRecordFile record_;
+  record::ProductionRecordFile record_;
   std::chrono::steady_clock::time_point lastSync_{};
   files::DiskWorker* disk_ = nullptr;
   std::deque<LogUnderWay> logs_;  // due, oldest first, each to hold the pane up to its end
   std::vector<std::string> logsCommitting_;  // handed to the worker, not yet in place
   std::string recordSyncing_;                // the record file being synced by the worker
+  std::uint64_t recordSyncingLines_ = 0;     // the lines that sync vouches for
 };
 
 }  // namespace velmir::gang

@@ -238,7 +238,7 @@ constexpr const char* kFigureHeads =
 
 }  // namespace
 
-std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
+std::string ShiftReportPage(const ShiftReport& report, const record::RecordSet& set) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<title>Production report</title><style>"
@@ -321,7 +321,7 @@ std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set) {
   page += "</tbody></table>\n";
   if (!set.problems.empty()) {
     page += "<h2>Lines not taken</h2>\n<ul id=\"problems\">\n";
-    for (const RecordProblem& p : set.problems) {
+    for (const record::RecordProblem& p : set.problems) {
       page += "<li>" + Escaped(p.file) + (p.line > 0 ? ":" + std::to_string(p.line) : "") + ": " +
               Escaped(p.what) + "</li>\n";
     }

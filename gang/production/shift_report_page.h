@@ -14,6 +14,6 @@
 
 namespace velmir::gang {
 
-std::string ShiftReportPage(const ShiftReport& report, const RecordSet& set);
+std::string ShiftReportPage(const ShiftReport& report, const record::RecordSet& set);
 
 }  // namespace velmir::gang

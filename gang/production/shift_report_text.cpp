@@ -73,7 +73,7 @@ std::string JobText(const JobKey& job) {
   return chip + " " + size + " " + crc + " " + sum + " " + boot;
 }
 
-std::string ShiftReportText(const ShiftReport& report, const RecordSet& set) {
+std::string ShiftReportText(const ShiftReport& report, const record::RecordSet& set) {
   std::string text = "Production report: " + std::to_string(set.filesRead) + " file(s), " +
                      std::to_string(report.total.cycles) + " cycle(s), " +
                      std::to_string(set.problems.size()) + " problem(s)\n\n";

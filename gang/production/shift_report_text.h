@@ -18,6 +18,6 @@ std::string JobText(const JobKey& job);
 
 // The report: the files and lines read, per channel and total, the failure codes ranked,
 // per job. Problems are not in it (the caller tells them where warnings go).
-std::string ShiftReportText(const ShiftReport& report, const RecordSet& set);
+std::string ShiftReportText(const ShiftReport& report, const record::RecordSet& set);
 
 }  // namespace velmir::gang

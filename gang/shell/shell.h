@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gang/shell/production_entry.h"
+#include "record/production_entry.h"
 #include "link/port_table.h"
 #include "shell/shell.h"
 
@@ -66,10 +66,13 @@ class Shell : public velmir::shell::Shell {
   // reason), or is written again (warning empty). The window keeps the warning in sight for
   // as long as it lasts; the box that tells the failure comes too.
   virtual void RecordWarningChanged(std::string_view warning) { (void)warning; }
+  // Something about the record the operator hears once, beside its pane line: a last line
+  // torn by an earlier writer was ended before the run's first line.
+  virtual void RecordNoticed(std::string_view notice) { (void)notice; }
 
   // A finished cycle's record line, as it was written to the record (or would have been, when
   // the write failed): for front ends that pass each chip on (velmir-cli's "chip" event).
-  virtual void CycleRecorded(const ProductionEntry& entry) { (void)entry; }
+  virtual void CycleRecorded(const record::ProductionEntry& entry) { (void)entry; }
 
   // The USB serial number of the bridge behind the named port ("" when unknown or not a USB
   // device). Asked once per port name for the record's usb_serial column.

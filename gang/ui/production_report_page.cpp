@@ -12,9 +12,9 @@ QList<FileFilter> ReportSaveFilters() {
 
 RunReportResult WriteRunReportPage(const std::filesystem::path& folder, long long sinceEpoch,
                                    const std::filesystem::path& target) {
-  RecordSet set;
-  for (const auto& file : ProductionRecordFiles(folder, set)) ReadProductionRecordFile(file, set);
-  KeepTimeRange(set, sinceEpoch, std::nullopt);
+  record::RecordSet set;
+  for (const auto& file : record::ProductionRecordFiles(folder, set)) record::ReadProductionRecordFile(file, set);
+  record::KeepTimeRange(set, sinceEpoch, std::nullopt);
   const ShiftReport report = MakeShiftReport(set.rows);
   RunReportResult result;
   result.cycles = report.total.cycles;

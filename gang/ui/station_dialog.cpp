@@ -83,7 +83,7 @@ StationDialog::StationDialog(std::function<void(const QString&)> complain, QWidg
     form->addRow(label, line);
     return line;
   };
-  EditStation = edit("EditStation", "Station:", Q(HostStationName()));
+  EditStation = edit("EditStation", "Station:", Q(record::HostStationName()));
   EditOperator = edit("EditOperator", "Operator:", QString());
   EditWorkOrder = edit("EditWorkOrder", "Work order:", QString());
   EditDatabase =

@@ -15,12 +15,12 @@
 #include <functional>
 #include <string>
 
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 
 namespace velmir::gang::ui {
 
 struct StationSettings {
-  RecordIdentity identity;  // an empty station: the host name
+  record::RecordIdentity identity;  // an empty station: the host name
   std::string database;     // a libpq connection string without password; empty: none
 };
 

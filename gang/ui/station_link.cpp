@@ -34,6 +34,7 @@ void StationLink::Apply(const StationSettings& settings) {
   core_.SetRecordIdentity(settings.identity);
   if (sender_) sender_->Stop();
   sender_.reset();
+  notStored_ = 0;
   DatabaseState->clear();
   if (settings.database.empty()) return;
   store::SenderConfig config;
@@ -53,12 +54,16 @@ void StationLink::Tick() {
   }
   if (!sender_) return;
   for (const store::DbEvent& event : sender_->TakeEvents()) {
+    // A record file or line the sender cannot store stays in sight as long as this sender
+    // runs, beside the database's state.
+    if (!event.file.empty()) ++notStored_;
     const QString state = QString::fromUtf8(store::DbStateName(event.state));
     QString text = QStringLiteral("Database %1: %2 lines stored").arg(state).arg(event.linesStored);
+    if (notStored_ != 0) text += QStringLiteral(", %1 not stored").arg(notStored_);
     DatabaseState->setText(text);
     DatabaseState->setToolTip(QString::fromStdString(event.text));
     DatabaseState->setAccessibleDescription(QString::fromStdString(event.text));
-    DatabaseState->setStyleSheet(event.state == store::DbState::kUp
+    DatabaseState->setStyleSheet(event.state == store::DbState::kUp && notStored_ == 0
                                      ? QString()
                                      : QStringLiteral("QLabel { color: #b00000; }"));
   }

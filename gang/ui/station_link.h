@@ -43,6 +43,7 @@ class StationLink : public QObject {
   StationSettings settings_;
   bool applied_ = false;
   std::unique_ptr<store::RecordSender> sender_;
+  int notStored_ = 0;  // record files and lines the sender told it cannot store
 };
 
 }  // namespace velmir::gang::ui

@@ -18,7 +18,7 @@ _velmir_cli() {
   local prev=
   if ((COMP_CWORD > 0)); then prev=${COMP_WORDS[COMP_CWORD - 1]}; fi
   local program=${COMP_WORDS[0]}
-  local commands="ports search download program read monitor upgrade verify report help"
+  local commands="ports search download program read monitor upgrade verify report ship help"
   COMPREPLY=()
 
   local command='' i
@@ -59,7 +59,7 @@ _velmir_cli() {
       ;;
     --units | --search-ms | --power-on-ms | --power-down-ms | --chip-in-ms | --take-off-ms | \
       --quantity | --device-address | --sn | --sn-increment | --sn-address | --fixed-data | \
-      --cycles | --station | --operator | --work-order | --stall-after | --db)
+      --cycles | --station | --operator | --work-order | --stall-after | --db | --db-drain)
       return  # a number or a text of the user's own
       ;;
   esac

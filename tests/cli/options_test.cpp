@@ -110,6 +110,7 @@ TEST_P(BadCommandLine, NamesWhatIsWrong) {
     FAIL() << "accepted";
   } catch (const UsageError& error) {
     EXPECT_NE(std::string(error.what()).find(GetParam().says), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("Hush"), std::string::npos) << "a secret repeated";
   }
 }
 
@@ -170,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"monitor", "--operator", "Anna\nBob"}, "control characters"},
         BadLine{{"monitor", "--stall-after", "0"}, "from 1 to 86400"},
         BadLine{{"monitor", "--db", ""}, "--db needs a connection string"},
+        BadLine{{"monitor", "--db", "host=db dbname='line"}, "option --db: the connection string "
+                                                              "cannot be read"},
+        BadLine{{"report", "--db", "host=db password=Hush-1"}, "~/.pgpass"},
+        BadLine{{"monitor", "--db", "postgresql://velmir:Hush-1@db/line"}, "PGPASSFILE"},
         BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"}));
 
 // A chip name typed in other letters is the one catalogue chip it matches, as the catalogue
@@ -205,6 +210,23 @@ TEST(CommandLine, IdentityFromOptionsThenEnvironment) {
   EXPECT_EQ(bare.db, "host=elsewhere");
   EXPECT_FALSE(bare.dbGiven);
   EXPECT_THROW(IdentityFromEnvironment(bare, [](const char*) { return "a\x1b[2Jb"; }), UsageError);
+
+  // VELMIR_DB is the user's own: a password may stand there, a string that cannot be read may
+  // not (told by the variable's name, before any port opens).
+  auto db = [](const char* value) {
+    return [value](const char* name) { return std::string_view(name) == "VELMIR_DB" ? value : nullptr; };
+  };
+  CliOptions secret = Parse({"monitor"});
+  IdentityFromEnvironment(secret, db("host=db password=Hush-1"));
+  EXPECT_EQ(secret.db, "host=db password=Hush-1");
+  CliOptions broken = Parse({"monitor"});
+  try {
+    IdentityFromEnvironment(broken, db("host='db password=Hush-1"));
+    FAIL() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("VELMIR_DB: ", 0), 0U) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("Hush"), std::string::npos) << error.what();
+  }
 }
 
 TEST(CommandLine, HelpCommandShowsACommandsHelp) {

@@ -1358,7 +1358,8 @@ TEST_F(CliE2E, TwoInstancesShareSixteenUnits) {
 }
 
 // The central store in a real run: eight units produce, every record line reaches the
-// database once, and the run says so in "db" events without the connection's password.
+// database once, and the run says so in "db" events without the connection's password (given
+// in VELMIR_DB: on the command line a password is refused).
 TEST_F(CliE2E, EveryRecordLineReachesTheDatabase) {
   testing_support::PgCluster db;
   if (!db.Available()) GTEST_SKIP() << db.Why();
@@ -1368,9 +1369,10 @@ TEST_F(CliE2E, EveryRecordLineReachesTheDatabase) {
                 QStringLiteral("30"), QStringLiteral("--fail-rate"), QStringLiteral("0.2")}));
   QStringList args = Download16k();
   args << QStringLiteral("--monitor") << QStringLiteral("--quantity") << QStringLiteral("3")
-       << QStringLiteral("--station") << QStringLiteral("line-7") << QStringLiteral("--db")
-       << QString::fromStdString(db.ConnInfo() + " password=Hush-5521") << QStringLiteral("--json");
+       << QStringLiteral("--station") << QStringLiteral("line-7") << QStringLiteral("--json");
+  qputenv("VELMIR_DB", QByteArray::fromStdString(db.ConnInfo() + " password=Hush-5521"));
   const CliRun run = Cli(args);
+  qunsetenv("VELMIR_DB");
   ASSERT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_FALSE(run.out.contains(QStringLiteral("Hush-5521")));
   EXPECT_FALSE(run.err.contains(QStringLiteral("Hush-5521")));

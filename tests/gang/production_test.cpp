@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +16,10 @@
 #include <vector>
 
 #include "gang/production/production.h"
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 #include "link/unit_protocol.h"
 #include "tests/image/temp_dir.h"
+#include "tests/support/failing_sync.h"
 #include "tests/support/pane_text.h"
 #include "unit_bench.h"
 
@@ -59,7 +61,7 @@ std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& 
 
 // The record's columns after the job's when only the station (the host name) is known.
 std::string Tail() {
-  return "," + HostStationName() + ",,,,,,";
+  return "," + record::HostStationName() + ",,,,,,";
 }
 
 std::string Totals(int ok, int ng) {
@@ -264,7 +266,7 @@ TEST_F(Production, FinishedCyclesCountAndReport) {
   // One record line per cycle, with no job named: no Download in this run.
   const std::vector<std::string> record = CrLfLines(ReadText(dir / "Production_2020-03-31.csv"));
   ASSERT_EQ(record.size(), 6U);
-  EXPECT_EQ(record[0], ProductionRecordHeader());
+  EXPECT_EQ(record[0], record::ProductionRecordHeader());
   EXPECT_EQ(
       record[1],
       "2020-03-31T09:05:07+08:00,1,COM1,Velmir200-MT V14,6,Successed !,1,0,1,0,,,,," + Tail());
@@ -279,7 +281,7 @@ TEST_F(Production, FinishedCyclesCountAndReport) {
 }
 
 TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
-  ProductionEntry entry;
+  record::ProductionEntry entry;
   entry.isoTime = "2026-12-15T10:31:12+01:00";
   entry.channel = 3;
   entry.port = "sim3";
@@ -290,22 +292,22 @@ TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
   entry.channelNg = 1;
   entry.totalOk = 70;
   entry.totalNg = 9;
-  entry.job = JobFingerprint{"MT5725xx",           15000,      0xBEEF, 0x0A0B, 0x12,
+  entry.job = record::JobFingerprint{"MT5725xx",           15000,      0xBEEF, 0x0A0B, 0x12,
                              std::string(64, 'a'), 0xFFFFFFFF, 0xFFFF};
   entry.identity = {"line-2", "Chen, Li", "WO \"7\""};
   entry.usbSerial = "A10K3Z";
-  EXPECT_EQ(ProductionRecordLine(entry),
+  EXPECT_EQ(record::ProductionRecordLine(entry),
             "2026-12-15T10:31:12+01:00,3,sim3,\"Unit \"\"A\"\", line 2\",49,Failed : Error=0x31!,"
             "7,1,70,9,MT5725xx,15000,0xBEEF,0x0A0B,0x0012,line-2,\"Chen, Li\",\"WO \"\"7\"\"\"," +
                 std::string(64, 'a') + ",A10K3Z,4294967295,65535");
   // Without the serial-number feature the pair stays empty; without a job all job fields.
   entry.job->snStart.reset();
   entry.job->snIncrement.reset();
-  EXPECT_TRUE(ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
+  EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
   entry.job.reset();
-  EXPECT_TRUE(ProductionRecordLine(entry).ends_with(
+  EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with(
       "Error=0x31!,7,1,70,9,,,,,,line-2,\"Chen, Li\",\"WO \"\"7\"\"\",,A10K3Z,,"));
-  EXPECT_EQ(ProductionRecordFileName(entry.isoTime), "Production_2026-12-15.csv");
+  EXPECT_EQ(record::ProductionRecordFileName(entry.isoTime), "Production_2026-12-15.csv");
 }
 
 // The 1999th finished cycle writes nothing, the 2000th the pane as it stands after its totals
@@ -392,6 +394,19 @@ TEST_F(BackgroundLogs, ALogHoldsThePaneOfItsCycleWrittenOverTicksOrAtClearing) {
   EXPECT_TRUE(rig.shell.boxes.empty());
 }
 
+// The disk worker's sync of the record fails: the lines it vouched for count as not written.
+TEST_F(BackgroundLogs, AFailedSyncAtTheWorkerCountsItsLinesAsNotWritten) {
+  Send(2, Info(240, 6));
+  Send(5, Info(240, 6));
+  {
+    const testing_support::FailingDataSyncs failing(EIO);
+    production->Tick(std::chrono::steady_clock::now());
+    production->Settle();
+  }
+  EXPECT_EQ(rig.core().Unwritten().recordLinesMissing, 2U);
+  EXPECT_EQ(rig.shell.recordWarnings.size(), 1U);
+}
+
 // The folder goes while the log is being written: the box comes at a later tick with the
 // system's reason, the log is listed as unwritten, and production goes on.
 TEST_F(BackgroundLogs, ALogThatCannotBePutInPlaceIsToldAtALaterTick) {
@@ -451,6 +466,35 @@ TEST_F(Production, FilesThatCannotBeWrittenAreReportedAndCountingGoesOn) {
   EXPECT_EQ(rig.shell.recordWarnings.size(), 3U);
   EXPECT_EQ(rig.shell.boxes.size(), 3U);
   EXPECT_EQ(unwritten.recordLinesMissing, 2002U);
+}
+
+// A sync of the record that fails: the lines since the last good one count as not written,
+// the file is listed and the warning comes; the last sync, when the core settles, too.
+TEST_F(Production, AFailedSyncCountsItsLinesAsNotWritten) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) Send(2, Info(240, 6));
+  production->Tick(start);
+  {
+    const testing_support::FailingDataSyncs failing(EIO);
+    Send(2, Info(240, 6));
+    Send(3, Info(240, 6));
+    production->Tick(start + std::chrono::seconds(2));
+  }
+  const UnwrittenFiles& unwritten = rig.core().Unwritten();
+  EXPECT_EQ(unwritten.recordLinesMissing, 2U);
+  const fs::path record = dir / "Production_2020-03-31.csv";
+  EXPECT_EQ(unwritten.files, std::vector<std::string>{record.string()});
+  ASSERT_EQ(rig.shell.recordWarnings.size(), 1U);
+  EXPECT_NE(rig.shell.recordWarnings[0].find("(Input/output error)"), std::string::npos)
+      << rig.shell.recordWarnings[0];
+  EXPECT_EQ(CrLfLines(ReadText(record)).size(), 6U) << "the lines are in the file all the same";
+
+  Send(2, Info(240, 6));
+  {
+    const testing_support::FailingDataSyncs failing(EIO);
+    production->Settle();
+  }
+  EXPECT_EQ(unwritten.recordLinesMissing, 3U);
 }
 
 // Packets split into small pieces with noise between frames, and ones the program must

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 #include "gang/production/production_report.h"
 #include "gang/production/shift_report_page.h"
 #include "gang/production/shift_report_text.h"
@@ -33,7 +33,7 @@ struct Chip {
   int job = 0;
 };
 
-const std::array<JobFingerprint, 2> kJobs = {
+const std::array<record::JobFingerprint, 2> kJobs = {
     {{"MT5725xx", 16384, 0x1A2B, 0x3C4D, 0x5E6F}, {"MT5815", 32768, 0xBEEF, 0x0102, 0xFFFF}}};
 
 std::string TimeOf(const Chip& chip) {
@@ -55,7 +55,7 @@ std::string ResultTextOf(int result) {
 }
 
 std::string LineOf(const Chip& chip) {
-  ProductionEntry entry;
+  record::ProductionEntry entry;
   entry.isoTime = TimeOf(chip);
   entry.channel = chip.channel;
   entry.port = "sim" + std::to_string(chip.channel);
@@ -63,7 +63,7 @@ std::string LineOf(const Chip& chip) {
   entry.resultCode = static_cast<std::uint8_t>(chip.result);
   entry.resultText = ResultTextOf(chip.result);
   if (chip.job >= 0) entry.job = kJobs[static_cast<std::size_t>(chip.job)];
-  return ProductionRecordLine(entry);
+  return record::ProductionRecordLine(entry);
 }
 
 // `count` chips from `start` on `day`, one every `step` seconds over `channels` channels,
@@ -91,14 +91,14 @@ struct FileLine {
 
 struct RecordFile {
   std::string name;
-  std::string header = std::string(ProductionRecordHeader());
+  std::string header = std::string(record::ProductionRecordHeader());
   std::vector<FileLine> lines;
   bool empty = false;
   int headerProblems = 0;  // unknown columns the reader must tell on line 1
 };
 
 RecordFile FileOf(std::string name, const std::vector<Chip>& chips) {
-  RecordFile file{std::move(name), std::string(ProductionRecordHeader()), {}, false, 0};
+  RecordFile file{std::move(name), std::string(record::ProductionRecordHeader()), {}, false, 0};
   for (const Chip& chip : chips) file.lines.push_back({chip, "", true});
   return file;
 }
@@ -165,7 +165,7 @@ class ShiftReportTest : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
   const ReportCase& c = GetParam();
   TempDir dir;
-  std::vector<RecordProblem> wantProblems;
+  std::vector<record::RecordProblem> wantProblems;
   Expected total;
   std::map<int, Expected> channels;
   std::map<int, Expected> jobs;
@@ -192,9 +192,9 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
     WriteFile(dir / file.name, text);
   }
 
-  RecordSet set;
-  for (const auto& file : ProductionRecordFiles(dir.path(), set)) {
-    ReadProductionRecordFile(file, set);
+  record::RecordSet set;
+  for (const auto& file : record::ProductionRecordFiles(dir.path(), set)) {
+    record::ReadProductionRecordFile(file, set);
   }
   EXPECT_EQ(set.filesRead, static_cast<int>(c.files.size()));
   ASSERT_EQ(set.problems.size(), wantProblems.size())
@@ -203,8 +203,8 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
     EXPECT_EQ(set.problems[i].file, wantProblems[i].file) << set.problems[i].what;
     EXPECT_EQ(set.problems[i].line, wantProblems[i].line) << set.problems[i].what;
   }
-  KeepTimeRange(set, c.from.empty() ? std::nullopt : IsoTimeToEpoch(c.from),
-                c.to.empty() ? std::nullopt : IsoTimeToEpoch(c.to, true));
+  record::KeepTimeRange(set, c.from.empty() ? std::nullopt : record::IsoTimeToEpoch(c.from),
+                c.to.empty() ? std::nullopt : record::IsoTimeToEpoch(c.to, true));
   const ShiftReport report = MakeShiftReport(set.rows);
 
   ExpectFigures(report.total, total, "total");
@@ -302,7 +302,7 @@ std::vector<ReportCase> Cases() {
   // A header with a column this program does not know: told, left out, the rest taken.
   {
     RecordFile file = FileOf("Production_2026-12-15.csv", {});
-    file.header = std::string(ProductionRecordHeader()) + ",shift_lead";
+    file.header = std::string(record::ProductionRecordHeader()) + ",shift_lead";
     file.headerProblems = 1;
     for (const Chip& chip : Run(15, 7 * 3600, 25, 30, 2, 0)) {
       file.lines.push_back({chip, LineOf(chip) + ",Anna", true});
@@ -326,7 +326,7 @@ std::vector<ReportCase> Cases() {
       return text;
     };
     RecordFile file = FileOf("Production_2026-12-15.csv", {});
-    file.header = firstFields(std::string(ProductionRecordHeader()), 15);
+    file.header = firstFields(std::string(record::ProductionRecordHeader()), 15);
     const std::vector<Chip> chips = Run(15, 6 * 3600, 20, 40, 2, 0);
     for (std::size_t i = 0; i < chips.size(); ++i) {
       const std::string line = LineOf(chips[i]);
@@ -355,7 +355,7 @@ struct TimeCase {
 class IsoTimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(IsoTimeTest, ReadsTheRecordsTimesAndTheLimitsOfARange) {
-  EXPECT_EQ(IsoTimeToEpoch(GetParam().text, GetParam().rangeEnd), GetParam().epoch);
+  EXPECT_EQ(record::IsoTimeToEpoch(GetParam().text, GetParam().rangeEnd), GetParam().epoch);
 }
 
 // 2000-03-01T00:00:00Z is 951868800 (after a leap day of a century year).
@@ -374,11 +374,11 @@ INSTANTIATE_TEST_SUITE_P(Times, IsoTimeTest,
                                            TimeCase{"", false, std::nullopt}));
 
 TEST(IsoTimeLocalTest, ADateAloneCoversTheWholeLocalDay) {
-  const auto start = IsoTimeToEpoch("2026-12-15");
-  const auto end = IsoTimeToEpoch("2026-12-15", true);
+  const auto start = record::IsoTimeToEpoch("2026-12-15");
+  const auto end = record::IsoTimeToEpoch("2026-12-15", true);
   ASSERT_TRUE(start && end);
   EXPECT_EQ(*end - *start, 86399);
-  EXPECT_EQ(IsoTimeToEpoch("2026-12-15T00:00:00"), start);
+  EXPECT_EQ(record::IsoTimeToEpoch("2026-12-15T00:00:00"), start);
 }
 
 }  // namespace

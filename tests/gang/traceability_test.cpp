@@ -234,7 +234,7 @@ TEST_F(SerialRanges, SplitRangesGiveEveryChipItsOwnNumber) {
     const std::vector<std::string> f = Fields(lines[i]);
     ASSERT_EQ(f.size(), 22U) << lines[i];
     const int channel = std::stoi(f[1]);
-    EXPECT_EQ(f[15], HostStationName());
+    EXPECT_EQ(f[15], record::HostStationName());
     EXPECT_EQ(f[16], "Anna");
     EXPECT_EQ(f[17], "WO-17");
     EXPECT_EQ(f[18].size(), 64U);

@@ -35,6 +35,8 @@ cases=(
   "cli|#include \"nowhere/thing.h\"|which is in no known folder"
   "gang/chips|#include \"gang/production/production.h\"|gang/chips must not include gang/production"
   "gang/job|#include \"gang/gang_core.h\"|gang/job must not include gang"
+  "store|#include \"gang/production/production_report.h\"|store must not include gang/production"
+  "record|#include \"gang/shell/shell.h\"|record must not include gang/shell"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r folder include expected <<<"$entry"

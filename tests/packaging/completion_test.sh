@@ -37,8 +37,8 @@ expect() {
 
 cd "$work/files" || exit 1
 expect "velmir-cli dow" "download"
-expect "velmir-cli " "--help --version download help monitor ports program read report search upgrade verify"
-expect "velmir-cli help s" "search"
+expect "velmir-cli " "--help --version download help monitor ports program read report search ship upgrade verify"
+expect "velmir-cli help s" "search ship"
 expect "velmir-cli help ch" "chips"
 expect "velmir-cli search --un" "--units"
 expect "velmir-cli search --lay" "--layout"

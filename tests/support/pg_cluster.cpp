@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmir::testing_support {
@@ -100,15 +101,56 @@ bool PgCluster::RunAsServerUser(const std::vector<std::string>& argv, bool wait,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string PgCluster::UseTls(const fs::path& certificate, const fs::path& key) {
+  if (!available_) return why_;
+  std::error_code ec;
+  const fs::path data = root_ / "data";
+  for (const auto& [from, to] : {std::pair{certificate, data / "server.crt"},
+                                 std::pair{key, data / "server.key"}}) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot copy " + from.string() + ": " + ec.message();
+    // The server takes a key only its own user can read.
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (::geteuid() == 0 && ::chown(to.c_str(), kNobody, kNoGroup) != 0) {
+      return "cannot give " + to.string() + " to nobody";
+    }
+  }
+  // TLS only, on the loopback address; the rules before it stay.
+  const fs::path hba = data / "pg_hba.conf";
+  std::ofstream(hba, std::ios::app) << "hostssl all velmir 127.0.0.1/32 trust\n"
+                                    << "host all all 127.0.0.1/32 reject\n";
+  tls_ = true;
+  return {};
+}
+
+std::string PgCluster::TcpConnInfo(const std::string& host) const {
+  return "host=" + host + " hostaddr=127.0.0.1 port=" + std::to_string(port_) +
+         " dbname=postgres user=velmir";
+}
+
 bool PgCluster::Start() {
   if (!available_) return false;
   if (pid_ > 0) return true;
-  if (!RunAsServerUser({(bin_ / "postgres").string(), "-D", (root_ / "data").string(), "-k",
-                        root_.string(), "-p", std::to_string(port_), "-c", "listen_addresses=",
-                        "-c", "fsync=off", "-c", "unix_socket_permissions=0777"},
-                       false, &pid_)) {
-    return false;
+  std::vector<std::string> argv = {(bin_ / "postgres").string(),
+                                   "-D",
+                                   (root_ / "data").string(),
+                                   "-k",
+                                   root_.string(),
+                                   "-p",
+                                   std::to_string(port_),
+                                   "-c",
+                                   tls_ ? "listen_addresses=127.0.0.1" : "listen_addresses=",
+                                   "-c",
+                                   "fsync=off",
+                                   "-c",
+                                   "unix_socket_permissions=0777"};
+  if (tls_) {
+    for (const char* setting : {"ssl=on", "ssl_cert_file=server.crt", "ssl_key_file=server.key"}) {
+      argv.push_back("-c");
+      argv.push_back(setting);
+    }
   }
+  if (!RunAsServerUser(argv, false, &pid_)) return false;
   const std::string info = ConnInfo();
   for (int i = 0; i < 300; ++i) {
     if (PQping(info.c_str()) == PQPING_OK) return true;

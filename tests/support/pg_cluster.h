@@ -25,6 +25,9 @@ class PgCluster {
   bool Available() const { return available_; }
   const std::string& Why() const { return why_; }
 
+  // From the next Start() on, the server also listens on 127.0.0.1 with TLS only, presenting
+  // this certificate (copied into the cluster); "" or what failed.
+  std::string UseTls(const std::filesystem::path& certificate, const std::filesystem::path& key);
   // Starts the server and waits until it takes connections; true when it does.
   bool Start();
   // Stops it (fast shutdown: open connections are ended) and waits for it.
@@ -33,6 +36,9 @@ class PgCluster {
 
   // "host=<socket folder> port=<port> dbname=postgres user=<user>".
   std::string ConnInfo(const std::string& user = "velmir") const;
+  // The TCP connection of UseTls(): host is the name the certificate is checked against, the
+  // address is always 127.0.0.1.
+  std::string TcpConnInfo(const std::string& host) const;
   // Runs sql; "" or the error. For setting up and inspecting the database.
   std::string Exec(const std::string& sql) const;
   // The first field of the first row of a query ("" on error or no row).
@@ -47,6 +53,7 @@ class PgCluster {
   std::string why_;
   pid_t pid_ = -1;
   int port_ = 5432;
+  bool tls_ = false;
 };
 
 }  // namespace velmir::testing_support

@@ -1,5 +1,6 @@
-// The production record's CSV (RFC 4180, see production_record.h) read back record by record:
-// the shift report and the central store's sender both read it here.
+// The production record's CSV (RFC 4180, see production_record.h): a field as the writer
+// quotes it, and the text read back record by record (the shift report and the central
+// store's sender both read it here).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,23 @@
 #include <string_view>
 #include <vector>
 
-namespace velmir::gang {
+namespace velmir::record {
+
+// Appends field to line, after a comma unless line is empty; quoted when it holds a comma, a
+// quote or a line end (quotes doubled).
+inline void AppendCsvField(std::string& line, std::string_view field) {
+  if (!line.empty()) line.push_back(',');
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line.append(field);
+    return;
+  }
+  line.push_back('"');
+  for (char c : field) {
+    if (c == '"') line.push_back('"');
+    line.push_back(c);
+  }
+  line.push_back('"');
+}
 
 // One CSV record and the line it starts on.
 struct CsvRecord {
@@ -95,4 +112,25 @@ class CsvReader {
   int line_ = 1;
 };
 
-}  // namespace velmir::gang
+// What must follow text (a record file that does not end with CR LF: torn by a writer that
+// stopped mid-line) so that the next line starts a record of its own: CR LF, only LF after a
+// lone CR, and a closing quote first when the last record left one open (also when a line end
+// follows it: inside quotes it is part of the field). "" when text ends with a line end
+// outside quotes, or is empty. line gets the line the torn record starts on.
+inline std::string CsvTailEnding(std::string_view text, int& line) {
+  line = 0;
+  if (text.empty()) return {};
+  CsvReader reader(text);
+  CsvRecord record;
+  bool damaged = false;
+  bool open = false;
+  while (reader.Next(record, damaged)) {
+    line = record.line;
+    open = damaged;
+  }
+  if (open) return "\"\r\n";
+  if (text.back() == '\n') return {};
+  return text.back() == '\r' ? "\n" : "\r\n";
+}
+
+}  // namespace velmir::record

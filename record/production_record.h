@@ -13,12 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/disk_worker.h"
 
-#include "gang/shell/production_entry.h"
+#include "record/production_entry.h"
 
-namespace velmir::gang {
+namespace velmir::record {
 
 // The name this host goes by (gethostname), for the record's station column; "" when the
 // system gives none.
@@ -37,6 +38,14 @@ std::string ProductionRecordLine(const ProductionEntry& entry);
 // "Production_" + the first ten characters of the ISO time + ".csv".
 std::string ProductionRecordFileName(std::string_view isoTime);
 
+// A sync of the record that failed: the lines written to the file since its last good sync
+// may not be on the disk, so they count as not written.
+struct RecordLoss {
+  std::string path;
+  std::string error;  // what failed, with the system's reason
+  std::uint64_t lines = 0;
+};
+
 // The record's file of the day, kept open between lines: a chip costs a look at the name and
 // one write, not an open, checks and a close.
 //
@@ -48,6 +57,13 @@ std::string ProductionRecordFileName(std::string_view isoTime);
 // each line the name is looked up once more: when the file at the name is no longer the one
 // held open (removed, renamed, replaced, or its folder gone), the lines would reach nobody, so
 // the name is opened again. A new day's line closes the old day's file first.
+//
+// A file that does not end with a line end was torn by an earlier writer (a crash, a full
+// disk): before the first line, the fragment is ended (and a quote it left open closed), so
+// that it stays one damaged line and the new lines stay whole; a notice names it.
+//
+// Every sync is checked, also those on closing a file (a new day, a replaced file, Close()):
+// a failed one is a RecordLoss, taken by TakeLosses().
 class ProductionRecordFile {
  public:
   ProductionRecordFile() = default;
@@ -60,25 +76,40 @@ class ProductionRecordFile {
   // then closed, and the next line opens it again.
   std::string Append(const std::filesystem::path& folder, const ProductionEntry& entry);
   // Lines were written since the last Sync().
-  bool Unsynced() const { return unsynced_; }
-  // Puts the lines written so far on the disk (fdatasync). Returns "" or what failed.
+  bool Unsynced() const { return unsyncedLines_ != 0; }
+  // Puts the lines written so far on the disk (fdatasync). Returns "" or what failed (also
+  // kept as a loss).
   std::string Sync();
-  // The same through the disk worker: its outcome comes back under tag.
-  void StartSync(files::DiskWorker& disk, std::string tag);
+  // The same through the disk worker: its outcome comes back under tag. Returns the lines it
+  // vouches for, which count as not written when its outcome is a failure.
+  std::uint64_t StartSync(files::DiskWorker& disk, std::string tag);
   // Syncs and lets the file go.
   void Close();
   // The file now open ("" when none).
   std::string OpenPath() const { return fd_ >= 0 ? path_.string() : std::string(); }
 
+  // The syncs that failed since the last call.
+  std::vector<RecordLoss> TakeLosses();
+  // What the operator should hear once (a torn last line closed), since the last call.
+  std::vector<std::string> TakeNotices();
+
  private:
   std::string Open(const std::filesystem::path& path);
   std::string Fail(const char* what, int err);
+  // fdatasync of the lines not yet synced; a failure is kept as a loss and returned.
+  std::string SyncNow();
+  // How the file's last line must be ended before the next one ("" when it is whole).
+  std::string TornTailEnding();
 
   std::filesystem::path path_;
   int fd_ = -1;
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
-  bool unsynced_ = false;
+  std::uint64_t unsyncedLines_ = 0;
+  std::string ending_;  // to write before the next line: the end of a torn last line
+  std::string tornNotice_;  // told once that line is written
+  std::vector<RecordLoss> losses_;
+  std::vector<std::string> notices_;
 };
 
-}  // namespace velmir::gang
+}  // namespace velmir::record

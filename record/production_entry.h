@@ -1,5 +1,6 @@
 // A finished off-line cycle as the core tells it: to the production record, to the front ends
-// (velmir-cli's "chip" event) and to the central store. What identifies the unit's job and
+// (velmir-cli's "chip" event) and to the central store. It lives with the record, below both
+// the core that makes it and the store that reads the record back. What identifies the unit's job and
 // where the chip was made travel with it.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace velmir::gang {
+namespace velmir::record {
 
 // What identifies the job a unit was given by the last Download of this run.
 struct JobFingerprint {
@@ -48,4 +49,4 @@ struct ProductionEntry {
   std::string usbSerial;  // the USB serial number of the unit's bridge; empty when unknown
 };
 
-}  // namespace velmir::gang
+}  // namespace velmir::record

@@ -1,0 +1,94 @@
+// The production records (Production_*.csv, see production_record.h) read back line by line:
+// the shift report reads them from the files, the central store's report from the database.
+//
+// Reading never fails as a whole: a file that cannot be read, a header with a column this
+// program does not know, and a line that is damaged (wrong number of fields, a channel or
+// result that is no number, a time that is no ISO 8601 time) are each noted with the file and
+// line, and the rest is read. Unknown columns are skipped, the known ones are still taken;
+// a file without the time, channel or result_code column is skipped whole.
+//
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/record_columns.h"
+
+namespace velmir::record {
+
+// One line of a record, as far as the report needs it.
+struct RecordRow {
+  std::string time;     // as written, ISO 8601 with offset
+  long long epoch = 0;  // the same instant in seconds since 1970 (UTC)
+  int channel = 0;      // 1..8
+  std::string port;
+  std::string unit;
+  int resultCode = 0;
+  std::string resultText;
+  // The job's five fields as written; all empty when the unit was not given a job by a
+  // Download of that run.
+  std::string chip, dataSize, imageCrc, imageSum, bootCrc;
+};
+
+// Something in the records that was not taken.
+struct RecordProblem {
+  std::string file;
+  int line = 0;  // 1 is the header; 0: the file as a whole
+  std::string what;
+};
+
+struct RecordSet {
+  std::vector<RecordRow> rows;
+  std::vector<RecordProblem> problems;
+  int filesRead = 0;
+};
+
+// Parses one file's text (RFC 4180; a quoted field may hold line ends) into set. fileName
+// only names the file in problems.
+void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set);
+// Reads one file from disk (through the bounded input reader) and parses it.
+void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set);
+// The Production_*.csv files of folder, by name (so by date). An unreadable folder is a
+// problem in set.
+std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::path& folder,
+                                                         RecordSet& set);
+
+// "2026-12-15T10:31:12+01:00" (also with 'Z', a space for 'T', fractions of a second) to
+// seconds since 1970 UTC. Without an offset the time is local. A date alone or a time without
+// seconds is taken at its start; rangeEnd takes it at its end instead (the last second of
+// the day or minute), for a --to limit.
+std::optional<long long> IsoTimeToEpoch(std::string_view text, bool rangeEnd = false);
+
+// Keeps the rows from..to (inclusive, seconds since 1970).
+void KeepTimeRange(RecordSet& set, std::optional<long long> from, std::optional<long long> to);
+
+// A piece of a record file read for shipping, from a line boundary on: its whole lines up to a
+// count, each with its line number and its text (without the line end), and what cannot be
+// shipped. A line whose fields do not fit the header is passed over as damaged; a line
+// without its end (or with a quote left open) stops the reading: at the file's end it is
+// unended (the writer may have stopped mid-line), else the piece was too short for it.
+struct ChunkLine {
+  int line = 0;
+  std::vector<std::string> fields;
+  std::string text;
+};
+
+struct RecordChunk {
+  std::vector<ChunkLine> lines;
+  std::vector<int> damaged;  // lines passed over
+  int unended = 0;           // the line that has no end at the file's end, 0: none
+  int tooLong = 0;           // a line longer than the whole piece, 0: none
+  std::size_t taken = 0;     // bytes of the piece read through (the next read starts there)
+  int nextLine = 0;          // the line at taken
+};
+
+// Reads piece (starting on line firstLine) under layout, up to maxLines whole lines. atEnd:
+// the piece reaches the file's end.
+RecordChunk ReadRecordChunk(std::string_view piece, bool atEnd, int firstLine,
+                            const HeaderLayout& layout, std::size_t maxLines);
+
+}  // namespace velmir::record
