@@ -6,6 +6,7 @@
 # First a planted tree shows that a stale path is reported and a good one is not.
 #   doc_paths_test.sh SOURCE_ROOT
 set -uo pipefail
+shopt -s extglob
 
 # Prints "file:line: path" for every path in root's Markdown files that does not exist;
 # returns 1 when there is one.
@@ -20,7 +21,7 @@ check_tree() (
   for doc in $docs; do
     # Not behind a word, a dot, a slash or a variable: `gang/ui/` is one path, not also `ui/`.
     while IFS=: read -r line path; do
-      path=$(sed -E 's/[.,:]+$//' <<<"$path")
+      path=${path%%+([.,:])}
       if [ -e "$path" ] || [ -e "$path.h" ] || [ -e "$path.cpp" ] ||
          compgen -G "$path" >/dev/null; then
         continue
