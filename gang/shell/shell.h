@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gang/shell/production_entry.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "shell/shell.h"
 
 namespace velmir::gang {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_listing.h"
 #include "link/port_table.h"
 #include "link/posix/tty_port.h"
 #include "link/qt/qt_port_loop.h"
