@@ -1,6 +1,18 @@
 #include "base/utf8.h"
 
 namespace velmir::base {
+namespace {
+
+// The length a lead byte claims by its high bits, 0 for a byte that leads nothing.
+std::size_t ClaimedLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+}  // namespace
 
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
@@ -27,6 +39,17 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
     if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
   }
   return length;
+}
+
+std::size_t Utf8CharacterExtent(std::string_view text, std::size_t i) {
+  if (const std::size_t length = Utf8SequenceAt(text, i); length > 0) return length;
+  const std::size_t claimed = ClaimedLength(static_cast<unsigned char>(text[i]));
+  std::size_t extent = 1;
+  while (extent < claimed && i + extent < text.size() &&
+         (static_cast<unsigned char>(text[i + extent]) & 0xC0) == 0x80) {
+    ++extent;
+  }
+  return extent;
 }
 
 std::string ValidUtf8(std::string_view text) {

@@ -42,7 +42,7 @@
 
 #include "gang/gang_core.h"
 #include "gang/shell/shell.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "link/posix/poll_loop.h"
 #include "link/posix/tty_port.h"
 

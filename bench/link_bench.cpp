@@ -1,6 +1,7 @@
 // The programs' receive path under load: a unit's byte stream of 4 KB data replies and
 // 8-byte info frames, cut into chunks of up to 2048 bytes as the port delivers them, through
-// the link's frame receiver (link/frame_receiver.h), DecodeFrame and CheckReplyStatus.
+// the link's receive path (link/frame_receiver.h), which cuts and decodes every frame, and
+// CheckReplyStatus.
 //
 // Counters:
 //   bytes_per_second  stream bytes through the path (the line carries 90,909 bytes/s)
@@ -44,7 +45,6 @@ void Fail(benchmark::State& state, const char* why) {
 namespace {
 
 using velmir::link::CheckReplyStatus;
-using velmir::link::DecodeFrame;
 using velmir::link::EncodeFrame;
 
 constexpr std::size_t kDataLen = 4096;
@@ -97,7 +97,7 @@ std::vector<std::size_t> MakeChunks(std::size_t total, std::size_t limit) {
 }
 
 // One channel as the programs keep it: fixed buffers, the link's receive path, and a sink
-// that decodes and judges every frame as the reply dispatcher does.
+// that judges every decoded frame as the reply dispatcher does.
 class Channel : public velmir::link::FrameSink {
  public:
   void Receive(std::span<const std::uint8_t> chunk) { receiver_.Feed(chunk, *this); }
@@ -109,17 +109,15 @@ class Channel : public velmir::link::FrameSink {
   std::size_t droppedBytes = 0;
 
  private:
-  void TakeFrame(std::span<std::uint8_t> frame) override {
-    std::size_t sourceLen = frame.size();
-    std::size_t packetLen = 0;
-    if (DecodeFrame(frame.data(), sourceLen, packetBuf_, packetLen) != velmir::link::kResultOk) {
+  void TakeFrame(const velmir::link::ReceivedFrame& frame) override {
+    if (frame.result != velmir::link::kResultOk) {
       ++otherFrames;
       return;
     }
-    const std::uint8_t status = CheckReplyStatus(std::span(packetBuf_).first(packetLen));
+    const std::uint8_t status = CheckReplyStatus(frame.packet);
     if (status == velmir::link::kResultOk) {
       ++goodReplies;
-    } else if (packetLen == 8 && status == velmir::link::kResultBadFrame) {
+    } else if (frame.packet.size() == 8 && status == velmir::link::kResultBadFrame) {
       ++infoFrames;  // info packets carry no check word
     } else {
       ++otherFrames;
@@ -128,9 +126,8 @@ class Channel : public velmir::link::FrameSink {
   void InputDropped(std::size_t bytes) override { droppedBytes += bytes; }
 
   std::array<std::uint8_t, velmir::link::kRxBufSize> rxBuf_;
-  std::array<std::uint8_t, velmir::link::kFrameBufSize> frameBuf_;
   std::array<std::uint8_t, velmir::link::kPacketBufSize> packetBuf_;
-  velmir::link::FrameReceiver receiver_{{rxBuf_, frameBuf_, kShortestDispatched}};
+  velmir::link::FrameReceiver receiver_{{rxBuf_, packetBuf_, kShortestDispatched}};
 };
 
 void BM_ReceivePath(benchmark::State& state) {

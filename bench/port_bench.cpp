@@ -167,14 +167,10 @@ struct Unit : link::FrameTaker {
   std::uint16_t expected = 0;
   std::uint16_t cycle = 0;
 
-  void TakeFrame(int, std::span<std::uint8_t> frame) override {
-    gang::DeviceChannel& ch = channel;
-    std::size_t sourceLen = frame.size();
-    std::size_t packetLen = 0;
-    const bool good =
-        link::DecodeFrame(frame.data(), sourceLen, ch.PacketBuf, packetLen) == 0 &&
-        link::CheckReplyStatus(std::span(ch.PacketBuf).first(packetLen)) == link::kResultOk &&
-        link::GetU16(ch.PacketBuf, link::kOffParam) == expected;
+  void TakeFrame(int, const link::ReceivedFrame& frame) override {
+    const bool good = frame.result == link::kResultOk &&
+                      link::CheckReplyStatus(frame.packet) == link::kResultOk &&
+                      link::GetU16(frame.packet, link::kOffParam) == expected;
     if (!good) {
       ++bad;
       return;

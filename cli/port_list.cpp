@@ -2,7 +2,8 @@
 
 #include "cli/exit_codes.h"
 #include "gang/shell/port_details.h"
-#include "link/port_table.h"
+#include "link/display_text.h"
+#include "link/port_listing.h"
 
 namespace velmir::cli {
 

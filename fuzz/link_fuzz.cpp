@@ -1,8 +1,8 @@
 // Feeds arbitrary chunk sequences through the programs' receive path, link::FrameReceiver,
-// with DecodeFrame, CheckReplyStatus and MatchDeviceName on every frame it hands over, and
-// compares the frames with a plain byte-at-a-time model of the extraction over the whole
-// stream. DecodeFrame is also run straight on the stream (HasCompleteFrame beside it) and
-// compared call by call with the model.
+// checks its decoding of every frame it hands over against DecodeFrame on that frame (with
+// CheckReplyStatus and MatchDeviceName on the packet), and compares the frames with a plain
+// byte-at-a-time model of the extraction over the whole stream. DecodeFrame is also run straight on
+// the stream (HasCompleteFrame beside it) and compared call by call with the model.
 //
 // Input layout: byte 0 picks the buffer sizes, the largest chunk and the shortest frame,
 // bytes 1 and 2 seed the chunk lengths, the rest is the byte stream. Keeping the chunking
@@ -32,13 +32,11 @@ constexpr std::array<std::size_t, 4> kPacketSizes = {kPacketBufSize, 64, 12, 8};
 constexpr std::array<std::size_t, 4> kChunkLimits = {kMaxChunk, 3, 17, 256};
 constexpr std::array<std::size_t, 4> kShortestFrames = {0, 6, 8, 3};
 constexpr std::size_t kSmallRx = 512;
-constexpr std::size_t kSmallFrame = 64;
 
 struct Config {
   std::size_t packetSize;
   std::size_t chunkLimit;
   std::size_t rxCapacity;
-  std::size_t frameCapacity;
   std::size_t shortestFrame;
 };
 
@@ -60,12 +58,13 @@ struct Digest {
 
 // Buffers are static: fixed like a channel's, and kept out of the per-input cost.
 std::array<std::uint8_t, kRxBufSize> rxBuf;
-std::array<std::uint8_t, kFrameBufSize> frameBuf;
 std::array<std::uint8_t, kPacketBufSize> packetBuf;
+std::array<std::uint8_t, kPacketBufSize> framePacket;
+std::array<std::uint8_t, kRxBufSize> frameSource;
 std::array<std::uint8_t, kRxBufSize> wizBuf;
 std::array<std::uint8_t, kPacketBufSize> roundPacket;
 std::array<std::uint8_t, kRxBufSize> refSource;
-std::array<std::uint8_t, kFrameBufSize> refFrame;
+std::array<std::uint8_t, kRxBufSize> refFrame;
 std::array<std::uint8_t, kPacketBufSize> refPacket;
 std::array<std::uint8_t, kRxBufSize> sourceCopy;
 std::array<std::uint8_t, MaxFrameSize(kPacketBufSize)> roundFrame;
@@ -246,10 +245,14 @@ void CheckDecodedPacket(std::span<const std::uint8_t> packet) {
   }
 }
 
-// Decodes one extracted frame in place, as the dispatcher does.
-void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
-  std::span<const std::uint8_t> frame(frameBuf.data(), frameLen);
-  FUZZ_CHECK(frameLen >= 3 && frameLen <= cfg.frameCapacity);
+// One frame as the receive path handed it: the raw frame must be one the model finds, and
+// the receive path's decoding must be DecodeFrame's (and the model's) on that frame.
+void HandleFrame(const ReceivedFrame& received, const Config& cfg, Digest& digest) {
+  const std::span<const std::uint8_t> frame = received.raw;
+  const std::size_t frameLen = frame.size();
+  FUZZ_CHECK(frame.data() >= rxBuf.data() &&
+             frame.data() + frameLen <= rxBuf.data() + cfg.rxCapacity);
+  FUZZ_CHECK(frameLen >= 3);
   FUZZ_CHECK(frame.front() == kFrameEnd && frame.back() == kFrameEnd);
   bool onlyTrailer = true;
   for (std::size_t k = 1; k + 1 < frameLen; ++k) {
@@ -260,16 +263,21 @@ void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
   FUZZ_CHECK(HasCompleteFrame(frame));
   digest.Add(frame, 0);
 
-  std::span<std::uint8_t> packet(packetBuf.data(), cfg.packetSize);
+  std::span<std::uint8_t> packet(framePacket.data(), cfg.packetSize);
   std::size_t srcLen = frameLen;
   std::size_t packetLen = 0xDEAD;
-  std::memcpy(sourceCopy.data(), frameBuf.data(), frameLen);
-  const std::uint8_t res = DecodeFrame(frameBuf.data(), srcLen, packet, packetLen);
+  std::memcpy(sourceCopy.data(), frame.data(), frameLen);
+  std::memcpy(frameSource.data(), frame.data(), frameLen);
+  const std::uint8_t res = DecodeFrame(frameSource.data(), srcLen, packet, packetLen);
   CompareDecode(std::span(sourceCopy.data(), frameLen), packet, res,
-                std::span(frameBuf.data(), srcLen), packetLen);
+                std::span(frameSource.data(), srcLen), packetLen);
   FUZZ_CHECK(res == kResultOk || res == kResultBadFrame);
   FUZZ_CHECK(packetLen <= cfg.packetSize);
   FUZZ_CHECK(srcLen < frameLen);
+  FUZZ_CHECK(received.result == res);
+  FUZZ_CHECK(received.packet.size() == packetLen);
+  FUZZ_CHECK(received.packet.data() == packetBuf.data());
+  FUZZ_CHECK(std::memcmp(received.packet.data(), packet.data(), packetLen) == 0);
   if (res == kResultOk) {
     FUZZ_CHECK(srcLen == 0);
     CheckDecodedPacket(packet.first(packetLen));
@@ -277,15 +285,14 @@ void HandleFrame(std::size_t frameLen, const Config& cfg, Digest& digest) {
 }
 
 // The product's receive path (link::FrameReceiver) over the chunks: every frame it hands
-// over is checked and decoded, and recorded into `frames`. ReceivePath returns false when
+// over is checked, with its decoding, and recorded into `frames`. ReceivePath returns false when
 // held input had to be dropped.
 class CheckingSink : public FrameSink {
  public:
   CheckingSink(const Config& cfg, Digest& frames) : cfg_(cfg), frames_(frames) {}
-  void TakeFrame(std::span<std::uint8_t> frame) override {
-    FUZZ_CHECK(frame.data() == frameBuf.data());
-    FUZZ_CHECK(frame.size() >= cfg_.shortestFrame);
-    HandleFrame(frame.size(), cfg_, frames_);
+  void TakeFrame(const ReceivedFrame& frame) override {
+    FUZZ_CHECK(frame.raw.size() >= cfg_.shortestFrame);
+    HandleFrame(frame, cfg_, frames_);
   }
   void InputDropped(std::size_t bytes) override {
     FUZZ_CHECK(bytes > 0 && bytes <= cfg_.rxCapacity);
@@ -302,7 +309,7 @@ bool ReceivePath(std::span<const std::uint8_t> stream, std::span<const std::size
                  const Config& cfg, Digest& frames) {
   CheckingSink sink(cfg, frames);
   FrameReceiver receiver({std::span(rxBuf.data(), cfg.rxCapacity),
-                          std::span(frameBuf.data(), cfg.frameCapacity), cfg.shortestFrame});
+                          std::span(packetBuf.data(), cfg.packetSize), cfg.shortestFrame});
   std::size_t at = 0;
   for (std::size_t chunk : chunks) {
     receiver.Feed(stream.subspan(at, chunk), sink);
@@ -321,7 +328,7 @@ bool ReceivePath(std::span<const std::uint8_t> stream, std::span<const std::size
 void ReferenceFrames(std::span<const std::uint8_t> stream, const Config& cfg, Digest& frames) {
   std::size_t position = 0;
   std::size_t frameLen = 0;
-  while (reference::ExtractFrame(stream, position, std::span(refFrame.data(), cfg.frameCapacity),
+  while (reference::ExtractFrame(stream, position, std::span(refFrame.data(), cfg.rxCapacity),
                                  frameLen)) {
     if (frameLen >= cfg.shortestFrame) frames.Add(std::span(refFrame.data(), frameLen), 0);
   }
@@ -389,9 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint8_t mode = data[0];
   const Config cfg{kPacketSizes[mode & 3], kChunkLimits[(mode >> 2) & 3],
-                   (mode & 0x10) ? kSmallRx : kRxBufSize,
-                   (mode & 0x20) ? kSmallFrame : ((mode & 0x10) ? kSmallRx : kFrameBufSize),
-                   kShortestFrames[(mode >> 6) & 3]};
+                   (mode & 0x10) ? kSmallRx : kRxBufSize, kShortestFrames[(mode >> 6) & 3]};
   const std::uint16_t seed = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
   const std::span<const std::uint8_t> stream(data + 3, size - 3);
 

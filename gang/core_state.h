@@ -23,7 +23,7 @@
 #include "gang/reattach.h"
 #include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 
 namespace velmir::gang {
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "gang/reattach.h"
-#include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
 #include "link/send.h"
@@ -175,17 +174,11 @@ bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& 
   return true;
 }
 
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::span<std::uint8_t> frame) {
-  std::size_t sourceLen = frame.size();
-  std::size_t packetLen = 0;
-  if (link::DecodeFrame(frame.data(), sourceLen, channel.PacketBuf, packetLen) != link::kResultOk) {
-    return;
-  }
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel,
+                         const link::ReceivedFrame& frame) {
+  if (frame.result != link::kResultOk) return;
   std::string name = link::kGangDeviceName;
-  if (link::MatchDeviceName(std::span<const std::uint8_t>(channel.PacketBuf.data(), packetLen),
-                            name) != link::kResultOk) {
-    return;
-  }
+  if (link::MatchDeviceName(frame.packet, name) != link::kResultOk) return;
   channel.Connected = true;
   channel.UnitName = name;
   core.production.Board().UnitFound(channel.Number, channel.Port->CommName(), name,

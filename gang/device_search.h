@@ -8,6 +8,7 @@
 
 #include "gang/channel/station_layout.h"
 #include "gang/core_state.h"
+#include "link/frame_receiver.h"
 
 namespace velmir::gang {
 
@@ -30,8 +31,8 @@ std::vector<std::pair<int, link::ListedPort>> AssignChannels(
 // opening raised an error (shown in an error box).
 bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& port);
 
-// A frame on a channel that is not connected yet; the frame lies in channel.FrameBuf.
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, std::span<std::uint8_t> frame);
+// A frame on a channel that is not connected yet, as its receive path decoded it.
+void HandleIdentifyReply(CoreState& core, DeviceChannel& channel, const link::ReceivedFrame& frame);
 
 // The channel's port was lost: close it, forget the unit, grey its gauge out, say so in a
 // device line that names the port, take the port off the list, and stop naming the unit on

@@ -79,7 +79,7 @@ struct GangCore::State final : CoreState, link::FrameTaker {
   using CoreState::CoreState;
 
   // A connected channel's frames are replies; any other channel's may be its identify reply.
-  void TakeFrame(int number, std::span<std::uint8_t> frame) override {
+  void TakeFrame(int number, const link::ReceivedFrame& frame) override {
     DeviceChannel& channel = Channel(number);
     if (channel.Connected) {
       DispatchReply(ops, *idlePackets, channel, frame);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gang/channel/channel.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 
 namespace velmir::gang {
 

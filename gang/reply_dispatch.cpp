@@ -7,7 +7,6 @@
 #include "gang/job/download.h"
 #include "gang/job/programming.h"
 #include "gang/job/read_chip.h"
-#include "link/frame.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 
@@ -50,18 +49,14 @@ ReplyRoutine ReplyRoutineFor(PendingCommand pendingCmd, int device) {
 }
 
 void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
-                   std::span<std::uint8_t> frame) {
-  std::size_t sourceLen = frame.size();
-  std::size_t packetLen = 0;
-  const std::uint8_t decoded =
-      link::DecodeFrame(frame.data(), sourceLen, channel.PacketBuf, packetLen);
-  if (decoded != link::kResultOk) {
+                   const link::ReceivedFrame& frame) {
+  if (frame.result != link::kResultOk) {
     if (channel.PendingCmd != PendingCommand::kIdle) {
-      EndOperation(channel, OutcomeKind::kDecodeError, decoded, ops.report);
+      EndOperation(channel, OutcomeKind::kDecodeError, frame.result, ops.report);
     }
     return;
   }
-  const std::span<const std::uint8_t> packet(channel.PacketBuf.data(), packetLen);
+  const std::span<const std::uint8_t> packet = frame.packet;
   const ReplyRoutine routine = channel.PendingCmd == PendingCommand::kIdle || IsInfoPacket(packet)
                                    ? nullptr
                                    : ReplyRoutineFor(channel.PendingCmd, channel.Number);

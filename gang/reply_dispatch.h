@@ -1,5 +1,5 @@
-// What a connected channel does with a frame: decode it, then hand it to the routine of the
-// reply that the channel awaits, or, when it awaits none, to production progress.
+// What a connected channel does with a decoded frame: hand it to the routine of the reply
+// that the channel awaits, or, when it awaits none, to production progress.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 
 #include "gang/job/operation.h"
 #include "gang/production/production.h"
+#include "link/frame_receiver.h"
 
 namespace velmir::gang {
 
@@ -18,10 +19,10 @@ using ReplyRoutine = void (*)(OperationContext& ops, DeviceChannel& channel, con
 // its own there (read-back replies are device 1's alone).
 ReplyRoutine ReplyRoutineFor(PendingCommand pendingCmd, int device);
 
-// frame (one raw frame, as the receive path hands it) is decoded into the channel's
-// PacketBuf. A frame that does not decode ends a running operation with its result's text
-// and is dropped silently on an idle channel.
+// frame is one frame as the receive path decoded it (its packet in the channel's PacketBuf).
+// A frame that does not decode ends a running operation with its result's text and is
+// dropped silently on an idle channel.
 void DispatchReply(OperationContext& ops, InfoPacketTaker& idle, DeviceChannel& channel,
-                   std::span<std::uint8_t> frame);
+                   const link::ReceivedFrame& frame);
 
 }  // namespace velmir::gang

@@ -58,7 +58,7 @@ struct FrameSpan {
   const std::uint8_t* close;
 };
 
-// The one place that finds frames in a byte stream, for DecodeFrame and ExtractFrame alike.
+// The one place that finds frames in a byte stream, for DecodeFrame and FindFrame alike.
 // Out of step: an empty frame or one of only trailer bytes is no frame, and its closing
 // 0xC0 opens the next one.
 FrameSpan LocateFrame(const std::uint8_t* from, const std::uint8_t* end) {
@@ -71,79 +71,92 @@ FrameSpan LocateFrame(const std::uint8_t* from, const std::uint8_t* end) {
   }
 }
 
+// The packet between a frame's 0xC0s, unescaped into packetOut. A bad escape stops the scan
+// (badEscape points at its 0xDB); a packet larger than packetOut is cut there (overflow).
+// Runs a run at a time (memchr for the escapes, memcpy between them).
+struct Unescaped {
+  const std::uint8_t* badEscape = nullptr;
+  std::size_t count = 0;
+  bool overflow = false;
+};
+
+Unescaped Unescape(const std::uint8_t* p, const std::uint8_t* close,
+                   std::span<std::uint8_t> packetOut) {
+  Unescaped out;
+  while (p < close) {
+    const std::uint8_t* esc = FindByte(p, close, kFrameEsc);
+    const std::size_t run = static_cast<std::size_t>(esc - p);
+    const std::size_t room = packetOut.size() - out.count;
+    const std::size_t take = run < room ? run : room;
+    if (take < run) out.overflow = true;
+    if (take > 0) std::memcpy(packetOut.data() + out.count, p, take);
+    out.count += take;
+    if (esc == close) break;
+    if (esc + 1 == close) break;  // a dangling escape: the closing 0xC0 still ends the frame
+    std::uint8_t decoded = 0;
+    if (esc[1] == kFrameEscEnd) {
+      decoded = kFrameEnd;
+    } else if (esc[1] == kFrameEscEsc) {
+      decoded = kFrameEsc;
+    } else {
+      out.badEscape = esc;
+      return out;
+    }
+    if (out.count < packetOut.size()) {
+      packetOut[out.count++] = decoded;
+    } else {
+      out.overflow = true;
+    }
+    p = esc + 2;
+  }
+  return out;
+}
+
+// A closed frame's verdict from its unescaped packet.
+std::uint8_t Judge(const Unescaped& packet, std::size_t& packetLen) {
+  if (packet.badEscape != nullptr || packet.overflow) {
+    packetLen = 0;
+    return kResultBadFrame;
+  }
+  packetLen = packet.count;
+  return packet.count < kHeaderSize ? kResultBadFrame : kResultOk;
+}
+
 }  // namespace
 
 std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
                          std::span<std::uint8_t> packetOut, std::size_t& packetLen) {
-  // Frames are scanned a run at a time (memchr for the delimiters, memcpy between escapes):
-  // a 4 KB reply that arrives in pieces is rescanned from its start on every piece.
+  // A 4 KB reply that arrives in pieces is rescanned from its start on every piece.
   const std::uint8_t* const end = source + sourceLen;
   const FrameSpan located = LocateFrame(source, end);
   if (located.open == end) return kResultIncomplete;
   // An unfinished frame is scanned too: a bad escape in it needs no closing 0xC0.
-  const std::uint8_t* const open = located.open;
-  const std::uint8_t* const close = located.close;
-
-  std::size_t count = 0;
-  bool overflow = false;
-  const std::uint8_t* p = open + 1;
-  while (p < close) {
-    const std::uint8_t* esc = FindByte(p, close, kFrameEsc);
-    const std::size_t run = static_cast<std::size_t>(esc - p);
-    const std::size_t room = packetOut.size() - count;
-    const std::size_t take = run < room ? run : room;
-    if (take < run) overflow = true;
-    if (take > 0) std::memcpy(packetOut.data() + count, p, take);
-    count += take;
-    if (esc == close) break;
-    if (esc + 1 == close) break;  // a dangling escape: the closing 0xC0 still ends the frame
-    std::uint8_t out = 0;
-    if (esc[1] == kFrameEscEnd) {
-      out = kFrameEnd;
-    } else if (esc[1] == kFrameEscEsc) {
-      out = kFrameEsc;
-    } else {
-      packetLen = 0;
-      DropFront(source, sourceLen, static_cast<std::size_t>(esc + 2 - source));
-      return kResultBadFrame;
-    }
-    if (count < packetOut.size()) {
-      packetOut[count++] = out;
-    } else {
-      overflow = true;
-    }
-    p = esc + 2;
+  const Unescaped packet = Unescape(located.open + 1, located.close, packetOut);
+  if (packet.badEscape != nullptr) {
+    DropFront(source, sourceLen, static_cast<std::size_t>(packet.badEscape + 2 - source));
+    return Judge(packet, packetLen);
   }
-  if (close == end) return kResultIncomplete;
-
-  DropFront(source, sourceLen, static_cast<std::size_t>(close + 1 - source));
-  if (overflow) {
-    packetLen = 0;
-    return kResultBadFrame;
-  }
-  packetLen = count;
-  return count < kHeaderSize ? kResultBadFrame : kResultOk;
+  if (located.close == end) return kResultIncomplete;
+  DropFront(source, sourceLen, static_cast<std::size_t>(located.close + 1 - source));
+  return Judge(packet, packetLen);
 }
 
-bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
-                  std::span<std::uint8_t> frameOut, std::size_t& frameLen) {
-  frameLen = 0;
+std::span<const std::uint8_t> FindFrame(std::span<const std::uint8_t> rx, std::size_t& position) {
   const std::uint8_t* const begin = rx.data();
   const std::uint8_t* const end = begin + rx.size();
-  const std::uint8_t* at = begin + (position < rx.size() ? position : rx.size());
-  for (;;) {
-    const FrameSpan located = LocateFrame(at, end);
-    if (located.close == end) break;
-    at = located.close + 1;
-    const std::size_t len = static_cast<std::size_t>(at - located.open);
-    if (len > frameOut.size()) continue;  // a frame larger than frameOut is dropped whole
-    std::memcpy(frameOut.data(), located.open, len);
-    frameLen = len;
-    position = static_cast<std::size_t>(at - begin);
-    return true;
+  const FrameSpan located = LocateFrame(begin + (position < rx.size() ? position : rx.size()), end);
+  if (located.close == end) {
+    position = rx.size();
+    return {};
   }
-  position = rx.size();
-  return false;
+  position = static_cast<std::size_t>(located.close + 1 - begin);
+  return {located.open, located.close + 1};
+}
+
+std::uint8_t DecodeRawFrame(std::span<const std::uint8_t> frame, std::span<std::uint8_t> packetOut,
+                            std::size_t& packetLen) {
+  const std::uint8_t* const close = frame.data() + (frame.empty() ? 0 : frame.size() - 1);
+  return Judge(Unescape(frame.data() + (frame.empty() ? 0 : 1), close, packetOut), packetLen);
 }
 
 bool HasCompleteFrame(std::span<const std::uint8_t> buffer) {

@@ -42,12 +42,16 @@ std::size_t EncodeFrame(std::span<const std::uint8_t> packet, std::span<std::uin
 std::uint8_t DecodeFrame(std::uint8_t* source, std::size_t& sourceLen,
                          std::span<std::uint8_t> packetOut, std::size_t& packetLen);
 
-// Copies the next raw frame (both 0xC0 included) from rx, starting at position, into
-// frameOut. Returns true with position just past the closing 0xC0 and frameLen set; false
-// when no complete frame remains (position then stands at rx.size()). rx is not changed:
-// the caller keeps the unconsumed rest. frameOut must be at least as large as rx.
-bool ExtractFrame(std::span<const std::uint8_t> rx, std::size_t& position,
-                  std::span<std::uint8_t> frameOut, std::size_t& frameLen);
+// The next raw frame (both 0xC0 included) in rx from position on, as a view into rx; empty
+// when no complete frame remains (position then stands at rx.size()), otherwise position
+// stands just past its closing 0xC0. rx is not changed: the caller keeps the unconsumed rest.
+std::span<const std::uint8_t> FindFrame(std::span<const std::uint8_t> rx, std::size_t& position);
+
+// Decodes one raw frame as FindFrame finds it into packetOut, with DecodeFrame's results:
+// kResultOk with packetLen set, or kResultBadFrame (packetLen 0 for a bad escape or a packet
+// larger than packetOut, the short length for fewer than 8 bytes).
+std::uint8_t DecodeRawFrame(std::span<const std::uint8_t> frame, std::span<std::uint8_t> packetOut,
+                            std::size_t& packetLen);
 
 // True when buffer holds a 0xC0 followed, later, by another 0xC0.
 bool HasCompleteFrame(std::span<const std::uint8_t> buffer);

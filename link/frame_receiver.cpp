@@ -44,14 +44,18 @@ std::size_t ReceiveFrames(const FrameBuffers& buffers, std::size_t rxCount,
     chunk = chunk.subspan(piece);
     firstPiece = false;
 
-    // Every complete frame in turn; the search for the next one starts behind the last.
+    // Every complete frame in turn, decoded where it lies; the search for the next one
+    // starts behind the last.
     std::size_t position = 0;
     std::size_t kept = 0;
     for (;;) {
       kept = position;
-      std::size_t frameLen = 0;
-      if (!ExtractFrame(rx.first(count), position, buffers.frame, frameLen)) break;
-      if (frameLen >= buffers.shortestFrame) sink.TakeFrame(buffers.frame.first(frameLen));
+      const std::span<const std::uint8_t> raw = FindFrame(rx.first(count), position);
+      if (raw.empty()) break;
+      if (raw.size() < buffers.shortestFrame) continue;
+      std::size_t packetLen = 0;
+      const std::uint8_t result = DecodeRawFrame(raw, buffers.packet, packetLen);
+      sink.TakeFrame({result, buffers.packet.first(packetLen), raw});
     }
     if (kept > 0) {
       std::memmove(rx.data(), rx.data() + kept, count - kept);

@@ -1,16 +1,19 @@
-// The receive path of the link: a byte stream in chunks, complete frames out. Every
-// receiver of frames uses it: the gang programmer's channels, the upgrade wizard's port, the
-// simulated unit, the benchmark, the fuzz target and the tests.
+// The receive path of the link: a byte stream in chunks, decoded frames out. Every receiver
+// of frames uses it: the gang programmer's channels, the upgrade wizard's port, the simulated
+// unit, the wire trace, the benchmark, the fuzz target and the tests. Frames are cut and
+// decoded here and nowhere else.
 //
 // Contract:
 //  - The buffers belong to the user and are fixed for the whole run: `rx` gathers the
-//    stream, `frame` takes one raw frame at a time. Nothing is allocated, whatever arrives.
-//  - Feeding a chunk appends it and hands every complete frame (0xC0, escaped packet, 0xC0:
-//    both delimiters included) to the sink, in stream order, before it returns. Frames are
-//    found as ExtractFrame finds them (link/frame.h): bytes between frames (the 0xFF
-//    trailer, noise) are skipped, and an empty frame or one of only 0xFF resynchronises.
-//  - Raw frames shorter than `shortestFrame` are dropped unseen. A frame larger than the
-//    frame buffer is dropped whole; with a frame buffer as large as rx none is.
+//    stream, `packet` takes one decoded packet at a time. Nothing is allocated, whatever
+//    arrives.
+//  - Feeding a chunk appends it and hands every complete frame (0xC0, escaped packet, 0xC0)
+//    to the sink, in stream order, before it returns: decoded into `packet` (DecodeRawFrame,
+//    link/frame.h), with its verdict and its raw bytes. Frames are found as FindFrame finds
+//    them: bytes between frames (the 0xFF trailer, noise) are skipped, and an empty frame or
+//    one of only 0xFF resynchronises.
+//  - Raw frames shorter than `shortestFrame` are dropped unseen. A frame whose packet is
+//    larger than the packet buffer comes as a bad frame.
 //  - What stays in rx is the unconsumed rest, from where the last search began: an
 //    unfinished frame, possibly behind the previous frame's trailer.
 //  - Bounded: when a chunk does not fit behind the rest, the bytes before the rest's first
@@ -22,8 +25,8 @@
 //    drop of held input through InputDropped.
 //  - The user decides when partial input is stale (a line error, an idle time-out) and
 //    clears it: FrameReceiver::Clear, or setting its own count to 0.
-//  - The sink may read and decode the frame in place (DecodeFrame consumes it); it must not
-//    feed the same receiver again from inside TakeFrame.
+//  - The sink may write into the packet buffer (a reply's answer is built there); it must not
+//    touch rx nor feed the same receiver again from inside TakeFrame.
 //  - Single-threaded, like everything in link/.
 #pragma once
 
@@ -33,12 +36,23 @@
 
 namespace velmir::link {
 
+// One frame as the receive path hands it over, valid until TakeFrame returns.
+struct ReceivedFrame {
+  // kResultOk, or kResultBadFrame: a bad escape, fewer than 8 bytes, or a packet larger than
+  // the packet buffer.
+  std::uint8_t result = 0;
+  // The decoded packet, in the user's packet buffer. For a bad frame what DecodeRawFrame
+  // leaves: the short packet, or nothing after a bad escape or an oversized packet.
+  std::span<const std::uint8_t> packet;
+  // The frame as it arrived, 0xC0 at both ends (in rx), for those who show it.
+  std::span<const std::uint8_t> raw;
+};
+
 // Where complete frames go.
 class FrameSink {
  public:
-  // frame lies in the receiver's frame buffer, 0xC0 at both ends, at least the shortest
-  // length long. It is valid until TakeFrame returns.
-  virtual void TakeFrame(std::span<std::uint8_t> frame) = 0;
+  // frame.raw is at least the shortest length long.
+  virtual void TakeFrame(const ReceivedFrame& frame) = 0;
   // bytes of input that had begun a frame were thrown away to make room.
   virtual void InputDropped(std::size_t bytes) { static_cast<void>(bytes); }
 
@@ -48,12 +62,11 @@ class FrameSink {
 
 // Where a program's receive path hands its frames: the one contract that the gang
 // programmer's channels and the wizard's port share. channel is the receiving channel,
-// 1..8 (the wizard's one port is 1); frame is one raw frame, 0xC0 at both ends, in the
-// receive path's frame buffer and valid until TakeFrame returns. The taker may decode it in
-// place; it must not feed the same receive path from inside TakeFrame.
+// 1..8 (the wizard's one port is 1); frame is one decoded frame as above. The taker must not
+// feed the same receive path from inside TakeFrame.
 class FrameTaker {
  public:
-  virtual void TakeFrame(int channel, std::span<std::uint8_t> frame) = 0;
+  virtual void TakeFrame(int channel, const ReceivedFrame& frame) = 0;
 
  protected:
   ~FrameTaker() = default;
@@ -62,7 +75,7 @@ class FrameTaker {
 // The user's buffers and the one setting in which receivers differ.
 struct FrameBuffers {
   std::span<std::uint8_t> rx;
-  std::span<std::uint8_t> frame;
+  std::span<std::uint8_t> packet;
   std::size_t shortestFrame = 0;
 };
 

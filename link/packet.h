@@ -30,7 +30,6 @@ inline constexpr std::size_t kCheckWordSize = 2;
 inline constexpr std::size_t kLargestRequest = 4170;
 // Per-channel buffer sizes, shared by both programs.
 inline constexpr std::size_t kRxBufSize = 16384;
-inline constexpr std::size_t kFrameBufSize = 16384;
 inline constexpr std::size_t kPacketBufSize = 10240;
 inline constexpr std::size_t kTxFrameBufSize = 10240;
 

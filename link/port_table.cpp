@@ -1,13 +1,14 @@
 #include "link/port_table.h"
 
 #include "files/system_reason.h"
+#include "link/display_text.h"
+#include "link/usb_ports.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -57,21 +57,6 @@ class Fd {
 
 void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
-}
-
-// Names become file names in the table folder and in /dev, so nothing that could step out
-// of the folder (or hide as a dot file next to our temporary links) is accepted.
-bool IsValidName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
-  return name.find("..") == std::string::npos;
-}
-
-// The node of a USB serial device of this name, when the device manager knows one.
-std::optional<fs::path> UsbDevice(const std::string& name) {
-  std::optional<UsbTty> tty = FindUsbTty(name);
-  if (!tty) return std::nullopt;
-  return tty->device;
 }
 
 // A folder may steer the programs to a device only if nobody but this user can change it.
@@ -341,85 +326,6 @@ std::vector<std::string> ListFolder(int dirFd, bool (*keep)(const std::string&, 
   return names;
 }
 
-// Why an opened port's device may not be used, or "" when it may.
-std::string DeviceProblem(int fd, bool requireOwner) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return "cannot inspect the device: " + files::SystemReason(errno);
-  if (!S_ISCHR(st.st_mode)) return "not a character device";
-  if (requireOwner && st.st_uid != ::geteuid()) return "the device belongs to another user";
-  if (::isatty(fd) != 1) return "not a terminal";
-  return {};
-}
-
-enum class Trial { kOpened, kInUse, kRefused, kDenied };
-
-// Opens the device as the list's trial does; problem := why it is refused.
-Trial TryDevice(const fs::path& device, bool requireOwner, std::string& problem) {
-  // O_NONBLOCK: a device without carrier must not hang the listing.
-  Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == EBUSY) return Trial::kInUse;
-    problem = device.string() + ": " + files::SystemReason(err);
-    return err == EACCES || err == EPERM ? Trial::kDenied : Trial::kRefused;
-  }
-  problem = DeviceProblem(fd.get(), requireOwner);
-  if (!problem.empty()) {
-    problem = device.string() + ": " + problem;
-    return Trial::kRefused;
-  }
-  // Only a terminal can be set up as a serial port; the lock is what a port held open by
-  // this or another of our programs carries (the kernel's exclusive mode does not stop root).
-  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? Trial::kOpened : Trial::kInUse;
-}
-
-// The process holding the flock of device, from /proc/locks ("1: FLOCK ADVISORY WRITE
-// <pid> <major>:<minor>:<inode> 0 EOF"; waiters' lines hold "->"); 0 when none is found.
-int LockHolder(const fs::path& device) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return 0;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return 0;
-  int holder = 0;
-  char line[256];
-  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-    char kind[16] = {};
-    int pid = 0;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long long inode = 0;
-    if (std::strstr(line, "->") != nullptr) continue;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor, &inode) !=
-        5) {
-      continue;
-    }
-    if (std::strcmp(kind, "FLOCK") == 0 && major == ::major(st.st_dev) &&
-        minor == ::minor(st.st_dev) && inode == st.st_ino) {
-      holder = pid;
-    }
-  }
-  std::fclose(locks);
-  return holder;
-}
-
-BusyPort BusyPortOf(const std::string& name, const fs::path& device) {
-  BusyPort busy{EscapeForDisplay(name), LockHolder(device), {}};
-  if (busy.holderPid > 0) {
-    std::FILE* comm =
-        std::fopen(("/proc/" + std::to_string(busy.holderPid) + "/comm").c_str(), "re");
-    if (comm != nullptr) {
-      char text[64] = {};
-      if (std::fgets(text, sizeof text, comm) != nullptr) {
-        std::string command(text);
-        if (!command.empty() && command.back() == '\n') command.pop_back();
-        busy.holderName = EscapeForDisplay(command);
-      }
-      std::fclose(comm);
-    }
-  }
-  return busy;
-}
-
 // A table entry's device, checked as far as it can be without opening it.
 std::optional<fs::path> CheckedEntryDevice(int tableFd, const std::string& name,
                                            std::string* problem) {
@@ -443,41 +349,17 @@ std::optional<fs::path> CheckedEntryDevice(int tableFd, const std::string& name,
   return device;
 }
 
-bool IsUtf8Continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 character at text[i] (printable, no C1 controls), or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c >= 0x20 && c < 0x7F) return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (!IsUtf8Continuation(b)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  if (cp >= 0x80 && cp < 0xA0) return 0;  // C1 controls, CSI among them
-  return len;
+bool IsValidEntryName(const std::string& name, unsigned char type) {
+  return IsValidPortName(name) && (type == DT_LNK || type == DT_UNKNOWN);
 }
 
 }  // namespace
+
+bool IsValidPortName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.') return false;
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  return name.find("..") == std::string::npos;
+}
 
 fs::path PortTableDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -491,7 +373,7 @@ std::optional<fs::path> EnsurePortTableDir(std::string* error) {
 }
 
 bool RegisterPort(const std::string& name, const fs::path& device, std::string* error) {
-  if (!IsValidName(name) || !IsDisplaySafe(name)) {
+  if (!IsValidPortName(name) || !IsDisplaySafe(name)) {
     SetError(error, "Invalid port name \"" + EscapeForDisplay(name) + "\"");
     return false;
   }
@@ -523,7 +405,7 @@ std::optional<std::string> RegisterNextPort(const std::string& prefix, const fs:
   constexpr int kMostNumbers = 9999;
   for (int n = 1; n <= kMostNumbers; ++n) {
     const std::string name = prefix + std::to_string(n);
-    if (!IsValidName(name) || !IsDisplaySafe(name)) {
+    if (!IsValidPortName(name) || !IsDisplaySafe(name)) {
       SetError(error, "Invalid port name \"" + EscapeForDisplay(name) + "\"");
       return std::nullopt;
     }
@@ -536,7 +418,7 @@ std::optional<std::string> RegisterNextPort(const std::string& prefix, const fs:
 }
 
 void UnregisterPort(const std::string& name) {
-  if (!IsValidName(name)) return;
+  if (!IsValidPortName(name)) return;
   Fd table = OpenTable(false, nullptr);
   if (!table.valid()) return;
   TableLock lock(table.get());
@@ -545,136 +427,33 @@ void UnregisterPort(const std::string& name) {
   RemoveEntry(table.get(), name);
 }
 
-std::optional<fs::path> ResolvePortDevice(const std::string& name) {
-  if (!IsValidName(name) || !IsDisplaySafe(name)) return std::nullopt;
-  if (std::optional<fs::path> usb = UsbDevice(name)) return usb;
+std::optional<fs::path> TableEntryDevice(const std::string& name) {
+  if (!IsValidPortName(name)) return std::nullopt;
   Fd table = OpenTable(false, nullptr);
   if (!table.valid()) return std::nullopt;
   return CheckedEntryDevice(table.get(), name, nullptr);
 }
 
-bool TrialOpen(const fs::path& device) {
-  std::string problem;
-  return TryDevice(device, false, problem) == Trial::kOpened;
-}
-
-std::vector<ListedPort> ListSerialPorts(PortListNotes* notes) {
-  std::vector<ListedPort> listed;
-  auto skip = [notes](const std::string& name, std::string reason, bool usb, bool denied = false,
-                      const fs::path& device = {}) {
-    if (notes) {
-      notes->skipped.push_back({EscapeForDisplay(name), std::move(reason), usb, denied,
-                                EscapeForDisplay(device.string())});
-    }
-  };
-
-  std::vector<std::string> usbNames;
-  for (UsbTty& tty : ListUsbTtys()) {
-    usbNames.push_back(tty.name);
-    // The kernel's names are plain; a name that is not could not be shown or typed.
-    if (!IsDisplaySafe(tty.name)) continue;
-    std::string problem;
-    switch (TryDevice(tty.device, false, problem)) {
-      case Trial::kOpened:
-        listed.push_back({tty.name, tty.device, std::move(tty.identity)});
-        break;
-      case Trial::kRefused:
-        skip(tty.name, problem, true, false, tty.device);
-        break;
-      case Trial::kDenied:
-        skip(tty.name, problem, true, true, tty.device);
-        break;
-      case Trial::kInUse:
-        if (notes) notes->busy.push_back(BusyPortOf(tty.name, tty.device));
-        break;
+std::vector<TableEntry> ReadPortTable(std::string* tableProblem) {
+  std::vector<TableEntry> entries;
+  Fd table = OpenTable(false, tableProblem);
+  if (!table.valid()) return entries;
+  // Entries of ended processes go first, so nobody else's terminal that got the same
+  // number can turn up under the old name.
+  {
+    TableLock lock(table.get());
+    for (const std::string& name : ListFolder(table.get(), IsValidEntryName)) {
+      const std::optional<Owner> owner = ReadOwner(table.get(), name);
+      if (!owner || !IsRunning(*owner)) RemoveEntry(table.get(), name);
     }
   }
-
-  std::string tableProblem;
-  Fd table = OpenTable(false, &tableProblem);
-  if (notes && !table.valid()) notes->tableProblem = tableProblem;
-  if (table.valid()) {
-    // Entries of ended processes go first, so nobody else's terminal that got the same
-    // number can turn up under the old name.
-    {
-      TableLock lock(table.get());
-      for (const std::string& name :
-           ListFolder(table.get(), [](const std::string&n, unsigned char type) {
-             return IsValidName(n) && (type == DT_LNK || type == DT_UNKNOWN);
-           })) {
-        const std::optional<Owner> owner = ReadOwner(table.get(), name);
-        if (!owner || !IsRunning(*owner)) RemoveEntry(table.get(), name);
-      }
-    }
-    for (const std::string& name :
-         ListFolder(table.get(), [](const std::string&n, unsigned char type) {
-           return IsValidName(n) && (type == DT_LNK || type == DT_UNKNOWN);
-         })) {
-      if (!IsDisplaySafe(name)) {
-        skip(name, "the name holds control characters or is not UTF-8", false);
-        continue;
-      }
-      // A USB device of the same name shadows the entry, as it does in ResolvePortDevice.
-      if (std::find(usbNames.begin(), usbNames.end(), name) != usbNames.end()) continue;
-      std::string problem;
-      const std::optional<fs::path> device = CheckedEntryDevice(table.get(), name, &problem);
-      if (!device) {
-        if (!problem.empty()) skip(name, problem, false);
-        continue;
-      }
-      switch (TryDevice(*device, true, problem)) {
-        case Trial::kOpened:
-          listed.push_back({name, *device, std::nullopt});
-          break;
-        case Trial::kRefused:
-        case Trial::kDenied:
-          skip(name, problem, false, false, *device);
-          break;
-        case Trial::kInUse:
-          if (notes) notes->busy.push_back(BusyPortOf(name, *device));
-          break;
-      }
-    }
+  for (std::string& name : ListFolder(table.get(), IsValidEntryName)) {
+    TableEntry entry;
+    entry.device = CheckedEntryDevice(table.get(), name, &entry.problem);
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
   }
-  return listed;
-}
-
-std::vector<std::string> PortNames(const std::vector<ListedPort>& ports) {
-  std::vector<std::string> names;
-  names.reserve(ports.size());
-  for (const ListedPort& port : ports) names.push_back(port.name);
-  return names;
-}
-
-bool IsDisplaySafe(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = Utf8Length(text, i);
-    if (len == 0 || text[i] == '\\') return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string EscapeForDisplay(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = Utf8Length(text, i);
-    if (text[i] == '\\') {
-      out += "\\\\";
-      ++i;
-    } else if (len == 0) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
+  return entries;
 }
 
 }  // namespace velmir::link

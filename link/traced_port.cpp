@@ -19,7 +19,7 @@ TracedPort::TracedPort(std::unique_ptr<SerialPort> inner, int channel, WireTrace
       channel_(channel),
       trace_(trace),
       buffers_(std::make_unique<Buffers>()),
-      receiver_(FrameBuffers{buffers_->rx, buffers_->frame, kShortestTraced}) {
+      receiver_(FrameBuffers{buffers_->rx, buffers_->packet, kShortestTraced}) {
   inner_->OnReceiveData = [this](std::span<const std::uint8_t> chunk) {
     trace_.Bytes(channel_, CommName(), "rx", chunk);
     receiver_.Feed(chunk, *this);
@@ -62,15 +62,11 @@ bool TracedPort::Write(std::span<const std::uint8_t> bytes) {
   return inner_->Write(bytes);
 }
 
-void TracedPort::TakeFrame(std::span<std::uint8_t> frame) {
-  std::size_t sourceLen = frame.size();
-  std::size_t packetLen = 0;
-  // Decoding consumes the frame, so the raw bytes are shown from a copy when it fails.
-  std::copy(frame.begin(), frame.end(), buffers_->raw.begin());
-  if (DecodeFrame(frame.data(), sourceLen, buffers_->packet, packetLen) == kResultOk) {
-    trace_.Bytes(channel_, CommName(), "frame", std::span(buffers_->packet).first(packetLen));
+void TracedPort::TakeFrame(const ReceivedFrame& frame) {
+  if (frame.result == kResultOk) {
+    trace_.Bytes(channel_, CommName(), "frame", frame.packet);
   } else {
-    trace_.Bytes(channel_, CommName(), "badframe", std::span(buffers_->raw).first(frame.size()));
+    trace_.Bytes(channel_, CommName(), "badframe", frame.raw);
   }
 }
 

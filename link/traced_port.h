@@ -33,12 +33,10 @@ class TracedPort final : public SerialPort, private FrameSink {
   SerialPort& inner() { return *inner_; }
 
  private:
-  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void TakeFrame(const ReceivedFrame& frame) override;
 
   struct Buffers {
     std::array<std::uint8_t, kRxBufSize> rx{};
-    std::array<std::uint8_t, kRxBufSize> frame{};
-    std::array<std::uint8_t, kRxBufSize> raw{};
     std::array<std::uint8_t, kPacketBufSize> packet{};
   };
 

@@ -29,15 +29,11 @@ void Unit::InputDropped(std::size_t) {
   ++state_.counters.rxOverflows;
 }
 
-void Unit::TakeFrame(std::span<std::uint8_t> frame) {
+void Unit::TakeFrame(const link::ReceivedFrame& frame) {
   if (hangingUp_) return;  // the unit has gone: the rest of the chunk is never read
-  std::size_t sourceLen = frame.size();
-  std::size_t len = 0;
-  const std::uint8_t result = link::DecodeFrame(frame.data(), sourceLen, packet_, len);
-  if (result == link::kResultOk) {
-    HandlePacket(len, now_);
-  } else if (result == link::kResultBadFrame && len == link::kIdentifyEcho.size() &&
-             std::equal(link::kIdentifyEcho.begin(), link::kIdentifyEcho.end(), packet_.begin())) {
+  if (frame.result == link::kResultOk) {
+    HandlePacket(frame.packet.size(), now_);
+  } else if (std::ranges::equal(frame.packet, link::kIdentifyEcho)) {
     // The identify request is a raw three-byte frame, too short for a packet.
     HandleIdentify(now_);
   } else {

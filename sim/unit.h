@@ -103,7 +103,7 @@ class Unit : private link::FrameSink {
   static constexpr std::size_t kScratchSize = link::MaxFrameSize(link::kPacketBufSize) + 32;
 
   // The receive path's frames (link::FrameSink).
-  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void TakeFrame(const link::ReceivedFrame& frame) override;
   void InputDropped(std::size_t bytes) override;
   void HandleIdentify(SimTime now);
   void HandlePacket(std::size_t len, SimTime now);
@@ -127,10 +127,9 @@ class Unit : private link::FrameSink {
 
   std::array<std::uint32_t, 256> requestsByCommand_{};  // good requests, for status=CMD:CODE@N
   std::array<std::uint8_t, link::kRxBufSize> rx_{};
-  std::array<std::uint8_t, link::kFrameBufSize> frame_{};
-  link::FrameReceiver receiver_{{rx_, frame_}};
+  std::array<std::uint8_t, link::kPacketBufSize> packet_{};  // each request, decoded
+  link::FrameReceiver receiver_{{rx_, packet_}};
   SimTime now_{0};  // of the chunk being received
-  std::array<std::uint8_t, link::kPacketBufSize> packet_{};
   std::array<std::uint8_t, link::kPacketBufSize> reply_{};
   std::array<std::uint8_t, kScratchSize> scratch_{};
 

@@ -15,7 +15,7 @@ void ReceivePath::Clear() {
   receiver_.Clear();
 }
 
-void ReceivePath::TakeFrame(std::span<std::uint8_t> frame) {
+void ReceivePath::TakeFrame(const link::ReceivedFrame& frame) {
   if (taker_ != nullptr && !cleared_) taker_->TakeFrame(1, frame);
 }
 

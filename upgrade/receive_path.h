@@ -1,7 +1,7 @@
 // The wizard's receive path: the link's frame receiver (link/frame_receiver.h) on the
-// wizard's own fixed buffers. Chunks are gathered until a frame is complete, so a reply
-// split across chunks waits here for its rest; the buffer is bounded and drops stale input
-// rather than overflow.
+// wizard's own fixed buffers; frames are decoded into the packet buffer the wizard lends it. Chunks
+// are gathered until a frame is complete, so a reply split across chunks waits here for its rest;
+// the buffer is bounded and drops stale input rather than overflow.
 #pragma once
 
 #include <array>
@@ -16,7 +16,8 @@ namespace velmir::upgrade {
 
 class ReceivePath : private link::FrameSink {
  public:
-  ReceivePath() : receiver_({rxBuf_, frameBuf_, 0}) {}
+  // packet (at least kPacketBufSize long, outliving the path) takes every decoded frame.
+  explicit ReceivePath(std::span<std::uint8_t> packet) : receiver_({rxBuf_, packet, 0}) {}
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
@@ -28,10 +29,9 @@ class ReceivePath : private link::FrameSink {
   std::size_t Pending() const { return receiver_.Pending().size(); }
 
  private:
-  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void TakeFrame(const link::ReceivedFrame& frame) override;
 
   std::array<std::uint8_t, link::kRxBufSize> rxBuf_{};
-  std::array<std::uint8_t, link::kFrameBufSize> frameBuf_{};
   link::FrameReceiver receiver_;
   link::FrameTaker* taker_ = nullptr;  // set while a chunk is handed out
   bool cleared_ = false;

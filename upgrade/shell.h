@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "shell/shell.h"
 
 namespace velmir::upgrade {

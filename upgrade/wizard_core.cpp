@@ -134,11 +134,10 @@ void WizardCore::Receive(std::span<const std::uint8_t> chunk) {
   receivePath_.Receive(chunk, *this);
 }
 
-void WizardCore::TakeFrame(int, std::span<std::uint8_t> frame) {
-  std::size_t frameLen = frame.size();
-  packetLen_ = 0;
-  const std::uint8_t decoded = link::DecodeFrame(frame.data(), frameLen, packetBuf_, packetLen_);
-  if (decoded != link::kResultOk) return;  // a frame that does not decode is ignored
+void WizardCore::TakeFrame(int, const link::ReceivedFrame& frame) {
+  // The receive path decoded the frame into packetBuf_.
+  packetLen_ = frame.packet.size();
+  if (frame.result != link::kResultOk) return;  // a frame that does not decode is ignored
   if (deviceFound_) {
     HdlUgReply();
   } else {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "link/packet.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "link/serial_port.h"
 #include "upgrade/receive_path.h"
 #include "upgrade/shell.h"
@@ -76,7 +76,7 @@ class WizardCore : private link::FrameTaker {
   std::size_t PendingInput() const { return receivePath_.Pending(); }
 
  private:
-  void TakeFrame(int channel, std::span<std::uint8_t> frame) override;
+  void TakeFrame(int channel, const link::ReceivedFrame& frame) override;
   void ChkUgIdentify();
   void HdlUgReply();
   void SendFwBlock(std::uint16_t address);
@@ -111,9 +111,9 @@ class WizardCore : private link::FrameTaker {
   std::chrono::steady_clock::time_point requestSentAt_{};
 
   // Buffers, allocated once: requests are built in packetBuf_ and replies decoded into it.
-  ReceivePath receivePath_;
   std::array<std::uint8_t, link::kPacketBufSize> packetBuf_{};
   std::size_t packetLen_ = 0;
+  ReceivePath receivePath_{packetBuf_};
   std::array<std::uint8_t, link::kTxFrameBufSize> txFrameBuf_{};
 
   // What the window shows.

@@ -63,7 +63,7 @@ struct ChannelView {
 };
 
 // The channel's link record: its state and the buffers that only the core's receive path
-// and senders use. The record is large (about 53 KB of buffers) and lives for the whole run,
+// and senders use. The record is large (about 37 KB of buffers) and lives for the whole run,
 // so it is never copied.
 struct DeviceChannel : ChannelView {
   DeviceChannel() = default;
@@ -72,7 +72,7 @@ struct DeviceChannel : ChannelView {
 
   std::array<std::uint8_t, link::kRxBufSize> RxBuf{};
   std::uint16_t RxCount = 0;
-  std::array<std::uint8_t, link::kFrameBufSize> FrameBuf{};
+  // Requests are built here, and the receive path decodes replies into it.
   std::array<std::uint8_t, link::kPacketBufSize> PacketBuf{};
   std::array<std::uint8_t, link::kTxFrameBufSize> TxFrameBuf{};
 };

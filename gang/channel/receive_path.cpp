@@ -6,11 +6,11 @@ namespace velmir::gang {
 
 namespace {
 
-// Hands the receiver's frames, which it copies into the channel's FrameBuf, to the taker.
+// Hands the receiver's frames, decoded into the channel's PacketBuf, to the taker.
 class ChannelSink final : public link::FrameSink {
  public:
   ChannelSink(int number, link::FrameTaker& taker) : number_(number), taker_(taker) {}
-  void TakeFrame(std::span<std::uint8_t> frame) override { taker_.TakeFrame(number_, frame); }
+  void TakeFrame(const link::ReceivedFrame& frame) override { taker_.TakeFrame(number_, frame); }
 
  private:
   int number_;
@@ -24,7 +24,7 @@ void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk,
   const ChannelTraits& traits = ChannelTraitsOf(channel.Number);
   channel.TimeoutTicks = traits.chunkReloadTicks;
   ChannelSink sink(channel.Number, taker);
-  const link::FrameBuffers buffers{channel.RxBuf, channel.FrameBuf, traits.shortestFrame};
+  const link::FrameBuffers buffers{channel.RxBuf, channel.PacketBuf, traits.shortestFrame};
   channel.RxCount =
       static_cast<std::uint16_t>(link::ReceiveFrames(buffers, channel.RxCount, chunk, sink));
 }

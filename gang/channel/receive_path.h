@@ -13,7 +13,7 @@ namespace velmir::gang {
 
 // Reloads the channel's time-out and runs the link's receive path (link/frame_receiver.h)
 // over RxBuf and RxCount: every complete frame of at least the channel's shortest length goes
-// to taker with the channel's number, in order, copied into FrameBuf; the unconsumed rest
+// to taker with the channel's number, in order, decoded into PacketBuf; the unconsumed rest
 // stays at the front of RxBuf. The taker must not touch RxBuf or RxCount. When the chunk
 // would not fit, stale content gives way as the receive path describes.
 void ReceiveChunk(DeviceChannel& channel, std::span<const std::uint8_t> chunk,

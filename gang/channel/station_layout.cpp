@@ -5,6 +5,7 @@
 
 #include "files/input_file.h"
 #include "files/safe_file.h"
+#include "link/display_text.h"
 
 namespace velmir::gang {
 namespace {

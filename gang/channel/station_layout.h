@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "gang/channel/channel.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 
 namespace velmir::gang {
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace velmir::gang {
 namespace {
 
@@ -15,15 +17,6 @@ bool IsUtf8Name(std::string_view name) {
     if (c != '-' && c != '_') plain += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   }
   return plain == "UTF8";
-}
-
-// Length of the UTF-8 sequence that starts with lead, 0 for a byte that starts none.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
 }
 
 }  // namespace
@@ -67,13 +60,7 @@ std::string_view TextEncoder::Encode(std::string_view utf8) {
     if (result != static_cast<std::size_t>(-1) || err == E2BIG) continue;
     // EILSEQ (no code for it, or not UTF-8) or EINVAL (cut off at the end): one '?' for
     // the character, or for a lead byte and the continuation bytes that follow it.
-    const std::size_t length = SequenceLength(static_cast<unsigned char>(utf8[at]));
-    std::size_t skip = 1;
-    while (skip < length && at + skip < utf8.size() &&
-           (static_cast<unsigned char>(utf8[at + skip]) & 0xC0) == 0x80) {
-      ++skip;
-    }
-    at += skip;
+    at += base::Utf8CharacterExtent(utf8, at);
     out_ += '?';
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }

@@ -1,5 +1,7 @@
 #include "gang/shell/port_details.h"
 
+#include "link/display_text.h"
+
 namespace velmir::gang {
 namespace {
 

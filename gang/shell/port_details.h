@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "link/port_table.h"
+#include "link/port_listing.h"
 
 namespace velmir::gang {
 

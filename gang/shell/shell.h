@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/port_listing.h"
 #include "record/production_entry.h"
-#include "link/port_table.h"
 #include "shell/shell.h"
 
 namespace velmir::gang {

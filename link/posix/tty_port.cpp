@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "link/posix/low_latency.h"
 
 namespace velmir::link::posix {

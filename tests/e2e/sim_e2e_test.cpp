@@ -21,6 +21,7 @@
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
+#include "link/port_listing.h"
 #include "link/port_table.h"
 #include "link/send.h"
 #include "link/unit_protocol.h"

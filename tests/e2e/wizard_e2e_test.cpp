@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_listing.h"
 #include "link/port_table.h"
 #include "link/unit_protocol.h"
 #include "tests/support/wire_decoder.h"

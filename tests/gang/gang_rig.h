@@ -21,7 +21,7 @@
 #include "gang/shell/shell.h"
 #include "link/frame.h"
 #include "link/identify.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "tests/support/gang_core_access.h"
 #include "tests/support/memory_port.h"
 

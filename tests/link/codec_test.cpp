@@ -325,39 +325,38 @@ TEST(DecodeFrame, OversizedReplyIntoPacketBuffer) {
 }
 
 // ---------------------------------------------------------------------------------------
-// ExtractFrame and HasCompleteFrame
+// FindFrame, DecodeRawFrame and HasCompleteFrame
 
 struct ExtractCase {
   const char* name;
   Bytes rx;
-  std::vector<Bytes> frames;  // every frame extracted, in order
+  std::vector<Bytes> frames;  // every frame found, in order
   std::size_t kept;           // where the caller's unconsumed rest begins
 };
 
-class ExtractFrameTable : public ::testing::TestWithParam<ExtractCase> {};
+class FindFrameTable : public ::testing::TestWithParam<ExtractCase> {};
 
-TEST_P(ExtractFrameTable, Extracts) {
+TEST_P(FindFrameTable, Finds) {
   const ExtractCase& c = GetParam();
-  std::array<std::uint8_t, kFrameBufSize> frame{};
   std::size_t position = 0;
   std::size_t kept = 0;
   std::vector<Bytes> got;
   for (;;) {
     kept = position;
-    std::size_t frameLen = 999;
-    if (!ExtractFrame(c.rx, position, frame, frameLen)) {
-      EXPECT_EQ(frameLen, 0U);
+    const std::span<const std::uint8_t> frame = FindFrame(c.rx, position);
+    if (frame.empty()) {
       EXPECT_EQ(position, c.rx.size());
       break;
     }
-    got.emplace_back(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frameLen));
+    EXPECT_EQ(frame.data() + frame.size(), c.rx.data() + position) << "a view into rx";
+    got.emplace_back(frame.begin(), frame.end());
   }
   EXPECT_EQ(got, c.frames);
   EXPECT_EQ(kept, c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ExtractFrameTable,
+    Cases, FindFrameTable,
     ::testing::Values(
         ExtractCase{"TwoFramesApart", Hex("FF FF C0 11 22 C0 FF C0 33"), {Hex("C0 11 22 C0")}, 6},
         ExtractCase{"Nothing", {}, {}, 0}, ExtractCase{"OnlyNoise", Hex("FF 41 FF"), {}, 0},
@@ -378,24 +377,33 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"TrailerBytesInsideAFrame", Hex("C0 FF 11 FF C0"), {Hex("C0 FF 11 FF C0")}, 5}),
     [](const ::testing::TestParamInfo<ExtractCase>& info) { return info.param.name; });
 
-TEST(ExtractFrame, FrameTooLongForFrameOutIsSkipped) {
-  struct Case {
-    const char* name;
-    Bytes rx;
+// A frame as the receive path finds it decodes as DecodeFrame decodes it in a stream of its
+// own: the same result, length and bytes.
+TEST(DecodeRawFrame, AgreesWithDecodeFrame) {
+  const Bytes frames[] = {
+      Hex("C0 11 22 33 44 55 66 77 88 C0"),
+      Hex("C0 11 DB DC 33 DB DD 55 66 77 88 C0"),
+      Hex("C0 11 22 DB 41 44 55 66 77 88 C0"),  // bad escape
+      Hex("C0 11 22 33 C0"),                    // short
+      Hex("C0 11 22 33 44 55 66 77 88 DB C0"),  // dangling escape
+      Cat({Hex("C0"), Repeat(0x01, 9), Hex("C0")}),
+      Cat({Hex("C0"), Repeat(0x01, 7), Hex("DB DC C0")}),
   };
-  const Case cases[] = {
-      {"LongFrame", Cat({Hex("C0"), Repeat(0x01, 10), Hex("C0"), kTrailer, Hex("C0 11 22 C0")})},
-      {"LongTrailerRun", Cat({Hex("C0"), Repeat(0xFF, 40), Hex("C0 11 22 C0")})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::array<std::uint8_t, 8> frame{};
-    std::size_t position = 0;
-    std::size_t frameLen = 0;
-    ASSERT_TRUE(ExtractFrame(c.rx, position, frame, frameLen));
-    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frameLen)),
-              Hex("C0 11 22 C0"));
-    EXPECT_EQ(position, c.rx.size());
+  for (const Bytes& frame : frames) {
+    for (const std::size_t room : {std::size_t{8}, std::size_t{9}, kPacketBufSize}) {
+      SCOPED_TRACE(::testing::PrintToString(frame) + " into " + std::to_string(room));
+      Bytes expected(room, 0x5A);
+      Bytes source = frame;
+      std::size_t sourceLen = source.size();
+      std::size_t expectedLen = 999;
+      const std::uint8_t want = DecodeFrame(source.data(), sourceLen, expected, expectedLen);
+      Bytes got(room, 0x5A);
+      std::size_t gotLen = 999;
+      EXPECT_EQ(DecodeRawFrame(frame, got, gotLen), want);
+      ASSERT_EQ(gotLen, expectedLen);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(gotLen),
+                             expected.begin()));
+    }
   }
 }
 

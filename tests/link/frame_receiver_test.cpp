@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/packet.h"
 
 namespace velmir::link {
 namespace {
@@ -29,13 +30,20 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // A receiver over buffers of the given sizes that records what reaches its sink.
 class Rig : public FrameSink {
  public:
-  Rig(std::size_t rxSize, std::size_t frameSize, std::size_t shortest = 0)
-      : rx_(rxSize), frame_(frameSize), receiver({rx_, frame_, shortest}) {}
+  Rig(std::size_t rxSize, std::size_t packetSize, std::size_t shortest = 0)
+      : rx_(rxSize), packet_(packetSize), receiver({rx_, packet_, shortest}) {}
 
   void Feed(const Bytes& chunk) { receiver.Feed(chunk, *this); }
-  void TakeFrame(std::span<std::uint8_t> frame) override {
-    ASSERT_EQ(frame.data(), frame_.data()) << "frames are handed over in the frame buffer";
-    frames.emplace_back(frame.begin(), frame.end());
+  void TakeFrame(const ReceivedFrame& frame) override {
+    ASSERT_TRUE(frame.raw.data() >= rx_.data() &&
+                frame.raw.data() + frame.raw.size() <= rx_.data() + rx_.size())
+        << "raw frames are shown where they arrived";
+    if (!frame.packet.empty()) {
+      ASSERT_EQ(frame.packet.data(), packet_.data()) << "packets are decoded into the buffer";
+    }
+    frames.emplace_back(frame.raw.begin(), frame.raw.end());
+    results.push_back(frame.result);
+    packets.emplace_back(frame.packet.begin(), frame.packet.end());
   }
   void InputDropped(std::size_t bytes) override { dropped.push_back(bytes); }
 
@@ -43,11 +51,13 @@ class Rig : public FrameSink {
 
  private:
   Bytes rx_;
-  Bytes frame_;
+  Bytes packet_;
 
  public:
   FrameReceiver receiver;
   std::vector<Bytes> frames;
+  std::vector<std::uint8_t> results;
+  std::vector<Bytes> packets;
   std::vector<std::size_t> dropped;
 };
 
@@ -157,10 +167,21 @@ TEST(FrameReceiver, RoomIsMadeFromNoiseBeforeAnUnfinishedFrame) {
   }
 }
 
-TEST(FrameReceiver, FrameLargerThanTheFrameBufferIsDroppedWhole) {
-  Rig rig(64, 8);
-  rig.Feed(Cat({Frame({1, 2, 3, 4, 5, 6, 7}), Frame({1, 2, 3, 4, 5, 6}), Frame({9})}));
-  EXPECT_EQ(rig.frames, (std::vector<Bytes>{Raw({1, 2, 3, 4, 5, 6}), Raw({9})}));
+// Every frame comes decoded, with its verdict; a bad one still shows its raw bytes, and
+// the frames behind it are not disturbed.
+TEST(FrameReceiver, FramesComeDecodedWithTheirVerdict) {
+  const Bytes escaped = {1, 0xDB, 0xDC, 2, 0xDB, 0xDD, 3, 4, 5, 6};
+  const Bytes badEscape = {1, 2, 0xDB, 0x41, 3, 4, 5, 6, 7, 8};
+  const Bytes tooLong = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const Bytes fits = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Rig rig(64, 12);
+  rig.Feed(Cat({Frame(escaped), Frame(badEscape), Frame({1, 2, 3}), Frame(tooLong), Frame(fits)}));
+  EXPECT_EQ(rig.frames, (std::vector<Bytes>{Raw(escaped), Raw(badEscape), Raw({1, 2, 3}),
+                                            Raw(tooLong), Raw(fits)}));
+  EXPECT_EQ(rig.results, (std::vector<std::uint8_t>{kResultOk, kResultBadFrame, kResultBadFrame,
+                                                    kResultBadFrame, kResultOk}));
+  EXPECT_EQ(rig.packets,
+            (std::vector<Bytes>{{1, 0xC0, 2, 0xDB, 3, 4, 5, 6}, {}, {1, 2, 3}, {}, fits}));
 }
 
 // The user's time-out or line error clears a stale half frame; its rest is skipped and the
@@ -179,12 +200,14 @@ TEST(FrameReceiver, ClearedHalfFrameCostsNoFollowingFrame) {
 // the buffer counts as full.
 TEST(ReceiveFrames, CountBeyondTheBufferCountsAsFull) {
   Bytes rx(16, 0x55);
-  Bytes frame(16);
+  Bytes packet(16);
   struct Sink : FrameSink {
     std::vector<Bytes> frames;
-    void TakeFrame(std::span<std::uint8_t> f) override { frames.emplace_back(f.begin(), f.end()); }
+    void TakeFrame(const ReceivedFrame& f) override {
+      frames.emplace_back(f.raw.begin(), f.raw.end());
+    }
   } sink;
-  const std::size_t count = ReceiveFrames({rx, frame, 0}, 1000, Frame({7}), sink);
+  const std::size_t count = ReceiveFrames({rx, packet, 0}, 1000, Frame({7}), sink);
   EXPECT_EQ(sink.frames, (std::vector<Bytes>{Raw({7})}));
   EXPECT_EQ(count, kTrailerSize);
 }

@@ -1,6 +1,6 @@
 // Both cores' receive paths hand their frames to the one frame-taker contract: the same
-// stream gives the same raw frames, in order, each with the receiving channel's number, in a
-// buffer the taker may decode in place.
+// stream gives the same frames, in order, each with the receiving channel's number, cut and
+// decoded once, the packet in the buffer the core builds its requests in.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "gang/channel/receive_path.h"
 #include "link/frame.h"
 #include "link/frame_receiver.h"
+#include "link/packet.h"
 #include "upgrade/receive_path.h"
 
 namespace velmir {
@@ -26,13 +27,15 @@ Bytes FrameOf(Bytes packet) {
 }
 
 struct Recorder final : link::FrameTaker {
-  void TakeFrame(int channel, std::span<std::uint8_t> frame) override {
-    taken.emplace_back(channel, Bytes(frame.begin(), frame.end()));
-    where.push_back(frame.data());
-    // Decoding in place is allowed: scribble over the frame to show nothing reads it later.
-    for (std::uint8_t& byte : frame) byte = 0x00;
+  void TakeFrame(int channel, const link::ReceivedFrame& frame) override {
+    taken.emplace_back(channel, Bytes(frame.raw.begin(), frame.raw.end()));
+    packets.emplace_back(frame.packet.begin(), frame.packet.end());
+    results.push_back(frame.result);
+    where.push_back(frame.packet.data());
   }
   std::vector<std::pair<int, Bytes>> taken;
+  std::vector<Bytes> packets;
+  std::vector<std::uint8_t> results;
   std::vector<const std::uint8_t*> where;
 };
 
@@ -49,8 +52,10 @@ std::vector<Bytes> Chunks(const Bytes& first, const Bytes& second) {
 }
 
 TEST(FrameTaker, BothCoresHandTheSameFramesThroughTheOneContract) {
-  const Bytes first = FrameOf({0x55, 0x00, 0x20, 0x01, 0x00, 0x00, 0xC0, 0xDB, 0x01});
-  const Bytes second = FrameOf({0x86, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+  const Bytes firstPacket = {0x55, 0x00, 0x20, 0x01, 0x00, 0x00, 0xC0, 0xDB, 0x01};
+  const Bytes secondPacket = {0x86, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const Bytes first = FrameOf(firstPacket);
+  const Bytes second = FrameOf(secondPacket);
   const std::vector<Bytes> chunks = Chunks(first, second);
 
   gang::DeviceChannel channel;
@@ -58,7 +63,8 @@ TEST(FrameTaker, BothCoresHandTheSameFramesThroughTheOneContract) {
   Recorder gangTaker;
   for (const Bytes& chunk : chunks) gang::ReceiveChunk(channel, chunk, gangTaker);
 
-  upgrade::ReceivePath wizardPath;
+  std::vector<std::uint8_t> wizardPacket(link::kPacketBufSize);
+  upgrade::ReceivePath wizardPath(wizardPacket);
   Recorder wizardTaker;
   for (const Bytes& chunk : chunks) wizardPath.Receive(chunk, wizardTaker);
 
@@ -69,8 +75,14 @@ TEST(FrameTaker, BothCoresHandTheSameFramesThroughTheOneContract) {
   const std::vector<std::pair<int, Bytes>> expectedWizard{{1, firstRaw}, {1, secondRaw}};
   EXPECT_EQ(gangTaker.taken, expectedGang);
   EXPECT_EQ(wizardTaker.taken, expectedWizard);
-  // The gang channel's frames lie in its own frame buffer, which the dispatch decodes.
-  for (const std::uint8_t* at : gangTaker.where) EXPECT_EQ(at, channel.FrameBuf.data());
+  const std::vector<Bytes> expectedPackets{firstPacket, secondPacket};
+  const std::vector<std::uint8_t> bothOk{link::kResultOk, link::kResultOk};
+  EXPECT_EQ(gangTaker.packets, expectedPackets);
+  EXPECT_EQ(wizardTaker.packets, expectedPackets);
+  EXPECT_EQ(gangTaker.results, bothOk);
+  EXPECT_EQ(wizardTaker.results, bothOk);
+  for (const std::uint8_t* at : gangTaker.where) EXPECT_EQ(at, channel.PacketBuf.data());
+  for (const std::uint8_t* at : wizardTaker.where) EXPECT_EQ(at, wizardPacket.data());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_listing.h"
 #include "link/port_table.h"
 #include "link/posix/poll_loop.h"
 #include "link/posix/tty_port.h"

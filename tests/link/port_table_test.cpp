@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "link/display_text.h"
+#include "link/port_listing.h"
+
 namespace velmir::link {
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_table.h"
+#include "link/port_listing.h"
 
 namespace velmir::link {
 namespace {

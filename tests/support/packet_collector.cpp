@@ -7,9 +7,8 @@ namespace velmir::test {
 
 PacketCollector::PacketCollector(std::size_t shortestFrame)
     : rx_(link::kRxBufSize),
-      frame_(link::kFrameBufSize),
       packet_(link::kPacketBufSize),
-      receiver_({rx_, frame_, shortestFrame}) {}
+      receiver_({rx_, packet_, shortestFrame}) {}
 
 void PacketCollector::Bind(link::SerialPort& port) {
   port.OnReceiveData = [this](std::span<const std::uint8_t> chunk) { Feed(chunk); };
@@ -24,16 +23,15 @@ void PacketCollector::Reset() {
   droppedBytes = 0;
 }
 
-void PacketCollector::TakeFrame(std::span<std::uint8_t> frame) {
-  frames.emplace_back(frame.begin(), frame.end());
-  std::size_t sourceLen = frame.size();
-  std::size_t packetLen = 0;
-  const std::uint8_t result = link::DecodeFrame(frame.data(), sourceLen, packet_, packetLen);
-  results.push_back(result);
-  const auto end =
-      packet_.begin() + static_cast<std::ptrdiff_t>(result == link::kResultOk ? packetLen : 0);
-  packets.emplace_back(packet_.begin(), end);
-  if (result == link::kResultOk) good.push_back(packets.back());
+void PacketCollector::TakeFrame(const link::ReceivedFrame& frame) {
+  frames.emplace_back(frame.raw.begin(), frame.raw.end());
+  results.push_back(frame.result);
+  if (frame.result == link::kResultOk) {
+    packets.emplace_back(frame.packet.begin(), frame.packet.end());
+    good.push_back(packets.back());
+  } else {
+    packets.emplace_back();
+  }
 }
 
 }  // namespace velmir::test

@@ -1,5 +1,5 @@
-// Gathers what a byte stream carries through the link's receive path (link::FrameReceiver)
-// and decodes every frame with DecodeFrame, as the programs do. Feed it chunks by hand or
+// Gathers what a byte stream carries through the link's receive path (link::FrameReceiver),
+// which decodes every frame, as the programs do. Feed it chunks by hand or
 // bind it to a port's OnReceiveData.
 #pragma once
 
@@ -29,17 +29,16 @@ class PacketCollector : private link::FrameSink {
   std::size_t Pending() const { return receiver_.Pending().size(); }
 
   std::vector<std::vector<std::uint8_t>> frames;   // every raw frame, in order
-  std::vector<std::uint8_t> results;               // DecodeFrame's result per frame
+  std::vector<std::uint8_t> results;               // the decoding's result per frame
   std::vector<std::vector<std::uint8_t>> packets;  // per frame; empty unless decoded
   std::vector<std::vector<std::uint8_t>> good;     // the packets that decoded (kResultOk)
   std::size_t droppedBytes = 0;                    // stale input thrown away
 
  private:
-  void TakeFrame(std::span<std::uint8_t> frame) override;
+  void TakeFrame(const link::ReceivedFrame& frame) override;
   void InputDropped(std::size_t bytes) override { droppedBytes += bytes; }
 
   std::vector<std::uint8_t> rx_;
-  std::vector<std::uint8_t> frame_;
   std::vector<std::uint8_t> packet_;
   link::FrameReceiver receiver_;
 };

@@ -13,7 +13,7 @@
 #include "link/frame.h"
 #include "link/identify.h"
 #include "link/packet.h"
-#include "link/port_table.h"
+#include "link/port_listing.h"
 #include "link/unit_protocol.h"
 #include "tests/support/memory_port.h"
 #include "upgrade/shell.h"
