@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -166,19 +168,46 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   EXPECT_EQ(std::stoll(last[8]) + std::stoll(last[9]), cycles);
 }
 
-// While the production record cannot be written (a link planted at the day's file), the
-// window keeps a warning in its status bar, not only a box; production goes on, and the
-// warning goes once the record is written again.
+// A link planted at the day's record before a Download: the Download starts no unit and an
+// error box names the file and the reason. Planted while units produce, the record cannot be
+// written: the window keeps a warning in its status bar, not only a box; production goes on,
+// and the warning goes once the record is written again.
 TEST_F(GangJobsE2E, AnUnwritableRecordKeepsAWarningInSight) {
   ASSERT_NO_FATAL_FAILURE(StartUnits({"--cycle-ms", "20"}, 2));
   const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
   const QString record =
       QDir(workDir_.path()).filePath(QStringLiteral("Production_%1.csv").arg(day));
+  const QString planted = QDir(workDir_.path()).filePath(QStringLiteral("planted.lnk"));
+  ASSERT_TRUE(QFile::link(QDir(workDir_.path()).filePath(QStringLiteral("elsewhere")), planted));
   ASSERT_TRUE(QFile::link(QDir(workDir_.path()).filePath(QStringLiteral("elsewhere")), record));
   ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
   ASSERT_TRUE(window_->RecordWarning != nullptr);
   EXPECT_FALSE(window_->statusBar()->isVisible());
   Press(window_->SpdBtnDownLoad);
+  QStringList refused;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        refused << CloseBoxes();
+        return !refused.isEmpty();
+      },
+      kWaitMs));
+  ASSERT_EQ(refused.size(), 1) << refused.join('|').toStdString();
+  EXPECT_TRUE(refused[0].startsWith(
+      QStringLiteral("The work folder cannot take the production record and the logs: ") + record))
+      << refused[0].toStdString();
+  EXPECT_FALSE(Core().Channel(1).Busy);
+  EXPECT_EQ(Core().Channel(1).OkCount + Core().Channel(1).NgCount, 0);
+
+  ASSERT_TRUE(QFile::remove(record));
+  Press(window_->SpdBtnDownLoad);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        CloseBoxes();
+        return Core().Channel(1).OkCount + Core().Channel(1).NgCount >= 2;
+      },
+      60000));
+  // The link takes the record's name at once.
+  ASSERT_EQ(::rename(planted.toLocal8Bit().constData(), record.toLocal8Bit().constData()), 0);
 
   QStringList boxes;
   ASSERT_TRUE(QTest::qWaitFor(
