@@ -280,6 +280,20 @@ TEST_F(SerialRanges, ASplitPast16BitsIsRefusedAndNothingIsSent) {
   }
 }
 
+// The record names a serial range only for a job that sends serial numbers: the feature is off
+// when no address is sent.
+TEST(JobDigest, NamesTheSerialRangeOnlyWhenTheFeatureIsOn) {
+  OwnJob own;
+  const JobFingerprint on = FingerprintOf(own.job, 1);
+  ASSERT_TRUE(on.snStart && on.snIncrement);
+  EXPECT_EQ(*on.snStart, 1000U);
+  EXPECT_EQ(*on.snIncrement, 3U);
+  own.settings.SnAddress = 0xFFFFFFFF;
+  const JobFingerprint off = FingerprintOf(own.job, 1);
+  EXPECT_FALSE(off.snStart);
+  EXPECT_FALSE(off.snIncrement);
+}
+
 // Every column the record's header names holds that field: a reader that goes by the header
 // (the shift report, the central store) finds each value under its own name, the serial range
 // and the digest included.
