@@ -12,6 +12,7 @@
 
 #include "gang/job/sn_split.h"
 #include "gang/production/job_digest.h"
+#include "gang/production/production_record.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 #include "tests/support/csv_fields.h"
@@ -277,6 +278,57 @@ TEST_F(SerialRanges, ASplitPast16BitsIsRefusedAndNothingIsSent) {
   for (int n = 1; n <= 8; ++n) {
     EXPECT_EQ(bench->unit(n).State().counters.downloadStarts, 0U) << n;
   }
+}
+
+// The record names a serial range only for a job that sends serial numbers: the feature is off
+// when no address is sent.
+TEST(JobDigest, NamesTheSerialRangeOnlyWhenTheFeatureIsOn) {
+  OwnJob own;
+  const JobFingerprint on = FingerprintOf(own.job, 1);
+  ASSERT_TRUE(on.snStart && on.snIncrement);
+  EXPECT_EQ(*on.snStart, 1000U);
+  EXPECT_EQ(*on.snIncrement, 3U);
+  own.settings.SnAddress = 0xFFFFFFFF;
+  const JobFingerprint off = FingerprintOf(own.job, 1);
+  EXPECT_FALSE(off.snStart);
+  EXPECT_FALSE(off.snIncrement);
+}
+
+// Every column the record's header names holds that field: a reader that goes by the header
+// (the shift report, the central store) finds each value under its own name, the serial range
+// and the digest included.
+TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
+  ProductionEntry entry;
+  entry.isoTime = "2026-12-18T06:30:00+01:00";
+  entry.channel = 6;
+  entry.port = "sim6";
+  entry.unitName = "Unit six";
+  entry.resultCode = 0x31;
+  entry.resultText = "Failed : Error=0x31!";
+  entry.channelOk = 11;
+  entry.channelNg = 12;
+  entry.totalOk = 13;
+  entry.totalNg = 14;
+  entry.job = JobFingerprint{"MT5725xx", 15000, 0xBEEF, 0x0A0B, 0x0012, std::string(64, 'd'),
+                             70000, 3};
+  entry.identity = {"line-6", "Anna", "WO-6"};
+  entry.usbSerial = "A10K6Z";
+  const std::vector<std::string> names =
+      velmir::test::CsvFields(std::string(ProductionRecordHeader()));
+  const std::vector<std::string> values = velmir::test::CsvFields(ProductionRecordLine(entry));
+  ASSERT_EQ(names.size(), values.size());
+  std::map<std::string, std::string> line;
+  for (std::size_t i = 0; i < names.size(); ++i) line[names[i]] = values[i];
+  const std::map<std::string, std::string> expected = {
+      {"time", entry.isoTime}, {"channel", "6"},          {"port", "sim6"},
+      {"unit", "Unit six"},    {"result_code", "49"},     {"result_text", entry.resultText},
+      {"channel_ok", "11"},    {"channel_ng", "12"},      {"total_ok", "13"},
+      {"total_ng", "14"},      {"chip", "MT5725xx"},      {"data_size", "15000"},
+      {"image_crc", "0xBEEF"}, {"image_sum", "0x0A0B"},   {"boot_crc", "0x0012"},
+      {"station", "line-6"},   {"operator", "Anna"},      {"work_order", "WO-6"},
+      {"job_sha256", std::string(64, 'd')},               {"usb_serial", "A10K6Z"},
+      {"sn_start", "70000"},   {"sn_increment", "3"}};
+  EXPECT_EQ(line, expected);
 }
 
 }  // namespace
