@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/utf8.h"
+#include "link/display_text.h"
 #include "link/port_table.h"
 
 namespace velmir::cli {

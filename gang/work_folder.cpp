@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "files/safe_file.h"
-#include "gang/production/production_record.h"
+#include "record/production_record.h"
 
 namespace velmir::gang {
 namespace {
@@ -31,11 +31,11 @@ std::string WhyFolderTakesNoRecord(const fs::path& folder, std::string_view isoT
       return where.string() + ": " + why;
     }
   }
-  const fs::path record = where / ProductionRecordFileName(isoTime);
+  const fs::path recordFile = where / record::ProductionRecordFileName(isoTime);
   std::error_code ec;
-  if (fs::symlink_status(record, ec).type() == fs::file_type::not_found) return {};
+  if (fs::symlink_status(recordFile, ec).type() == fs::file_type::not_found) return {};
   std::string error;
-  const int fd = files::OpenForAppending(record, error, /*create=*/false);
+  const int fd = files::OpenForAppending(recordFile, error, /*create=*/false);
   if (fd < 0) return error;
   ::close(fd);
   return {};

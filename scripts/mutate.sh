@@ -59,7 +59,8 @@ capture_filter='Jobs/CliWireE2E.*'
 judge_targets() {
   case $1 in
     wire) echo gang_tests link_tests ;;
-    record | trace | reattach) echo gang_tests ;;
+    record) echo gang_tests record_tests ;;
+    trace | reattach) echo gang_tests ;;
     store) echo store_tests ;;
     events) echo cli_tests cli_e2e_tests velmir-cli velmir-sim ;;
     capture) echo cli_e2e_tests velmir-cli velmir-sim ;;
@@ -78,7 +79,11 @@ judge_run() {
       "$build/bin/gang_tests" --gtest_filter="$wire_filter" >"$out" 2>&1 &&
         "$build/bin/link_tests" >>"$out" 2>&1 || status=1
       ;;
-    record | trace | reattach)
+    record)
+      "$build/bin/gang_tests" --gtest_filter="$record_filter" >"$out" 2>&1 &&
+        "$build/bin/record_tests" >>"$out" 2>&1 || status=1
+      ;;
+    trace | reattach)
       local filter=${judge}_filter
       "$build/bin/gang_tests" --gtest_filter="${!filter}" >"$out" 2>&1 || status=1
       ;;
@@ -199,19 +204,19 @@ mut link/unit_protocol.h 's/kProgramBootParam = 0x0025;/kProgramBootParam = 0x00
 
 # The production record's line.
 judge=record
-mut gang/production/production_record.cpp 's/if (field.find_first_of(",\\"\\r\\n") == std::string_view::npos) {/if (field.find_first_of(",\\r\\n") == std::string_view::npos) {/' \
+mut record/record_csv.h 's/if (field.find_first_of(",\\"\\r\\n") == std::string_view::npos) {/if (field.find_first_of(",\\r\\n") == std::string_view::npos) {/' \
   'record: a field with a quote is not quoted'
-mut gang/production/production_record.cpp "/if (c == '\"') line.push_back('\"');/d" \
+mut record/record_csv.h "/if (c == '\"') line.push_back('\"');/d" \
   'record: a quote inside a field is not doubled'
-mut gang/production/production_record.cpp 's/AppendField(line, std::to_string(entry.channelOk));/AppendField(line, std::to_string(entry.channelNg));/' \
+mut record/production_record.cpp 's/AppendCsvField(line, std::to_string(entry.channelOk));/AppendCsvField(line, std::to_string(entry.channelNg));/' \
   'record: channel_ok column holds the channel'"'"'s NG count'
-mut gang/production/production_record.cpp 's/line.append(",,,,,");/line.append(",,,,");/' \
+mut record/production_record.cpp 's/line.append(",,,,,");/line.append(",,,,");/' \
   'record: a line without a job has one job column too few'
-mut gang/production/production_record.cpp 's/"0x%04X"/"0x%04x"/' \
+mut record/production_record.cpp 's/"0x%04X"/"0x%04x"/' \
   'record: check words in small hex digits'
-mut gang/production/production_record.cpp 's/usb_serial,sn_start,sn_increment/usb_serial,sn_increment,sn_start/' \
+mut record/record_columns.h 's/"usb_serial", "sn_start", "sn_increment"}/"usb_serial", "sn_increment", "sn_start"}/' \
   'record: header names the serial-number columns swapped'
-mut gang/production/production_record.cpp 's/AppendField(line, sn ? std::to_string(\*entry.job->snStart) : std::string());/AppendField(line, sn ? std::to_string(*entry.job->snIncrement) : std::string());/' \
+mut record/production_record.cpp 's/AppendCsvField(line, sn ? std::to_string(\*entry.job->snStart) : std::string());/AppendCsvField(line, sn ? std::to_string(*entry.job->snIncrement) : std::string());/' \
   'record: sn_start column holds the increment'
 
 # The serial-range split and the job digest.
@@ -258,11 +263,11 @@ mut store/db_schema.cpp 's/return recordColumn == "station" ? "line_station" : s
   'store: the line'"'"'s station column clashes with the row key'"'"'s'
 mut store/record_sender.cpp 's/texts.push_back(std::to_string(line.line));/texts.push_back(std::to_string(line.line + 1));/' \
   'store: row key one line late'
-mut store/record_sender.cpp '/^ *position.line = nextLine;/d' \
+mut store/record_sender.cpp '/^ *position.line = read.nextLine;/d' \
   'store: the next batch starts its line numbers again'
 mut store/record_sender.cpp 's/if (std::string_view(PQcmdTuples(result.get())) == "1") ++newRows;/++newRows;/' \
   'store: a line already stored counts as stored again'
-mut store/record_sender.cpp "s/nextLine += c == '\\\\n' ? 1 : 0;/nextLine += c == '\\\\r' ? 1 : 0;/" \
+mut record/record_reader.cpp "s/chunk.nextLine += c == '\\\\n' ? 1 : 0;/chunk.nextLine += c == '\\\\r' ? 1 : 0;/" \
   'store: a line end inside a quoted field is not counted'
 
 # velmir-cli's JSON events.
