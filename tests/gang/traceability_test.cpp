@@ -12,9 +12,9 @@
 
 #include "gang/job/sn_split.h"
 #include "gang/production/job_digest.h"
-#include "gang/production/production_record.h"
 #include "link/packet.h"
 #include "link/unit_protocol.h"
+#include "record/production_record.h"
 #include "tests/support/csv_fields.h"
 #include "tests/support/wire_decoder.h"
 #include "unit_bench.h"
@@ -298,7 +298,7 @@ TEST(JobDigest, NamesTheSerialRangeOnlyWhenTheFeatureIsOn) {
 // (the shift report, the central store) finds each value under its own name, the serial range
 // and the digest included.
 TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
-  ProductionEntry entry;
+  record::ProductionEntry entry;
   entry.isoTime = "2026-12-18T06:30:00+01:00";
   entry.channel = 6;
   entry.port = "sim6";
@@ -309,13 +309,13 @@ TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
   entry.channelNg = 12;
   entry.totalOk = 13;
   entry.totalNg = 14;
-  entry.job = JobFingerprint{"MT5725xx", 15000, 0xBEEF, 0x0A0B, 0x0012, std::string(64, 'd'),
+  entry.job = record::JobFingerprint{"MT5725xx", 15000, 0xBEEF, 0x0A0B, 0x0012, std::string(64, 'd'),
                              70000, 3};
   entry.identity = {"line-6", "Anna", "WO-6"};
   entry.usbSerial = "A10K6Z";
   const std::vector<std::string> names =
-      velmir::test::CsvFields(std::string(ProductionRecordHeader()));
-  const std::vector<std::string> values = velmir::test::CsvFields(ProductionRecordLine(entry));
+      velmir::test::CsvFields(std::string(record::ProductionRecordHeader()));
+  const std::vector<std::string> values = velmir::test::CsvFields(record::ProductionRecordLine(entry));
   ASSERT_EQ(names.size(), values.size());
   std::map<std::string, std::string> line;
   for (std::size_t i = 0; i < names.size(); ++i) line[names[i]] = values[i];
