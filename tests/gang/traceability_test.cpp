@@ -284,12 +284,12 @@ TEST_F(SerialRanges, ASplitPast16BitsIsRefusedAndNothingIsSent) {
 // when no address is sent.
 TEST(JobDigest, NamesTheSerialRangeOnlyWhenTheFeatureIsOn) {
   OwnJob own;
-  const JobFingerprint on = FingerprintOf(own.job, 1);
+  const record::JobFingerprint on = FingerprintOf(own.job, 1);
   ASSERT_TRUE(on.snStart && on.snIncrement);
   EXPECT_EQ(*on.snStart, 1000U);
   EXPECT_EQ(*on.snIncrement, 3U);
   own.settings.SnAddress = 0xFFFFFFFF;
-  const JobFingerprint off = FingerprintOf(own.job, 1);
+  const record::JobFingerprint off = FingerprintOf(own.job, 1);
   EXPECT_FALSE(off.snStart);
   EXPECT_FALSE(off.snIncrement);
 }
