@@ -670,8 +670,9 @@ std::string HelpText(Command command) {
   }
   if ((groups & kShip) != 0) {
     add("--db CONNINFO", "the central store (default: $VELMIR_DB)");
-    add("--station NAME", "the station the lines were stored under (default: $VELMIR_STATION, "
-                          "the host name)");
+    add("--station NAME",
+        "the station the lines were stored under (default: $VELMIR_STATION, "
+        "the host name)");
     add("--db-drain S", "wait at most S s for the database (default 60)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");

@@ -62,12 +62,13 @@ int RunShip(const CliOptions& options, Console& console, std::FILE* progress,
   }
   if (stopped) {
     console.Box(BoxLevel::kInformation, "stopped: " + std::to_string(stored) +
-                                        " lines stored, the rest wait in the record files");
+                                            " lines stored, the rest wait in the record files");
     console.Flush();
     return kExitInterrupted;
   }
   if (done && *done) {
-    console.Record("shipped", {Console::Field::Number("lines_stored", static_cast<long long>(stored))},
+    console.Record("shipped",
+                   {Console::Field::Number("lines_stored", static_cast<long long>(stored))},
                    "Every record line is stored in " + sender.Database() + " (" +
                        std::to_string(stored) + " by this run)");
     console.Flush();
@@ -78,8 +79,8 @@ int RunShip(const CliOptions& options, Console& console, std::FILE* progress,
     why = events.DbRecordErrors() != 0 ? "record files or lines that cannot be stored (told above)"
                                        : "record lines that cannot be stored";
   } else {
-    why = "the database did not take them within " + std::to_string(options.dbDrainS) +
-          " s" + (state.empty() ? std::string() : " (" + state + ")");
+    why = "the database did not take them within " + std::to_string(options.dbDrainS) + " s" +
+          (state.empty() ? std::string() : " (" + state + ")");
   }
   console.Box(BoxLevel::kError, "not every record line is stored: " + why + "; " +
                                     std::to_string(stored) +

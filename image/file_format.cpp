@@ -55,13 +55,16 @@ std::optional<FileFormat> ShapeOf(std::string_view line) {
   if (line.front() == ':') {
     format = FileFormat::kIntelHex;
     digitsFrom = 1;
-  } else if (line.size() >= 2 && line[0] == 'S' && std::isdigit(static_cast<unsigned char>(line[1]))) {
+  } else if (line.size() >= 2 && line[0] == 'S' &&
+             std::isdigit(static_cast<unsigned char>(line[1]))) {
     format = FileFormat::kSRecord;
     digitsFrom = 2;
   } else {
     return FileFormat::kBinary;
   }
-  if (line.size() == digitsFrom || !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(digitsFrom), line.end(), IsHexDigit)) {
+  if (line.size() == digitsFrom ||
+      !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(digitsFrom), line.end(),
+                   IsHexDigit)) {
     return FileFormat::kBinary;
   }
   return format;
@@ -159,8 +162,8 @@ std::string MisnamedRecordsWarning(const std::filesystem::path& file, FileFormat
 
 std::string MisnamedRecordsText(const std::filesystem::path& file, const RecordText& content) {
   const std::string format(FormatName(content.format));
-  std::string text = "\"" + file.string() + "\" is named as a binary file but holds " + format +
-                     " text";
+  std::string text =
+      "\"" + file.string() + "\" is named as a binary file but holds " + format + " text";
   if (!content.fault.empty()) text += " (" + content.fault + ")";
   return text + "; name it " + ExtensionsOf(content.format) + " to read it as " + format + ".";
 }

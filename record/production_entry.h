@@ -1,7 +1,7 @@
 // A finished off-line cycle as the core tells it: to the production record, to the front ends
 // (velmir-cli's "chip" event) and to the central store. It lives with the record, below both
-// the core that makes it and the store that reads the record back. What identifies the unit's job and
-// where the chip was made travel with it.
+// the core that makes it and the store that reads the record back. What identifies the unit's job
+// and where the chip was made travel with it.
 #pragma once
 
 #include <cstdint>

@@ -138,8 +138,8 @@ std::string ProductionRecordFile::TornTailEnding() {
   std::string ending = CsvTailEnding(text, line);
   if (!ending.empty()) {
     tornNotice_ = (path_.string() + ": line " + std::to_string(line) +
-                       " was cut short by an earlier writer; it is ended here and stays one "
-                       "damaged line, the new lines follow it whole");
+                   " was cut short by an earlier writer; it is ended here and stays one "
+                   "damaged line, the new lines follow it whole");
   }
   return ending;
 }

@@ -106,7 +106,7 @@ class ProductionRecordFile {
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
   std::uint64_t unsyncedLines_ = 0;
-  std::string ending_;  // to write before the next line: the end of a torn last line
+  std::string ending_;      // to write before the next line: the end of a torn last line
   std::string tornNotice_;  // told once that line is written
   std::vector<RecordLoss> losses_;
   std::vector<std::string> notices_;

@@ -316,8 +316,7 @@ void PtyHost::Capture(Hosted& h, std::span<const std::uint8_t> bytes) {
     if (w < 0 && errno == EINTR) continue;
     // A capture with a hole would show a line fault that never was: it stops, and says so.
     const std::string reason = files::SystemReason(w < 0 ? errno : EIO);
-    std::fprintf(stderr, "velmir-sim: capture of unit %d stopped: %s\n", h.number,
-                 reason.c_str());
+    std::fprintf(stderr, "velmir-sim: capture of unit %d stopped: %s\n", h.number, reason.c_str());
     close(h.capture);
     h.capture = -1;
     captureFailed_ = true;

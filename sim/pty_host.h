@@ -2,8 +2,8 @@
 // folder, driven by one poll loop with the real clock.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>

@@ -144,10 +144,10 @@ struct RecordSender::Work {
   bool stop = false;
   bool nudged = false;
   std::vector<DbEvent> events;
-  std::uint64_t passes = 0;       // passes finished
+  std::uint64_t passes = 0;         // passes finished
   std::uint64_t settledPasses = 0;  // the last pass that the database did not cut short
   std::uint64_t cleanPasses = 0;    // the last pass that left nothing behind
-  PGcancel* cancel = nullptr;     // of the connection in use, for Stop()
+  PGcancel* cancel = nullptr;       // of the connection in use, for Stop()
   // Written by Stop(): a connect under way waits on it beside the server's socket.
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -237,8 +237,7 @@ std::uint64_t RecordSender::RequestPass() {
   return pass;
 }
 
-std::optional<bool> RecordSender::WaitForPass(std::uint64_t pass,
-                                              std::chrono::milliseconds limit) {
+std::optional<bool> RecordSender::WaitForPass(std::uint64_t pass, std::chrono::milliseconds limit) {
   std::unique_lock lock(work_->mutex);
   // A pass that meets a line it cannot store answers at once: waiting would not store it.
   if (!work_->wake.wait_for(lock, limit, [&] { return work_->settledPasses >= pass; })) {
@@ -396,9 +395,9 @@ class Shipper {
         problems.push_back({path, line, DamagedLineText(line)});
       }
       if (read.unended != 0) {
-        problems.push_back({path, read.unended,
-                            "line " + std::to_string(read.unended) +
-                                " is not ended: not stored while it is not"});
+        problems.push_back(
+            {path, read.unended,
+             "line " + std::to_string(read.unended) + " is not ended: not stored while it is not"});
       }
       if (read.tooLong != 0) {
         problems.push_back({path, read.tooLong,
@@ -463,7 +462,6 @@ class Shipper {
       batch();
     }
   }
-
 
  public:
   // The last failure cannot mend by itself (a missing right).
@@ -629,11 +627,10 @@ void RecordSender::Run() {
     Shipper shipper(w.connection, config_, shown_);
     const std::string problemBefore = w.positionProblem;
     std::vector<LineProblem> problems;
-    const std::string error =
-        shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
-          std::lock_guard lock(w.mutex);
-          w.events.push_back({DbState::kUp, "lines stored", w.stored});
-        });
+    const std::string error = shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
+      std::lock_guard lock(w.mutex);
+      w.events.push_back({DbState::kUp, "lines stored", w.stored});
+    });
     // Each is told once by this sender; every pass that meets one is not clean.
     for (LineProblem& problem : problems) {
       if (!w.told.insert(problem.file + '\n' + std::to_string(problem.line) + '\n' + problem.text)
@@ -641,8 +638,8 @@ void RecordSender::Run() {
         continue;
       }
       std::lock_guard lock(w.mutex);
-      w.events.push_back({w.state, problem.file + ": " + problem.text, w.stored, problem.file,
-                          problem.line});
+      w.events.push_back(
+          {w.state, problem.file + ": " + problem.text, w.stored, problem.file, problem.line});
     }
     if (w.positionProblem != problemBefore && !w.positionProblem.empty()) {
       w.Post(DbState::kUp,

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QFont>
 #include <QFile>
+#include <QFont>
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {

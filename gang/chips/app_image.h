@@ -63,8 +63,8 @@ struct ImageLoad {
 // other than 0x00), or is record text that `rule` refuses: then a message box names the file
 // and the fault, the pane says the load failed, ImageLoaded is 0 and the window empties
 // HexViewer. kRecordText (rule kAsk): the same state, without box or line; the caller asks
-// with recordText and loads again with kAsBytes on Yes. On kLoaded the window refills HexViewer (ImageViewRows);
-// ImageLoaded may still be 0 when the image was too large for the chip.
+// with recordText and loads again with kAsBytes on Yes. On kLoaded the window refills HexViewer
+// (ImageViewRows); ImageLoaded may still be 0 when the image was too large for the chip.
 ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
                        const std::filesystem::path& file, const RecordTextRule& rule = {});
 

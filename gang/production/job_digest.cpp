@@ -72,8 +72,8 @@ record::JobFingerprint FingerprintOf(const Job& job, int channel) {
   const JobSettings own = SettingsOfChannel(job, channel);
   const Job unitJob{job.chip, job.range,        job.image,       job.boot,
                     own,      job.chipNameText, job.fileNameText};
-  record::JobFingerprint print{job.chipNameText, job.range.DataSize, job.image.ImageCrc, job.image.ImageSum,
-                       job.boot.BootCrc};
+  record::JobFingerprint print{job.chipNameText, job.range.DataSize, job.image.ImageCrc,
+                               job.image.ImageSum, job.boot.BootCrc};
   print.sha256 = JobSha256(unitJob);
   // The feature is off when no address is sent (GatherSnSettings).
   if (own.SnAddress != 0xFFFFFFFF) {

@@ -295,7 +295,8 @@ void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t 
   }
   ++unwritten_.recordLinesMissing;
   unwritten_.Add(
-      (std::filesystem::path(startDir_) / record::ProductionRecordFileName(entry.isoTime)).string());
+      (std::filesystem::path(startDir_) / record::ProductionRecordFileName(entry.isoTime))
+          .string());
   RecordFailed(error);
 }
 

@@ -27,11 +27,11 @@
 #include "gang/channel/channel.h"
 #include "gang/job/operation.h"
 #include "gang/production/production_board.h"
-#include "record/production_record.h"
 #include "gang/production/text_encoding.h"
 #include "gang/production/unwritten_files.h"
 #include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
+#include "record/production_record.h"
 
 namespace velmir::gang {
 

@@ -13,7 +13,8 @@ QList<FileFilter> ReportSaveFilters() {
 RunReportResult WriteRunReportPage(const std::filesystem::path& folder, long long sinceEpoch,
                                    const std::filesystem::path& target) {
   record::RecordSet set;
-  for (const auto& file : record::ProductionRecordFiles(folder, set)) record::ReadProductionRecordFile(file, set);
+  for (const auto& file : record::ProductionRecordFiles(folder, set))
+    record::ReadProductionRecordFile(file, set);
   record::KeepTimeRange(set, sinceEpoch, std::nullopt);
   const ShiftReport report = MakeShiftReport(set.rows);
   RunReportResult result;

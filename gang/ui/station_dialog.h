@@ -21,7 +21,7 @@ namespace velmir::gang::ui {
 
 struct StationSettings {
   record::RecordIdentity identity;  // an empty station: the host name
-  std::string database;     // a libpq connection string without password; empty: none
+  std::string database;             // a libpq connection string without password; empty: none
 };
 
 // The user's kept settings, and keeping them.

@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"monitor", "--operator", "Anna\nBob"}, "control characters"},
         BadLine{{"monitor", "--stall-after", "0"}, "from 1 to 86400"},
         BadLine{{"monitor", "--db", ""}, "--db needs a connection string"},
-        BadLine{{"monitor", "--db", "host=db dbname='line"}, "option --db: the connection string "
-                                                              "cannot be read"},
+        BadLine{{"monitor", "--db", "host=db dbname='line"},
+                "option --db: the connection string "
+                "cannot be read"},
         BadLine{{"report", "--db", "host=db password=Hush-1"}, "~/.pgpass"},
         BadLine{{"monitor", "--db", "postgresql://velmir:Hush-1@db/line"}, "PGPASSFILE"},
         BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"}));
@@ -214,7 +215,9 @@ TEST(CommandLine, IdentityFromOptionsThenEnvironment) {
   // VELMIR_DB is the user's own: a password may stand there, a string that cannot be read may
   // not (told by the variable's name, before any port opens).
   auto db = [](const char* value) {
-    return [value](const char* name) { return std::string_view(name) == "VELMIR_DB" ? value : nullptr; };
+    return [value](const char* name) {
+      return std::string_view(name) == "VELMIR_DB" ? value : nullptr;
+    };
   };
   CliOptions secret = Parse({"monitor"});
   IdentityFromEnvironment(secret, db("host=db password=Hush-1"));

@@ -984,10 +984,14 @@ TEST_F(CliE2E, RecordTextNamedAsBinaryIsRefusedUnlessRaw) {
     int code;
     const char* says;  // the refusal
   } cases[] = {
-      {"hex.bin", {}, 3,
+      {"hex.bin",
+       {},
+       3,
        "\"hex.bin\" is named as a binary file but holds Intel HEX text; name it .hex, .ihx or "
        ".ihex to read it as Intel HEX. Give --raw to load its bytes as they are."},
-      {"srec.BIN", {QStringLiteral("--json")}, 3,
+      {"srec.BIN",
+       {QStringLiteral("--json")},
+       3,
        "holds Motorola S-record text; name it .s19, .s28, .s37, .srec, .mot or .s to read it as "
        "Motorola S-record. Give --raw"},
       {"hex.bin", {QStringLiteral("--raw")}, 0, ""},
@@ -1136,10 +1140,10 @@ class CliWireE2E : public CliE2E, public ::testing::WithParamInterface<CliWireCa
 
 TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   const CliWireCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
-                                    QStringLiteral("--cycle-ms"), QStringLiteral("600000"),
-                                    QStringLiteral("--capture"),
-                                    QString::fromStdString(capture_.string())}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartSim({QStringLiteral("--units"), QStringLiteral("2"), QStringLiteral("--cycle-ms"),
+                QStringLiteral("600000"), QStringLiteral("--capture"),
+                QString::fromStdString(capture_.string())}));
   const QStringList chip{QStringLiteral("--chip"), QString::fromUtf8(c.chip)};
   const QStringList image{QStringLiteral("--image"), QString::fromUtf8(c.image)};
 

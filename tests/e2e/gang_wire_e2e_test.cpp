@@ -176,8 +176,8 @@ TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
       wire::RowFor(c.mt58Series, c.name, c.before != nullptr ? c.before : "MT5715xx");
   ASSERT_TRUE(row.has_value());
   const std::filesystem::path work(workDir_.path().toStdString());
-  const wire::Expected job = wire::ExpectJob(*row, c.name, ReadAll(work / c.image),
-                                             ReadAll(work / row->bootFile), c.form);
+  const wire::Expected job =
+      wire::ExpectJob(*row, c.name, ReadAll(work / c.image), ReadAll(work / row->bootFile), c.form);
 
   Press(window_->SpdBtnDownLoad);
   ASSERT_TRUE(WaitForLineCount("Operation Success!", 2));

@@ -445,8 +445,8 @@ std::vector<RecordTextCase> RecordTextCases() {
   const std::string s19 = SRecord(0, 0, 2, {'h'}) + "\n" + SRecord(1, 0, 2, {1, 2, 3}) + "\n" +
                           SRecord(9, 0, 2, {}) + "\n";
   // The second record's checksum is one off.
-  std::string damaged = IntelRecord(0, 0, {1, 2}) + "\n" + IntelRecord(0, 2, {3, 4}) + "\n" +
-                        IntelEof() + "\n";
+  std::string damaged =
+      IntelRecord(0, 0, {1, 2}) + "\n" + IntelRecord(0, 2, {3, 4}) + "\n" + IntelEof() + "\n";
   const std::size_t secondEnd = damaged.find('\n', damaged.find('\n') + 1);
   char& lastDigit = damaged[secondEnd - 1];
   lastDigit = lastDigit == '0' ? '1' : '0';
@@ -465,8 +465,8 @@ std::vector<RecordTextCase> RecordTextCases() {
       {"HexAsBytes", "app.bin", hex, bytes, ImageLoad::kLoaded, "", 1},
       {"DamagedHexRefusedWithItsFault", "app.bin", damaged, refuse, ImageLoad::kNotLoaded,
        refused + "Intel HEX text (app.bin:2: ", 0},
-      {"BinaryStartingWithColon", "app.bin", std::string(":\x10\x00\x00\x00\xFF\x01", 7),
-       refuse, ImageLoad::kLoaded, "", 1},
+      {"BinaryStartingWithColon", "app.bin", std::string(":\x10\x00\x00\x00\xFF\x01", 7), refuse,
+       ImageLoad::kLoaded, "", 1},
       {"TextStartingWithS", "app.bin", "Setup 1.0\nS1 is the first step\n", refuse,
        ImageLoad::kLoaded, "", 1},
       {"HexDigitsThenBinary", "app.bin", hex + std::string(1, '\0') + "\x01", refuse,
@@ -506,8 +506,9 @@ TEST_P(RecordTextInABinary, IsTakenAsTheRuleSays) {
   }
   if (c.kind == ImageLoad::kLoaded) {
     // Taken as bytes: the buffer holds the file as it is.
-    EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(), image->AppBuffer.begin(),
-                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_TRUE(
+        std::equal(c.content.begin(), c.content.end(), image->AppBuffer.begin(),
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
   }
   const bool warned = std::any_of(reporter.events.begin(), reporter.events.end(), [](auto& e) {
     return e.find("but is loaded as binary") != std::string::npos;

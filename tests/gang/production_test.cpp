@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "gang/production/production.h"
-#include "record/production_record.h"
 #include "link/unit_protocol.h"
+#include "record/production_record.h"
 #include "tests/image/temp_dir.h"
 #include "tests/support/failing_sync.h"
 #include "tests/support/pane_text.h"
@@ -293,7 +293,7 @@ TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
   entry.totalOk = 70;
   entry.totalNg = 9;
   entry.job = record::JobFingerprint{"MT5725xx",           15000,      0xBEEF, 0x0A0B, 0x12,
-                             std::string(64, 'a'), 0xFFFFFFFF, 0xFFFF};
+                                     std::string(64, 'a'), 0xFFFFFFFF, 0xFFFF};
   entry.identity = {"line-2", "Chen, Li", "WO \"7\""};
   entry.usbSerial = "A10K3Z";
   EXPECT_EQ(record::ProductionRecordLine(entry),
@@ -303,7 +303,8 @@ TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
   // Without the serial-number feature the pair stays empty; without a job all job fields.
   entry.job->snStart.reset();
   entry.job->snIncrement.reset();
-  EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
+  EXPECT_TRUE(
+      record::ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
   entry.job.reset();
   EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with(
       "Error=0x31!,7,1,70,9,,,,,,line-2,\"Chen, Li\",\"WO \"\"7\"\"\",,A10K3Z,,"));

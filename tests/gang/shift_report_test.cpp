@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "record/production_record.h"
 #include "gang/production/production_report.h"
 #include "gang/production/shift_report_page.h"
 #include "gang/production/shift_report_text.h"
+#include "record/production_record.h"
 #include "tests/image/temp_dir.h"
 
 namespace velmir::gang::testing {
@@ -204,7 +204,7 @@ TEST_P(ShiftReportTest, FiguresMatchTheChipsWritten) {
     EXPECT_EQ(set.problems[i].line, wantProblems[i].line) << set.problems[i].what;
   }
   record::KeepTimeRange(set, c.from.empty() ? std::nullopt : record::IsoTimeToEpoch(c.from),
-                c.to.empty() ? std::nullopt : record::IsoTimeToEpoch(c.to, true));
+                        c.to.empty() ? std::nullopt : record::IsoTimeToEpoch(c.to, true));
   const ShiftReport report = MakeShiftReport(set.rows);
 
   ExpectFigures(report.total, total, "total");

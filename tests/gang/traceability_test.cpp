@@ -309,25 +309,39 @@ TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
   entry.channelNg = 12;
   entry.totalOk = 13;
   entry.totalNg = 14;
-  entry.job = record::JobFingerprint{"MT5725xx", 15000, 0xBEEF, 0x0A0B, 0x0012, std::string(64, 'd'),
-                             70000, 3};
+  entry.job = record::JobFingerprint{"MT5725xx",           15000, 0xBEEF, 0x0A0B, 0x0012,
+                                     std::string(64, 'd'), 70000, 3};
   entry.identity = {"line-6", "Anna", "WO-6"};
   entry.usbSerial = "A10K6Z";
   const std::vector<std::string> names =
       velmir::test::CsvFields(std::string(record::ProductionRecordHeader()));
-  const std::vector<std::string> values = velmir::test::CsvFields(record::ProductionRecordLine(entry));
+  const std::vector<std::string> values =
+      velmir::test::CsvFields(record::ProductionRecordLine(entry));
   ASSERT_EQ(names.size(), values.size());
   std::map<std::string, std::string> line;
   for (std::size_t i = 0; i < names.size(); ++i) line[names[i]] = values[i];
-  const std::map<std::string, std::string> expected = {
-      {"time", entry.isoTime}, {"channel", "6"},          {"port", "sim6"},
-      {"unit", "Unit six"},    {"result_code", "49"},     {"result_text", entry.resultText},
-      {"channel_ok", "11"},    {"channel_ng", "12"},      {"total_ok", "13"},
-      {"total_ng", "14"},      {"chip", "MT5725xx"},      {"data_size", "15000"},
-      {"image_crc", "0xBEEF"}, {"image_sum", "0x0A0B"},   {"boot_crc", "0x0012"},
-      {"station", "line-6"},   {"operator", "Anna"},      {"work_order", "WO-6"},
-      {"job_sha256", std::string(64, 'd')},               {"usb_serial", "A10K6Z"},
-      {"sn_start", "70000"},   {"sn_increment", "3"}};
+  const std::map<std::string, std::string> expected = {{"time", entry.isoTime},
+                                                       {"channel", "6"},
+                                                       {"port", "sim6"},
+                                                       {"unit", "Unit six"},
+                                                       {"result_code", "49"},
+                                                       {"result_text", entry.resultText},
+                                                       {"channel_ok", "11"},
+                                                       {"channel_ng", "12"},
+                                                       {"total_ok", "13"},
+                                                       {"total_ng", "14"},
+                                                       {"chip", "MT5725xx"},
+                                                       {"data_size", "15000"},
+                                                       {"image_crc", "0xBEEF"},
+                                                       {"image_sum", "0x0A0B"},
+                                                       {"boot_crc", "0x0012"},
+                                                       {"station", "line-6"},
+                                                       {"operator", "Anna"},
+                                                       {"work_order", "WO-6"},
+                                                       {"job_sha256", std::string(64, 'd')},
+                                                       {"usb_serial", "A10K6Z"},
+                                                       {"sn_start", "70000"},
+                                                       {"sn_increment", "3"}};
   EXPECT_EQ(line, expected);
 }
 

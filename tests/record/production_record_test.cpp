@@ -11,8 +11,8 @@
 
 #include "record/production_record.h"
 #include "record/record_reader.h"
-#include "tests/support/failing_sync.h"
 #include "tests/image/temp_dir.h"
+#include "tests/support/failing_sync.h"
 #include "tests/support/scratch_mount.h"
 
 namespace velmir::record::testing {
@@ -219,8 +219,7 @@ TEST_P(TornTail, TheNextLineIsWholeAndTheDamagedLineIsNamed) {
     return;
   }
   ASSERT_EQ(notices.size(), 1U);
-  EXPECT_EQ(notices[0].rfind(day.string() + ": line " + std::to_string(c.damagedLine) + " ", 0),
-            0U)
+  EXPECT_EQ(notices[0].rfind(day.string() + ": line " + std::to_string(c.damagedLine) + " ", 0), 0U)
       << notices[0];
 }
 
@@ -235,8 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         TornCase{"OpenQuote", "2026-12-15T10:31:12+01:00,3,sim3,\"Unit, the", 4, true},
         TornCase{"OpenQuoteAfterADoubledOne", "2026-12-15T10:31:12+01:00,3,sim3,\"a \"\"b\"\"", 4,
                  true},
-        TornCase{"OpenQuoteEndedByALineEnd", "2026-12-15T10:31:12+01:00,3,sim3,\"two\r\n", 4,
-                 true},
+        TornCase{"OpenQuoteEndedByALineEnd", "2026-12-15T10:31:12+01:00,3,sim3,\"two\r\n", 4, true},
         TornCase{"OpenQuoteOverALineEnd", "2026-12-15T10:31:12+01:00,3,sim3,\"two\r\nlin", 4,
                  true}),
     [](const ::testing::TestParamInfo<TornCase>& info) { return std::string(info.param.name); });

@@ -50,7 +50,7 @@ record::ProductionEntry Chip(int channel, int total, const std::string& unit = "
   entry.totalOk = total;
   entry.identity = {"line-1", "Anna", "WO-1"};
   entry.job = record::JobFingerprint{"MT5725xx",           16000, 0x1234, 0x5678, 0x9ABC,
-                                   std::string(64, 'f'), 1000,  8};
+                                     std::string(64, 'f'), 1000,  8};
   return entry;
 }
 
@@ -293,9 +293,9 @@ struct HistoryCase {
   const char* name;
   // Writes the folder's files; may skip (GTEST_SKIP) when the machine cannot make the case.
   std::function<void(const fs::path&)> make;
-  int rows = 0;           // stored lines
-  bool drained = false;   // Drain() is true
-  int problemLine = -1;   // the line the record event names; -1: none
+  int rows = 0;              // stored lines
+  bool drained = false;      // Drain() is true
+  int problemLine = -1;      // the line the record event names; -1: none
   const char* problem = "";  // part of its text
 };
 
@@ -341,14 +341,12 @@ std::vector<HistoryCase> Histories() {
          WriteFile(dir / day, Header(22) + "\r\n" + Line(1) + "2026-12-15T10:00:00+01:00,\"2\r\n");
        },
        1, false, 3, "is not ended"},
-      {"DamagedHeader",
-       [day](const fs::path& dir) { WriteFile(dir / day, "time,chan"); }, 0, false, 1,
-       "header line is damaged"},
+      {"DamagedHeader", [day](const fs::path& dir) { WriteFile(dir / day, "time,chan"); }, 0, false,
+       1, "header line is damaged"},
       {"HeaderOfSomethingElse",
        [day](const fs::path& dir) { WriteFile(dir / day, "a,b,c\r\n1,2,3\r\n"); }, 0, false, 1,
        "no column 'time'"},
-      {"Fifo",
-       [day](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / day).c_str(), 0600), 0); }, 0,
+      {"Fifo", [day](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / day).c_str(), 0600), 0); }, 0,
        false, 0, "is not a regular file"},
       {"Folder", [day](const fs::path& dir) { fs::create_directory(dir / day); }, 0, false, 0,
        "is a folder"},
@@ -370,8 +368,7 @@ std::vector<HistoryCase> Histories() {
   };
 }
 
-class RecordHistory : public RecordSenderTest, public ::testing::WithParamInterface<HistoryCase> {
-};
+class RecordHistory : public RecordSenderTest, public ::testing::WithParamInterface<HistoryCase> {};
 
 TEST_P(RecordHistory, EveryProblemIsToldAndTheRestStoredUnderItsColumns) {
   const HistoryCase& c = GetParam();
@@ -389,12 +386,12 @@ TEST_P(RecordHistory, EveryProblemIsToldAndTheRestStoredUnderItsColumns) {
   for (int total = 1; total <= 3; ++total) {
     const std::string where = "total_ok = '" + std::to_string(total) + "'";
     if (Rows(where) == 0) continue;
-    EXPECT_EQ(db_.Query("SELECT concat_ws('|', channel, port, unit, chip, line_station, "
-                        "operator, work_order, job_sha256, sn_start, sn_increment) FROM "
-                        "production_record WHERE " +
-                        where),
-              "2|sim2|Velmir200-MT V14|MT5725xx|line-1|Anna|WO-1|" + std::string(64, 'f') +
-                  "|1000|8");
+    EXPECT_EQ(
+        db_.Query("SELECT concat_ws('|', channel, port, unit, chip, line_station, "
+                  "operator, work_order, job_sha256, sn_start, sn_increment) FROM "
+                  "production_record WHERE " +
+                  where),
+        "2|sim2|Velmir200-MT V14|MT5725xx|line-1|Anna|WO-1|" + std::string(64, 'f') + "|1000|8");
   }
 
   std::vector<DbEvent> problems;
@@ -442,9 +439,9 @@ TEST_F(RecordSenderTest, VerifiesTheServersCertificateInFull) {
   }
   ASSERT_TRUE(run("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + p +
                   "/server.key -out " + p + "/server.csr"));
-  ASSERT_TRUE(run("openssl x509 -req -days 2 -in " + p + "/server.csr -CA " + p + "/ca.crt -CAkey " +
-                  p + "/ca.key -CAcreateserial -extfile " + p + "/server.ext -out " + p +
-                  "/server.crt"));
+  ASSERT_TRUE(run("openssl x509 -req -days 2 -in " + p + "/server.csr -CA " + p +
+                  "/ca.crt -CAkey " + p + "/ca.key -CAcreateserial -extfile " + p +
+                  "/server.ext -out " + p + "/server.crt"));
   db_.Stop();
   ASSERT_EQ(db_.UseTls(pki / "server.crt", pki / "server.key"), "");
   ASSERT_TRUE(db_.Start());
@@ -458,10 +455,10 @@ TEST_F(RecordSenderTest, VerifiesTheServersCertificateInFull) {
     std::string conninfo;
     const char* reason;
   };
-  for (const Refusal& refusal :
-       {Refusal{db_.TcpConnInfo("localhost") + verify + p + "/other.crt", "certificate verify failed"},
-        Refusal{db_.TcpConnInfo("db.example") + verify + p + "/ca.crt",
-                "does not match host name"}}) {
+  for (const Refusal& refusal : {Refusal{db_.TcpConnInfo("localhost") + verify + p + "/other.crt",
+                                         "certificate verify failed"},
+                                 Refusal{db_.TcpConnInfo("db.example") + verify + p + "/ca.crt",
+                                         "does not match host name"}}) {
     auto sender = Sender(folder, "A", refusal.conninfo);
     EXPECT_FALSE(sender->Drain(milliseconds(1500)));
     sender->Stop();

@@ -105,8 +105,8 @@ std::string PgCluster::UseTls(const fs::path& certificate, const fs::path& key) 
   if (!available_) return why_;
   std::error_code ec;
   const fs::path data = root_ / "data";
-  for (const auto& [from, to] : {std::pair{certificate, data / "server.crt"},
-                                 std::pair{key, data / "server.key"}}) {
+  for (const auto& [from, to] :
+       {std::pair{certificate, data / "server.crt"}, std::pair{key, data / "server.key"}}) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return "cannot copy " + from.string() + ": " + ec.message();
     // The server takes a key only its own user can read.

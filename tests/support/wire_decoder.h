@@ -52,7 +52,7 @@ struct Request {
   // What followed the frame's closing C0 up to the next C0 or the stream's end: the five FF
   // bytes of the trailer on a sound line.
   Bytes after;
-  Bytes plain;               // the packet with the download start's scrambling undone
+  Bytes plain;  // the packet with the download start's scrambling undone
   // Header: Command, Param, Attr0..2, DataLen, CheckWord; settings fields as "Set.<name>";
   // the other one-, two- and four-byte fields of the request by their names.
   std::map<std::string, std::uint32_t> numbers;

@@ -177,8 +177,7 @@ std::size_t ExpectOne(const std::vector<Request>& rs, std::size_t at, Operation 
 
 }  // namespace
 
-std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name,
-                              const std::string& before) {
+std::optional<ChipRow> RowFor(bool mt58Series, const std::string& name, const std::string& before) {
   if (mt58Series) return kMt58Row;
   for (const NamedRow& row : kMt57Rows) {
     if (name == row.name) return row.row;
@@ -330,7 +329,8 @@ void ExpectSoundLine(const std::vector<Request>& requests) {
 
 void ExpectIdentifiedFirst(const std::vector<Request>& requests) {
   ASSERT_FALSE(requests.empty()) << "the unit read nothing";
-  EXPECT_EQ(requests.front().kind, Kind::kIdentify) << "first request: " << KindName(requests.front().kind);
+  EXPECT_EQ(requests.front().kind, Kind::kIdentify)
+      << "first request: " << KindName(requests.front().kind);
   EXPECT_EQ(requests.front().packet, (Bytes{0xA3, 0xA5, 0x35}));
 }
 

@@ -182,8 +182,8 @@ TEST_F(AppFileTest, RecordTextNamedAsBinaryIsAskedAbout) {
     if (answer == QMessageBox::No) {
       EXPECT_EQ(core().Image().ImageLoaded, 0);
       EXPECT_EQ(window().HexViewer->model()->rowCount(), 0);
-      EXPECT_TRUE(HasLineEnding(lines, " Load Firmware file cancelled: \"" + path.toStdString() +
-                                           "\" is not loaded."));
+      EXPECT_TRUE(HasLineEnding(
+          lines, " Load Firmware file cancelled: \"" + path.toStdString() + "\" is not loaded."));
       continue;
     }
     EXPECT_EQ(core().Image().ImageLoaded, 1);

@@ -24,9 +24,9 @@ QRect InWindow(const QWidget* w, const QWidget* window) {
 }
 
 std::string Describe(const QWidget* w, const QRect& at) {
-  return std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() +
-         " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
-         std::to_string(at.width()) + "x" + std::to_string(at.height());
+  return std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + " at " +
+         std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
+         "x" + std::to_string(at.height());
 }
 
 bool IsControl(const QWidget* w) {
@@ -86,4 +86,3 @@ TEST(MainWindowFit, EveryGaugeTileAndControlIsWholeInSight) {
 
 }  // namespace
 }  // namespace velmir::gang::ui
-
