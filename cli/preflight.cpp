@@ -97,18 +97,32 @@ void TellBootloaderLookedFor(const gang::GangCore& core, const CliOptions& optio
                                     "--workdir");
 }
 
+// A core started in the run's work folder whose every channel's port never opens: the checks
+// take it as far as the click that would start the units.
+struct StandbyCore {
+  explicit StandbyCore(const CliOptions& options) {
+    core.Start(StartFolderOf(options.workdir));
+    shell.Drain();
+  }
+
+  CheckShell shell;
+  std::array<StandbyPort, gang::kChannelCount> standby;
+  std::array<link::SerialPort*, gang::kChannelCount> ports = [this] {
+    std::array<link::SerialPort*, gang::kChannelCount> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = &standby[i];
+    return all;
+  }();
+  gang::GangCore core{shell, ports};
+};
+
 // The job taken by the core as the run will take it, up to the click that would start the
 // units; every channel's port is one that never opens.
 int CheckJob(const CliOptions& options, Console& console) {
   const std::optional<std::size_t> series = CatalogueSeriesOf(options.chip);
   if (!series) return kExitSuccess;  // the command line has told this already
-  CheckShell shell;
-  std::array<StandbyPort, gang::kChannelCount> standby;
-  std::array<link::SerialPort*, gang::kChannelCount> ports{};
-  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = &standby[i];
-  gang::GangCore core(shell, ports);
-  core.Start(StartFolderOf(options.workdir));
-  shell.Drain();
+  StandbyCore standby(options);
+  CheckShell& shell = standby.shell;
+  gang::GangCore& core = standby.core;
 
   std::size_t from = shell.Shown().size();
   const gang::ChipChoice choice = core.ChooseChip(*series, options.chip);
@@ -152,13 +166,9 @@ int CheckJob(const CliOptions& options, Console& console) {
 // Monitoring taken by the core as the run will take it, with no unit connected: the work
 // folder must take the production record and the logs.
 int CheckMonitoring(const CliOptions& options, Console& console) {
-  CheckShell shell;
-  std::array<StandbyPort, gang::kChannelCount> standby;
-  std::array<link::SerialPort*, gang::kChannelCount> ports{};
-  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = &standby[i];
-  gang::GangCore core(shell, ports);
-  core.Start(StartFolderOf(options.workdir));
-  shell.Drain();
+  StandbyCore standby(options);
+  CheckShell& shell = standby.shell;
+  gang::GangCore& core = standby.core;
   const std::size_t from = shell.Shown().size();
   const int code = StartExitCode(core.StartMonitoring());
   shell.Drain();

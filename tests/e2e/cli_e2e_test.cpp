@@ -1175,23 +1175,7 @@ TEST_P(CliWireE2E, EveryRequestOfEveryCommandCarriesTheJob) {
   // Each run is a new program: the read finds no image loaded.
   const wire::Expected noImage = wire::ExpectJob(*row, c.chip, {}, boot, c.form);
 
-  using Op = wire::Operation;
-  {
-    SCOPED_TRACE("unit 1");
-    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 1);
-    wire::ExpectIdentifiedFirst(read);
-    wire::ExpectOperations(read, {{Op::kDownload, &job},
-                                  {Op::kProgram, &job},
-                                  {Op::kMonitoring, &job},
-                                  {Op::kReadChip, &noImage}});
-  }
-  {
-    SCOPED_TRACE("unit 2");
-    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 2);
-    wire::ExpectIdentifiedFirst(read);
-    wire::ExpectOperations(read,
-                           {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
-  }
+  wire::ExpectTwoUnitRun(capture_, job, noImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CliWireE2E, ::testing::ValuesIn(kCliWireCases),

@@ -191,23 +191,7 @@ TEST_P(GangWireE2E, EveryRequestOfEveryOperationCarriesTheJob) {
   ASSERT_TRUE(WaitForLineCount("Chip Data Read out success!", 1));
   EXPECT_TRUE(CloseBoxes().isEmpty());
 
-  using Op = wire::Operation;
-  {
-    SCOPED_TRACE("unit 1");
-    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 1);
-    wire::ExpectIdentifiedFirst(read);
-    wire::ExpectOperations(read, {{Op::kDownload, &job},
-                                  {Op::kProgram, &job},
-                                  {Op::kMonitoring, &job},
-                                  {Op::kReadChip, &job}});
-  }
-  {
-    SCOPED_TRACE("unit 2");
-    const std::vector<wire::Request> read = wire::DecodeCapture(capture_, 2);
-    wire::ExpectIdentifiedFirst(read);
-    wire::ExpectOperations(read,
-                           {{Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}});
-  }
+  wire::ExpectTwoUnitRun(capture_, job, job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, GangWireE2E, ::testing::ValuesIn(kCases),

@@ -334,6 +334,20 @@ void ExpectIdentifiedFirst(const std::vector<Request>& requests) {
   EXPECT_EQ(requests.front().packet, (Bytes{0xA3, 0xA5, 0x35}));
 }
 
+void ExpectTwoUnitRun(const std::filesystem::path& dir, const Expected& job,
+                      const Expected& readJob) {
+  using Op = Operation;
+  for (int unit : {1, 2}) {
+    SCOPED_TRACE("unit " + std::to_string(unit));
+    const std::vector<Request> read = DecodeCapture(dir, unit);
+    ExpectIdentifiedFirst(read);
+    std::vector<Step> steps = {
+        {Op::kDownload, &job}, {Op::kProgram, &job}, {Op::kMonitoring, &job}};
+    if (unit == 1) steps.push_back({Op::kReadChip, &readJob});
+    ExpectOperations(read, steps);
+  }
+}
+
 void ExpectOperations(const std::vector<Request>& requests, const std::vector<Step>& steps) {
   ExpectSoundLine(requests);
   const std::vector<Request> rs = WithoutIdentify(requests);

@@ -98,6 +98,12 @@ void ExpectSoundLine(const std::vector<Request>& requests);
 // A unit was identified (C0 A3 A5 35 C0 and its trailer) before it was sent anything else.
 void ExpectIdentifiedFirst(const std::vector<Request>& requests);
 
+// The two units of the end-to-end runs, as their captures in dir hold them: each identified
+// first; unit 1 read a Download, a Program, monitoring and then a Read Chip of readJob;
+// unit 2 the first three of these.
+void ExpectTwoUnitRun(const std::filesystem::path& dir, const Expected& job,
+                      const Expected& readJob);
+
 // Requests that are not identify requests.
 std::vector<Request> WithoutIdentify(const std::vector<Request>& requests);
 
