@@ -53,59 +53,37 @@ void ReportTraffic(Console& console, int channel, std::string_view port,
                  text);
 }
 
-std::pair<int, std::string_view> DeviceLineOf(std::string_view line) {
-  constexpr std::string_view kLabel = " Device ";
-  const std::size_t at = line.find(kLabel);
-  if (at == std::string_view::npos) return {0, {}};
-  std::size_t i = at + kLabel.size();
-  int channel = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && channel < 100) {
-    channel = channel * 10 + (line[i++] - '0');
-  }
-  if (channel < 1 || channel > gang::kChannelCount || line.substr(i, 3) != " : ") return {0, {}};
-  return {channel, line.substr(i + 3)};
-}
-
-void GangShell::PaneLineAdded(std::string_view line) {
-  console_.PaneLine(line);
-  if (phase_ != "monitor") return;
-  auto [channel, text] = DeviceLineOf(line);
-  if (channel == 0 || text.starts_with("Channel " + std::to_string(channel) + " : OK=")) return;
-  // "Channel 3 : Do Chip Erasing...." shows as "Do Chip Erasing".
-  if (const std::string own = "Channel " + std::to_string(channel) + " : "; text.starts_with(own)) {
-    text.remove_prefix(own.size());
-  }
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
-  if (text.empty()) return;
-  step_[static_cast<std::size_t>(channel - 1)] = std::string(text);
-  if (core_ != nullptr && shown_[static_cast<std::size_t>(channel - 1)]) {
-    console_.Gauge(channel, ProgressOf(channel, core_->Channel(channel).Gauge), 0);
-  }
-}
-
-UnitProgress GangShell::ProgressOf(int channel, const gang::GaugeView& gauge) const {
-  UnitProgress progress{phase_, gauge.position, gauge.maximum, gauge.red, {}};
-  if (phase_ != "monitor" || core_ == nullptr) return progress;
-  const gang::ChannelView& unit = core_->Channel(channel);
-  progress.detail = "OK=" + std::to_string(unit.OkCount) + " NG=" + std::to_string(unit.NgCount);
-  const std::string& step = step_[static_cast<std::size_t>(channel - 1)];
-  if (!step.empty()) {
-    const int percent = gauge.maximum > 0 ? gauge.position * 100 / gauge.maximum : 0;
-    progress.detail += "  " + step + " " + std::to_string(percent) + "%";
-  }
+UnitProgress ProgressOf(const std::string& phase, const gang::ChannelEvent& event) {
+  UnitProgress progress{phase, event.gauge.position, event.gauge.maximum, event.gauge.red, {}};
+  if (phase != "monitor") return progress;
+  const gang::ChannelTile& tile = event.tile;
+  progress.detail = "OK=" + std::to_string(tile.ok) + " NG=" + std::to_string(tile.ng);
+  // The tile's step while a cycle runs, otherwise what the tile says of the unit.
+  const std::string_view step =
+      tile.step.empty() ? gang::TileStateText(tile.state) : std::string_view(tile.step);
+  progress.detail += "  ";
+  progress.detail += step;
   return progress;
 }
 
-void GangShell::GaugeChanged(int channel, const gang::GaugeView& gauge) {
+void GangShell::ChannelChanged(const gang::ChannelEvent& event) {
   if (phase_.empty()) return;  // the start-up search only resets the gauges
-  const auto i = static_cast<std::size_t>(channel - 1);
+  const bool offline = phase_ == "monitor";
+  // An operation's line moves with its gauge; off-line production's also with the step and
+  // the counts.
+  const std::uint8_t drawn = offline ? (gang::kProgressChanged | gang::kStepChanged |
+                                        gang::kCountsChanged | gang::kStateChanged)
+                                     : gang::kProgressChanged;
+  if ((event.changes & drawn) == 0) return;
+  const auto i = static_cast<std::size_t>(event.channel - 1);
   if (!shown_[i]) {
-    if (core_ != nullptr && !core_->Channel(channel).Connected) return;
+    // Only a unit whose gauge an operation moves gets a line.
+    if (!event.Has(gang::kProgressChanged)) return;
+    if (core_ != nullptr && !core_->Channel(event.channel).Connected) return;
     shown_[i] = true;
   }
   // Off-line production counts chips and steps; the operations' gauges count KB blocks.
-  const bool offline = phase_ == "monitor";
-  console_.Gauge(channel, ProgressOf(channel, gauge), offline ? 0 : 1);
+  console_.Gauge(event.channel, ProgressOf(phase_, event), offline ? 0 : 1);
 }
 
 void GangShell::ShowMessageBox(gang::BoxKind kind, std::string_view text,

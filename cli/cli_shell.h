@@ -72,10 +72,12 @@ class GangShell final : public gang::Shell {
   // (the start-up search) gauges draw no line.
   void SetPhase(std::string phase) { phase_ = std::move(phase); }
 
-  void PaneLineAdded(std::string_view line) override;
+  void PaneLineAdded(std::string_view line) override { console_.PaneLine(line); }
   void PaneCleared() override {}
   void InfoPanelChanged(std::string_view) override {}
-  void GaugeChanged(int channel, const gang::GaugeView& gauge) override;
+  // The progress lines come from the channels' events, which carry the gauge too.
+  void GaugeChanged(int, const gang::GaugeView&) override {}
+  void ChannelChanged(const gang::ChannelEvent& event) override;
   void PortBoxChanged(const gang::PortBox&) override {}
   void ImageViewChanged(std::uint32_t) override {}
   void ChipSettingPageShown() override {}
@@ -99,24 +101,21 @@ class GangShell final : public gang::Shell {
   std::vector<std::string> missingPorts_;
   std::vector<std::string> listedPorts_;
   std::vector<link::BusyPort> busyPorts_;
-  // Off-line production: the unit's step and counts instead of KB.
-  UnitProgress ProgressOf(int channel, const gang::GaugeView& gauge) const;
 
   const gang::GangCore* core_ = nullptr;
   std::string phase_;
   gang::LocalDateTime clock_;
-  std::array<bool, gang::kChannelCount> shown_{};        // has a progress line
-  std::array<std::string, gang::kChannelCount> step_{};  // the unit's last step, off-line
+  std::array<bool, gang::kChannelCount> shown_{};  // has a progress line
   OutcomeTally outcomes_;
 };
+
+// A unit's live progress line from its channel's event: the gauge; in off-line production
+// ("monitor") also the tile's counts and its step (or, between cycles, its state), instead of KB.
+UnitProgress ProgressOf(const std::string& phase, const gang::ChannelEvent& event);
 
 // --verbose: what crossed a unit's port, one line (or a "traffic" event) per unit.
 void ReportTraffic(Console& console, int channel, std::string_view port,
                    const link::WireTally& tally);
-
-// The channel and text of a device line of the pane ("> date time Device 3 : text"); channel
-// 0 for other lines.
-std::pair<int, std::string_view> DeviceLineOf(std::string_view line);
 
 class WizardShell final : public upgrade::Shell {
  public:

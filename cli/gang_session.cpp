@@ -290,13 +290,15 @@ int GangSession::ChooseChipAndImage() {
   }
   if (core_->Image().ImageLoaded == 0) return kExitPrecondition;
   // "Config S/N Constant" once per --fixed-data, in the order given.
-  for (const std::string& item : options_.fixedData) {
-    const std::size_t colon = item.find(':');
-    const std::size_t before = boxes_.Shown().size();
+  for (const gang::FixedData& item : JobRequestOf(options_).fixedData) {
     if (!core_->CanWriteFixedData()) return kExitPrecondition;
-    const bool written = core_->WriteFixedData(item.substr(0, colon), item.substr(colon + 1));
+    // The core's own check, asked first: the run ends on a problem, with the box's words.
+    if (const auto problem = gang::job_check::FixedDataProblem(item.address, item.data)) {
+      console_.Box(LevelOf(problem->box), problem->text);
+      return kExitUsage;
+    }
+    core_->WriteFixedData(item.address, item.data);
     boxes_.Drain();
-    if (!written || boxes_.Shown().size() > before) return kExitUsage;
   }
   return kExitSuccess;
 }
@@ -469,10 +471,13 @@ int GangSession::Finish(int code) {
       ReportTraffic(console_, n, core_->Channel(n).Port->CommName(), trace_->Tally(n));
     }
   }
-  const std::size_t before = boxes_.Shown().size();
+  const std::size_t unwrittenBefore = core_->Unwritten().files.size();
   const bool logged = core_->Close(RunLogSettings());
   boxes_.Drain();
-  if ((!logged || boxes_.Shown().size() > before) && code == kExitSuccess) code = kExitFileError;
+  // The run log, or a file that closing finished, could not be written.
+  if ((!logged || core_->Unwritten().files.size() > unwrittenBefore) && code == kExitSuccess) {
+    code = kExitFileError;
+  }
   if (TellUnwritten() && (code == kExitSuccess || code == kExitUnitFailed)) {
     code = kExitFileError;
   }

@@ -1,7 +1,7 @@
 // What a run needs that can be checked before any port is opened, so that a mistake costs
-// no search and no unit is touched: the folders that result files go to, and the job's files
-// (image, bootloader, fixed data, the form's number fields) taken by the core itself, on a
-// core whose ports never open.
+// no search and no unit is touched: the folders that result files go to, and the job (chip,
+// image, bootloader, fixed data, the form's number fields, the work folder) as the core's own
+// check judges it (gang/job_check.h).
 //
 // Contract:
 //  - CheckBeforePorts() opens no port and lists none; it writes no file.
@@ -10,8 +10,8 @@
 //    folder cannot be written, and for a download or monitoring whose work folder takes no
 //    production record or logs: the core's own check before it starts units), after telling
 //    why on the console.
-//  - Boxes that the job's files raise on a good run (a warning about a file) are left to
-//    the run itself, which shows them again.
+//  - Each problem of the job is told with the text of the window's box; the last one decides
+//    the code.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include "gang/chips/chip_catalogue.h"
 #include "gang/gang_core.h"
 #include "gang/job/form_options.h"
+#include "gang/job_check.h"
 
 namespace velmir::cli {
 
@@ -31,6 +32,9 @@ std::string StartFolderOf(const std::filesystem::path& workdir);
 
 // Why a new file could not be written at path ("" when its folder takes new files).
 std::string WhyNotWritable(const std::filesystem::path& path);
+
+// The job the command line describes, for the core's check.
+gang::JobRequest JobRequestOf(const CliOptions& options);
 
 // The form as the run sends it: the chip's device address, clock and supply unless the
 // command line gave them, as the window does when a chip is chosen.

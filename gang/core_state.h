@@ -32,8 +32,10 @@ inline constexpr const char* kSelectComPort = "Select COM Port......";
 inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
 inline constexpr const char* kNoChipShown = "Please Select Chip...";
 
-struct CoreState : OperationReporter {
-  explicit CoreState(Shell& shellIn) : shell(shellIn), pane(shellIn) {}
+struct CoreState : OperationReporter, BoardWatcher {
+  explicit CoreState(Shell& shellIn) : shell(shellIn), pane(shellIn) {
+    production.Board().Watch(this);
+  }
   CoreState(const CoreState&) = delete;
   CoreState& operator=(const CoreState&) = delete;
 
@@ -82,6 +84,13 @@ struct CoreState : OperationReporter {
 
   void PublishGauge(const DeviceChannel& channel) {
     shell.GaugeChanged(channel.Number, channel.Gauge);
+    TellChannel(channel.Number, kProgressChanged);
+  }
+  // The channel's event, as its tile and gauge now stand.
+  void TellChannel(int number, std::uint8_t changes, const Outcome* outcome = nullptr) {
+    if (number < 1 || number > kChannelCount) return;
+    shell.ChannelChanged({number, changes, production.Board().Tile(number),
+                          channels[static_cast<std::size_t>(number - 1)].Gauge, outcome});
   }
   void PublishPortBox() { shell.PortBoxChanged(comboBoxCOM); }
   // unitChannel: the channel whose unit's name the caption is, or 0.
@@ -99,7 +108,13 @@ struct CoreState : OperationReporter {
   void GaugeChanged(const DeviceChannel& channel) override { PublishGauge(channel); }
   void ShowDeviceStatus(int device, std::uint8_t code) override;
   void ImageViewChanged(std::uint32_t rows) override { shell.ImageViewChanged(rows); }
-  void OperationEnded(const Outcome& outcome) override { shell.OperationEnded(outcome); }
+  void OperationEnded(const Outcome& outcome) override {
+    shell.OperationEnded(outcome);
+    TellChannel(outcome.channel, kOutcomeTold, &outcome);
+  }
+
+  // BoardWatcher.
+  void TileChanged(int number, std::uint8_t changes) override { TellChannel(number, changes); }
 };
 
 }  // namespace velmir::gang

@@ -189,7 +189,7 @@ void HandleIdentifyReply(CoreState& core, DeviceChannel& channel,
   core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
   channel.PendingCmd = PendingCommand::kIdle;
   channel.TimeoutTicks = 100;
-  core.shell.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
+  core.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
   ResumeAfterIdentify(core, channel);
 }
 
@@ -221,7 +221,7 @@ void HandleHangup(CoreState& core, DeviceChannel& channel) {
     core.comboBoxCOM.text = items.front();
   }
   core.PublishPortBox();
-  if (endsHere) core.shell.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
+  if (endsHere) core.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
 }
 
 }  // namespace velmir::gang

@@ -19,11 +19,11 @@
 #include "gang/job/serial_number.h"
 #include "gang/job/sn_split.h"
 #include "gang/job/status_text.h"
+#include "gang/job_check.h"
 #include "gang/production/job_digest.h"
 #include "gang/production/run_log.h"
 #include "gang/production/text_encoding.h"
 #include "gang/reply_dispatch.h"
-#include "gang/work_folder.h"
 #include "image/library.h"
 
 namespace velmir::gang {
@@ -117,10 +117,18 @@ struct GangCore::State final : CoreState, link::FrameTaker {
     }
   }
 
-  // An unmet precondition: an information box, and the command stops.
-  bool Refuse(bool unmet, const char* text) {
-    if (unmet) shell.ShowMessageBox(BoxKind::kInformation, text);
-    return unmet;
+  // A problem of the job: its box, and the command stops.
+  bool Refuse(const std::optional<JobProblem>& problem) {
+    if (problem) shell.ShowMessageBox(problem->box, problem->text);
+    return problem.has_value();
+  }
+  bool RefuseMissingPiece(JobOperation operation) {
+    return Refuse(job_check::MissingPiece(operation, chip, *image, boot));
+  }
+  bool RefuseUnconnected(const DeviceChannel& channel) {
+    if (channel.Connected) return false;
+    shell.ShowMessageBox(BoxKind::kInformation, "Please Connect the Device first!");
+    return true;
   }
 
   template <typename Predicate>
@@ -164,11 +172,7 @@ struct GangCore::State final : CoreState, link::FrameTaker {
   // A start folder that cannot take the production record or the logs: chips made now could
   // not be traced, so nothing starts.
   bool RefuseWithoutRecord() {
-    const std::string why = WhyFolderTakesNoRecord(startDir, shell.IsoTimeNow());
-    if (why.empty()) return false;
-    shell.ShowMessageBox(BoxKind::kError,
-                         "The work folder cannot take the production record and the logs: " + why);
-    return true;
+    return Refuse(job_check::FolderProblem(startDir, shell.IsoTimeNow()));
   }
 
   // A number text that is no number ends the command in an error box.
@@ -195,12 +199,12 @@ struct GangCore::State final : CoreState, link::FrameTaker {
     for (const DeviceChannel& channel : channels) {
       takesPart[static_cast<std::size_t>(channel.Number - 1)] = TakesPart(channel);
     }
-    const SnPlan plan = PlanSnShares(form.sn, settings, takesPart);
-    if (!plan.refusal.empty()) {
-      shell.ShowMessageBox(BoxKind::kError, plan.refusal);
-      pane.AddInfoLine(plan.refusal);
+    if (const auto problem = job_check::SerialRangeProblem(form, settings, takesPart)) {
+      Refuse(problem);
+      pane.AddInfoLine(problem->text);
       return false;
     }
+    const SnPlan plan = PlanSnShares(form.sn, settings, takesPart);
     if (plan.sameStart) pane.AddInfoLine(kSameSerialWarning);
     snShares = plan.shares;
     return true;
@@ -358,9 +362,10 @@ bool GangCore::CanWriteFixedData() const {
 bool GangCore::WriteFixedData(std::string_view addressText, std::string_view dataText) {
   State& s = *state_;
   if (s.RefuseWhileAnyBusy()) return true;
-  if (dataText.empty()) {
-    s.MessageBox("请输入有效的序列号数据!");
-    return false;
+  if (const auto problem = job_check::FixedDataProblem(addressText, dataText)) {
+    s.Refuse(problem);
+    // Empty data sends the operator back to the data field; a bad address closes the dialog.
+    return !dataText.empty();
   }
   s.Converting([&] {
     const auto address = static_cast<std::uint32_t>(NumberOf(addressText));
@@ -441,10 +446,7 @@ void GangCore::SaveBootloader(const std::optional<std::filesystem::path>& file) 
 
 StartResult GangCore::Download(const FormOptions& form) {
   State& s = *state_;
-  if (s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
-      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
-      s.RefuseBesideBusyUnits(form)) {
+  if (s.RefuseMissingPiece(JobOperation::kDownload) || s.RefuseBesideBusyUnits(form)) {
     return StartResult::kRefused;
   }
   s.shell.ChipSettingPageShown();
@@ -469,10 +471,7 @@ StartResult GangCore::Download(const FormOptions& form) {
 
 StartResult GangCore::Program(const FormOptions& form) {
   State& s = *state_;
-  if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
-      s.Refuse(s.image->ImageLoaded == 0, "Please load Object File!") ||
-      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.RefuseBesideBusyUnits(form)) {
+  if (s.RefuseMissingPiece(JobOperation::kProgram) || s.RefuseBesideBusyUnits(form)) {
     return StartResult::kRefused;
   }
   PrepareImage(*s.image, s.chip, s.range, s);
@@ -496,9 +495,8 @@ StartResult GangCore::Program(const FormOptions& form) {
 StartResult GangCore::ReadChip(const FormOptions& form) {
   State& s = *state_;
   DeviceChannel& device1 = s.Channel(1);
-  if (s.Refuse(s.chip.ChipSelected == 0, "Please Select Chip Type!") ||
-      s.Refuse(s.boot.BootLoaded == 0, "Please Load BootLoader Firmware first!") ||
-      s.Refuse(!device1.Connected, "Please Connect the Device first!") || s.RefuseWhileAnyBusy()) {
+  if (s.RefuseMissingPiece(JobOperation::kReadChip) || s.RefuseUnconnected(device1) ||
+      s.RefuseWhileAnyBusy()) {
     return StartResult::kRefused;
   }
   if (!s.Gather(form)) return StartResult::kBadNumber;

@@ -14,65 +14,63 @@ double PerHour(std::int64_t count, BoardClock::duration span) {
 
 }  // namespace
 
-std::string_view TileStateText(TileState state) {
-  switch (state) {
-    case TileState::kNotConnected:
-      return "not connected";
-    case TileState::kIdle:
-      return "idle";
-    case TileState::kDownloading:
-      return "downloading";
-    case TileState::kProgramming:
-      return "programming";
-    case TileState::kPassed:
-      return "passed";
-    case TileState::kFailed:
-      return "failed";
-    case TileState::kLost:
-      return "lost";
-    case TileState::kStalled:
-      return "stalled";
-  }
-  return "";
-}
+namespace {
 
-std::string StepText(std::uint8_t infoState, std::uint16_t count, std::uint16_t total) {
-  auto withShare = [&](const char* name) {
-    std::string text = name;
-    if (total > 0) {
-      const unsigned share = std::min(100U, (count + 2U) * 100U / total);
-      text += " " + std::to_string(share) + "%";
-    }
-    return text;
-  };
+// The step's words into out, reusing its room: a unit reports its step many times a second.
+void WriteStepText(std::string& out, std::uint8_t infoState, std::uint16_t count,
+                   std::uint16_t total) {
+  const char* name = nullptr;
+  bool withShare = false;
   switch (infoState) {
     case 0x10:
-      return "starting";
+      name = "starting";
+      break;
     case 0x20:
-      return "blank check";
+      name = "blank check";
+      break;
     case 0x30:
-      return "erasing";
+      name = "erasing";
+      break;
     case 0x40:
-      return withShare("main flash");
+      name = "main flash";
+      withShare = true;
+      break;
     case 0x50:
-      return withShare("EEP data");
+      name = "EEP data";
+      withShare = true;
+      break;
     case 0x70:
-      return "verifying main flash";
+      name = "verifying main flash";
+      break;
     case 0x80:
-      return "verifying EEP data";
+      name = "verifying EEP data";
+      break;
     case 0xA0:
-      return "option bytes";
-    default: {
-      std::array<char, 16> text{};
-      std::snprintf(text.data(), text.size(), "step 0x%02X", static_cast<unsigned>(infoState));
-      return text.data();
-    }
+      name = "option bytes";
+      break;
+    default:
+      break;
+  }
+  std::array<char, 24> text{};
+  if (name == nullptr) {
+    std::snprintf(text.data(), text.size(), "step 0x%02X", static_cast<unsigned>(infoState));
+    out.assign(text.data());
+    return;
+  }
+  out.assign(name);
+  if (withShare && total > 0) {
+    const unsigned share = std::min(100U, (count + 2U) * 100U / total);
+    std::snprintf(text.data(), text.size(), " %u%%", share);
+    out.append(text.data());
   }
 }
 
-std::optional<double> ChannelTile::Yield() const {
-  if (ok + ng == 0) return std::nullopt;
-  return static_cast<double>(ok) / static_cast<double>(ok + ng);
+}  // namespace
+
+std::string StepText(std::uint8_t infoState, std::uint16_t count, std::uint16_t total) {
+  std::string text;
+  WriteStepText(text, infoState, count, total);
+  return text;
 }
 
 ChannelTile* ProductionBoard::Find(int channel) {
@@ -90,44 +88,62 @@ void ProductionBoard::Started(BoardClock::time_point now) {
   if (!start_) start_ = now;
 }
 
+void ProductionBoard::Told(int channel, const ChannelTile& tile, TileState before,
+                           std::uint8_t changes) {
+  if (tile.state != before) changes |= kStateChanged;
+  if (changes != 0 && watcher_ != nullptr) watcher_->TileChanged(channel, changes);
+}
+
 void ProductionBoard::UnitFound(int channel, std::string port, std::string unit,
                                 BoardClock::time_point now) {
   ChannelTile* tile = Find(channel);
   if (tile == nullptr) return;
+  const TileState before = tile->state;
+  const std::uint8_t step = tile->step.empty() ? 0 : kStepChanged;
   tile->port = std::move(port);
   tile->unit = std::move(unit);
   tile->state = TileState::kIdle;
   tile->step.clear();
   tile->inProduction = false;
   tile->lastReport = now;
+  // The port and the unit's name may be new even when the state is not.
+  Told(channel, *tile, before, kStateChanged | step);
 }
 
 void ProductionBoard::UnitLost(int channel, BoardClock::time_point now) {
   ChannelTile* tile = Find(channel);
   if (tile == nullptr || tile->state == TileState::kNotConnected) return;
+  const TileState before = tile->state;
+  const std::uint8_t step = tile->step.empty() ? 0 : kStepChanged;
   tile->state = TileState::kLost;
   tile->step.clear();
   tile->inProduction = false;
   tile->lastReport = now;
+  Told(channel, *tile, before, step);
 }
 
 void ProductionBoard::DownloadStarted(int channel, BoardClock::time_point now) {
   ChannelTile* tile = Find(channel);
   if (tile == nullptr) return;
   Started(now);
+  const TileState before = tile->state;
+  const std::uint8_t step = tile->step.empty() ? 0 : kStepChanged;
   tile->state = TileState::kDownloading;
   tile->step.clear();
   tile->inProduction = true;
   tile->lastReport = now;
+  Told(channel, *tile, before, step);
 }
 
 void ProductionBoard::DownloadEnded(int channel, bool ok, BoardClock::time_point now) {
   ChannelTile* tile = Find(channel);
   if (tile == nullptr || tile->state == TileState::kLost) return;
   tile->lastReport = now;
+  const TileState before = tile->state;
   // A unit that already reports a cycle keeps that state.
   if (tile->state == TileState::kDownloading) tile->state = TileState::kIdle;
   tile->inProduction = ok;
+  Told(channel, *tile, before, 0);
 }
 
 void ProductionBoard::MonitoringStarted(int channel, BoardClock::time_point now) {
@@ -143,10 +159,18 @@ void ProductionBoard::StepReported(int channel, std::uint8_t infoState, std::uin
   ChannelTile* tile = Find(channel);
   if (tile == nullptr) return;
   Started(now);
+  const TileState before = tile->state;
   tile->state = TileState::kProgramming;
-  tile->step = StepText(infoState, count, total);
+  WriteStepText(stepScratch_, infoState, count, total);
+  std::uint8_t changes = 0;
+  if (stepScratch_ != tile->step) {
+    // Swapped, not copied: both keep their room for the next step.
+    tile->step.swap(stepScratch_);
+    changes |= kStepChanged;
+  }
   tile->inProduction = true;
   tile->lastReport = now;
+  Told(channel, *tile, before, changes);
 }
 
 void ProductionBoard::CycleFinished(int channel, int resultCode, std::string resultText,
@@ -154,6 +178,8 @@ void ProductionBoard::CycleFinished(int channel, int resultCode, std::string res
   ChannelTile* tile = Find(channel);
   if (tile == nullptr) return;
   Started(now);
+  const TileState before = tile->state;
+  std::uint8_t changes = kCountsChanged | (tile->step.empty() ? 0 : kStepChanged);
   tile->inProduction = true;
   tile->lastReport = now;
   tile->step.clear();
@@ -166,29 +192,38 @@ void ProductionBoard::CycleFinished(int channel, int resultCode, std::string res
     ++totalNg_;
     tile->state = TileState::kFailed;
     tile->failure = MarkedFailure{resultCode, std::move(resultText), std::move(timeText)};
+    changes |= kFailureChanged;
   }
   recent_.push_back(now);
   while (now - recent_.front() > kRecentWindow) recent_.pop_front();
+  Told(channel, *tile, before, changes);
 }
 
 bool ProductionBoard::Tick(BoardClock::time_point now) {
   bool changed = false;
-  for (ChannelTile& tile : tiles_) {
+  for (int n = 1; n <= kChannelCount; ++n) {
+    ChannelTile& tile = tiles_[static_cast<std::size_t>(n - 1)];
     if (!tile.inProduction || tile.state == TileState::kStalled || tile.state == TileState::kLost ||
         tile.state == TileState::kNotConnected) {
       continue;
     }
     if (now - tile.lastReport >= stallAfter_) {
+      const TileState before = tile.state;
+      const std::uint8_t step = tile.step.empty() ? 0 : kStepChanged;
       tile.state = TileState::kStalled;
       tile.step.clear();
       changed = true;
+      Told(n, tile, before, step);
     }
   }
   return changed;
 }
 
 void ProductionBoard::Acknowledge(int channel) {
-  if (ChannelTile* tile = Find(channel)) tile->failure.reset();
+  ChannelTile* tile = Find(channel);
+  if (tile == nullptr || !tile->failure) return;
+  tile->failure.reset();
+  Told(channel, *tile, tile->state, kFailureChanged);
 }
 
 std::optional<double> ProductionBoard::Yield() const {

@@ -21,45 +21,21 @@
 #include <string_view>
 
 #include "gang/channel/channel.h"
+#include "gang/shell/channel_events.h"
 
 namespace velmir::gang {
-
-enum class TileState {
-  kNotConnected,
-  kIdle,
-  kDownloading,
-  kProgramming,
-  kPassed,
-  kFailed,
-  kLost,
-  kStalled,
-};
-
-// "not connected", "idle", "downloading", "programming", "passed", "failed", "lost", "stalled".
-std::string_view TileStateText(TileState state);
 
 // The step of a cycle in words, from the info packet's state and progress:
 // "main flash 40%", "blank check", ...
 std::string StepText(std::uint8_t infoState, std::uint16_t count, std::uint16_t total);
 
-using BoardClock = std::chrono::steady_clock;
+// Told after every change to a tile: which channel, and what changed (ChannelChange bits).
+class BoardWatcher {
+ public:
+  virtual void TileChanged(int channel, std::uint8_t changes) = 0;
 
-struct MarkedFailure {
-  int resultCode = 0;
-  std::string resultText;  // as the record and the pane's completion line end
-  std::string timeText;    // the wall time the caller gave, as the operator reads it
-};
-
-struct ChannelTile {
-  TileState state = TileState::kNotConnected;
-  std::string step;  // while programming
-  std::string port, unit;
-  std::int64_t ok = 0, ng = 0;
-  std::optional<MarkedFailure> failure;  // the last failure not yet acknowledged
-  bool inProduction = false;             // downloading or monitoring: silence means a stall
-  BoardClock::time_point lastReport{};
-
-  std::optional<double> Yield() const;  // OK / (OK + NG)
+ protected:
+  ~BoardWatcher() = default;
 };
 
 class ProductionBoard {
@@ -71,6 +47,8 @@ class ProductionBoard {
       : stallAfter_(stallAfter) {}
 
   void SetStallTime(BoardClock::duration stallAfter) { stallAfter_ = stallAfter; }
+  // Who hears of every change to a tile (none: nobody).
+  void Watch(BoardWatcher* watcher) { watcher_ = watcher; }
   BoardClock::duration StallTime() const { return stallAfter_; }
 
   // Channels are 1..kChannelCount; other numbers are ignored.
@@ -105,12 +83,15 @@ class ProductionBoard {
  private:
   ChannelTile* Find(int channel);
   void Started(BoardClock::time_point now);
+  void Told(int channel, const ChannelTile& tile, TileState before, std::uint8_t changes);
 
   std::array<ChannelTile, kChannelCount> tiles_{};
   BoardClock::duration stallAfter_;
   std::int64_t totalOk_ = 0, totalNg_ = 0;
   std::optional<BoardClock::time_point> start_;
   std::deque<BoardClock::time_point> recent_;  // finish times within the recent window
+  BoardWatcher* watcher_ = nullptr;
+  std::string stepScratch_;  // the next step's words, made before they replace the tile's
 };
 
 }  // namespace velmir::gang

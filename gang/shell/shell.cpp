@@ -31,6 +31,10 @@ DateTimeTexts LocalDateTime::Now() {
 }
 
 std::string Shell::IsoTimeNow() {
+  return IsoLocalTimeNow();
+}
+
+std::string IsoLocalTimeNow() {
   const time_t now = ::time(nullptr);
   tm local{};
   if (::localtime_r(&now, &local) == nullptr) return {};

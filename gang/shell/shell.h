@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gang/shell/channel_events.h"
 #include "link/port_listing.h"
 #include "record/production_entry.h"
 #include "shell/shell.h"
@@ -48,8 +49,16 @@ class LocalDateTime {
   DateTimeTexts texts_;
 };
 
-class Shell : public velmir::shell::Shell {
+// The system clock's local time as ISO 8601 with the offset from UTC (what
+// Shell::IsoTimeNow gives unless a front end knows better).
+std::string IsoLocalTimeNow();
+
+class Shell : public velmir::shell::Shell, public ChannelObserver {
  public:
+  // Each channel's changes (gang/shell/channel_events.h): a front end that shows the units'
+  // states, steps and counts reads them here. Nothing by default.
+  void ChannelChanged(const ChannelEvent& event) override { (void)event; }
+
   virtual void InfoPanelChanged(std::string_view caption) = 0;
   // HexViewer now shows `rows` data rows of the image buffer (0: empty).
   virtual void ImageViewChanged(std::uint32_t rows) = 0;

@@ -29,6 +29,15 @@ namespace velmir::gang::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A channel's event as it was told: the tile and the gauge as they stood then.
+struct RecordedChannelEvent {
+  int channel = 0;
+  std::uint8_t changes = 0;
+  ChannelTile tile;
+  GaugeView gauge;
+  std::optional<Outcome> outcome;
+};
+
 struct RecordedBox {
   BoxKind kind;
   std::string text;
@@ -52,6 +61,11 @@ class FakeShell : public Shell {
     boxes.push_back({kind, std::string(text), std::move(onClosed)});
   }
   void OperationEnded(const Outcome& outcome) override { outcomes.push_back(outcome); }
+  void ChannelChanged(const ChannelEvent& event) override {
+    channelEvents.push_back(
+        {event.channel, event.changes, event.tile, event.gauge,
+         event.outcome == nullptr ? std::nullopt : std::optional<Outcome>(*event.outcome)});
+  }
   void RecordWarningChanged(std::string_view warning) override {
     recordWarnings.emplace_back(warning);
   }
@@ -85,8 +99,9 @@ class FakeShell : public Shell {
   std::vector<std::pair<int, GaugeView>> gaugeLog;  // every change, in order
   PortBox portBox;
   std::vector<RecordedBox> boxes;
-  std::vector<Outcome> outcomes;            // every ended operation, in order
-  std::vector<std::string> recordWarnings;  // every change of the lasting warning
+  std::vector<Outcome> outcomes;                    // every ended operation, in order
+  std::vector<RecordedChannelEvent> channelEvents;  // every channel's event, in order
+  std::vector<std::string> recordWarnings;          // every change of the lasting warning
   int listings = 0;
   std::uint32_t imageViewRows = 0;
   int chipPageShown = 0;
