@@ -5,7 +5,6 @@
 
 #include <array>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,16 +19,12 @@
 #include "gang/job/random_source.h"
 #include "gang/production/production.h"
 #include "gang/production/unwritten_files.h"
-#include "gang/reattach.h"
 #include "gang/shell/pane.h"
 #include "gang/shell/shell.h"
-#include "link/port_listing.h"
+#include "gang/units/units.h"
 
 namespace velmir::gang {
 
-inline constexpr const char* kNoDeviceCaption = "Device = ??????";
-inline constexpr const char* kSelectComPort = "Select COM Port......";
-inline constexpr const char* kNoDeviceAvailable = "No Device Availiable";
 inline constexpr const char* kNoChipShown = "Please Select Chip...";
 
 struct CoreState : OperationReporter, BoardWatcher {
@@ -42,18 +37,7 @@ struct CoreState : OperationReporter, BoardWatcher {
   Shell& shell;
   std::array<DeviceChannel, kChannelCount> channels;
   Pane pane;
-  PortBox comboBoxCOM;
-  std::string infoPanel = kNoDeviceCaption;
-  int panelChannel = 0;  // the channel whose unit the panel names; 0 when it names none
   std::string startDir;
-  std::string chosenPortName;
-  std::set<std::string> toldPortNotes;  // what the pane has said about the port list
-  // Units coming and going: the last listing, what each channel had, ports waiting for their
-  // channel's operation to end, and the station layout in use (empty: list order).
-  std::vector<link::ListedPort> listed;
-  std::array<ChannelMemory, kChannelCount> memory;
-  std::vector<link::ListedPort> waiting;
-  StationLayout layout;
 
   // The chosen chip, the image range and the two buffers, for the whole run. The image is
   // 1 MiB, so it lives on the heap, allocated here once.
@@ -75,6 +59,8 @@ struct CoreState : OperationReporter, BoardWatcher {
   std::unique_ptr<files::DiskWorker> disk;
   ProductionProgress production{*this, pane, shell, startDir, unwritten};
   InfoPacketTaker* idlePackets = &production;  // tests may watch in its place
+  // Which unit is on which channel: the listing, the search, hang-ups, re-attach.
+  Units units{shell, pane, channels, production.Board(), ops};
 
   // Deferred work (a message box's onClosed) holds a weak reference to this and does
   // nothing once the core is gone.
@@ -91,13 +77,6 @@ struct CoreState : OperationReporter, BoardWatcher {
     if (number < 1 || number > kChannelCount) return;
     shell.ChannelChanged({number, changes, production.Board().Tile(number),
                           channels[static_cast<std::size_t>(number - 1)].Gauge, outcome});
-  }
-  void PublishPortBox() { shell.PortBoxChanged(comboBoxCOM); }
-  // unitChannel: the channel whose unit's name the caption is, or 0.
-  void SetInfoPanel(std::string_view caption, int unitChannel = 0) {
-    infoPanel = caption;
-    panelChannel = unitChannel;
-    shell.InfoPanelChanged(infoPanel);
   }
 
   // OperationReporter.

@@ -8,7 +8,6 @@
 #include "gang/chips/hex_rows.h"
 #include "gang/chips/prepare_image.h"
 #include "gang/core_state.h"
-#include "gang/device_search.h"
 #include "gang/job/device_report.h"
 #include "gang/job/download.h"
 #include "gang/job/gather_settings.h"
@@ -84,7 +83,7 @@ struct GangCore::State final : CoreState, link::FrameTaker {
     if (channel.Connected) {
       DispatchReply(ops, *idlePackets, channel, frame);
     } else {
-      HandleIdentifyReply(*this, channel, frame);
+      units.TakeIdentifyReply(channel, frame);
     }
   }
 
@@ -224,7 +223,7 @@ GangCore::GangCore(Shell& shell, std::array<link::SerialPort*, kChannelCount> po
       ReceiveChunk(channel, chunk, *state);
     };
     port->OnReceiveError = [&channel](std::uint32_t) { ReceiveLineError(channel); };
-    port->OnRequestHangup = [state, &channel]() { HandleHangup(*state, channel); };
+    port->OnRequestHangup = [state, &channel]() { state->units.Hangup(channel); };
   }
 }
 
@@ -244,34 +243,30 @@ void GangCore::Start(const std::string& startDir) {
   State& s = *state_;
   s.startDir = startDir;
   s.StartValues();
-  s.chosenPortName.clear();
+  s.units.ChoosePort({});
   s.pane.AddInfoLine("Hello! Velmir200MT User!");
   RefreshDevices();
   SearchDevices();
 }
 
 void GangCore::RefreshDevices() {
-  FreshDevices(*state_);
+  state_->units.Fresh();
 }
 
 void GangCore::SearchDevices() {
-  gang::SearchDevices(*state_);
+  state_->units.Search();
 }
 
 void GangCore::ChoosePort(const std::string& portName) {
-  state_->chosenPortName = portName;
+  state_->units.ChoosePort(portName);
 }
 
 void GangCore::PortsChanged() {
-  gang::PortsChanged(*state_);
+  state_->units.PortsChanged();
 }
 
 StationLayout GangCore::CurrentStationLayout() const {
-  StationLayout layout;
-  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
-    if (state_->channels[i].Connected) layout.keys[i] = state_->memory[i].key;
-  }
-  return layout;
+  return state_->units.CurrentLayout();
 }
 
 bool GangCore::SaveStationLayoutTo(const std::filesystem::path& file) {
@@ -293,12 +288,12 @@ bool GangCore::UseStationLayout(const std::filesystem::path& file) {
 }
 
 void GangCore::UseStationLayout(const StationLayout& layout) {
-  state_->layout = layout;
+  state_->units.UseLayout(layout);
 }
 
 void GangCore::Tick() {
   for (DeviceChannel& channel : state_->channels) state_->Tick(channel);
-  AttachWaiting(*state_);
+  state_->units.AttachWaiting();
   // A download ends by its last reply, a bad status or its time-out; the red gauge tells
   // which.
   ProductionBoard& board = state_->production.Board();
@@ -581,15 +576,15 @@ const std::string& GangCore::StartDir() const {
 }
 
 const PortBox& GangCore::PortList() const {
-  return state_->comboBoxCOM;
+  return state_->units.PortList();
 }
 
 const std::string& GangCore::InfoPanelCaption() const {
-  return state_->infoPanel;
+  return state_->units.InfoPanelCaption();
 }
 
 const std::string& GangCore::ChosenPortName() const {
-  return state_->chosenPortName;
+  return state_->units.ChosenPortName();
 }
 
 const UnwrittenFiles& GangCore::Unwritten() const {

@@ -75,7 +75,7 @@ class GangCore {
   // The operator picked a port in the port box.
   void ChoosePort(const std::string& portName);
   // The system's ports have changed (a unit plugged in or out): new ports are probed, and a
-  // unit that comes back returns to its channel (see gang/reattach.h).
+  // unit that comes back returns to its channel (see gang/units/units.h).
   void PortsChanged();
   // The station layout: which unit (by USB serial number, physical port or port name) is
   // which channel. The current one is what the connected channels hold now; a layout in use makes

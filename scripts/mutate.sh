@@ -246,15 +246,15 @@ mut gang/production/job_digest.cpp 's/^\( *\)own, *job.chipNameText/\1job.settin
 
 # Re-attach.
 judge=reattach
-mut gang/reattach.cpp 's/later = channel.Port->IsOpen();/later = false;/' \
+mut gang/units/reattach.cpp 's/later = channel.Port->IsOpen();/later = false;/' \
   're-attach: a unit back before its hang-up was read does not wait for it'
-mut gang/reattach.cpp 's/if (Free(channel) \&\& core.memory\[i\].key.empty() \&\& core.layout.keys\[i\].empty()) {/if (Free(channel) \&\& core.layout.keys[i].empty()) {/' \
+mut gang/units/reattach.cpp 's/if (Free(channel) \&\& memory_\[i\].key.empty() \&\& layout_.keys\[i\].empty()) {/if (Free(channel) \&\& layout_.keys[i].empty()) {/' \
   're-attach: a new unit takes a channel kept for a lost one'
-mut gang/reattach.cpp '/if (memory.key != key) memory.resumeMonitoring = false;/d' \
+mut gang/units/reattach.cpp '/if (memory.key != key) memory.resumeMonitoring = false;/d' \
   're-attach: another unit on the channel resumes the lost unit'"'"'s monitoring'
-mut gang/reattach.cpp 's/if (later || channel->Busy) {/if (later) {/' \
+mut gang/units/reattach.cpp 's/if (later || channel->Busy) {/if (later) {/' \
   're-attach: a unit back during its operation is probed at once'
-mut gang/reattach.cpp 's/channel.Connected \&\& !channel.Busy \&\& tile.inProduction;/channel.Connected \&\& tile.inProduction;/' \
+mut gang/units/reattach.cpp 's/channel.Connected \&\& !channel.Busy \&\& tile.inProduction;/channel.Connected \&\& tile.inProduction;/' \
   're-attach: a unit lost mid-operation goes back to monitoring'
 
 # The central store's rows.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gang/channel/station_layout.h"
-#include "gang/device_search.h"
+#include "gang/units/units.h"
 #include "gang_rig.h"
 #include "tests/support/pane_text.h"
 

@@ -1,10 +1,9 @@
-#include "gang/device_search.h"
+#include "gang/units/units.h"
 
 #include <algorithm>
 #include <span>
 #include <string>
 
-#include "gang/reattach.h"
 #include "link/identify.h"
 #include "link/packet.h"
 #include "link/send.h"
@@ -24,29 +23,18 @@ void ForgetUnit(DeviceChannel& channel) {
   channel.UnitName.clear();
 }
 
-// A unit that is gone is never named on the panel: it names another connected unit, or
-// none.
-void UnnamePanel(CoreState& core, const DeviceChannel& lost) {
-  if (core.panelChannel != lost.Number) return;
-  for (const DeviceChannel& other : core.channels) {
-    if (other.Connected) {
-      core.SetInfoPanel(other.UnitName, other.Number);
-      return;
-    }
-  }
-  core.SetInfoPanel(kNoDeviceCaption);
-}
+}  // namespace
 
 // Lists the ports into the port box. Why the port table, or a port of it, could not be used
 // goes to the pane, each text once a run: the operator learns why a simulated or registered
 // unit is missing without the pane filling up on every search. A USB serial device that this
 // user may not open is told too, with what to do about it; other refused USB devices are the
 // hardware detection's business.
-void ListPorts(CoreState& core) {
+void Units::ListPorts() {
   link::PortListNotes notes;
-  core.listed = core.shell.ListSerialPorts(notes);
-  const std::vector<std::string> names = link::PortNames(core.listed);
-  PortBox& box = core.comboBoxCOM;
+  listed_ = shell_.ListSerialPorts(notes);
+  const std::vector<std::string> names = link::PortNames(listed_);
+  PortBox& box = box_;
   box.items.insert(box.items.end(), names.begin(), names.end());
   box.text = box.items.empty() ? kNoDeviceAvailable : box.items.back();
   std::vector<std::string> lines;
@@ -60,52 +48,77 @@ void ListPorts(CoreState& core) {
     }
   }
   for (const std::string& line : lines) {
-    if (core.toldPortNotes.insert(line).second) core.pane.AddInfoLine(line);
+    if (toldPortNotes_.insert(line).second) pane_.AddInfoLine(line);
   }
 }
 
 // A new search or "Fresh Device" starts over: no unit lost before it goes back to production
 // by itself.
-void StartOver(CoreState& core) {
-  core.waiting.clear();
-  for (ChannelMemory& memory : core.memory) memory.resumeMonitoring = false;
+void Units::StartOver() {
+  waiting_.clear();
+  for (Memory& memory : memory_) memory.resumeMonitoring = false;
 }
 
-}  // namespace
+// A unit that is gone is never named on the panel: it names another connected unit, or
+// none.
+void Units::UnnamePanel(const DeviceChannel& lost) {
+  if (panelChannel_ != lost.Number) return;
+  for (const DeviceChannel& other : channels_) {
+    if (other.Connected) {
+      SetInfoPanel(other.UnitName, other.Number);
+      return;
+    }
+  }
+  SetInfoPanel(kNoDeviceCaption);
+}
 
-void FreshDevices(CoreState& core) {
-  StartOver(core);
-  core.comboBoxCOM.items.clear();
-  for (DeviceChannel& channel : core.channels) {
+void Units::SetInfoPanel(std::string_view caption, int unitChannel) {
+  infoPanel_ = caption;
+  panelChannel_ = unitChannel;
+  shell_.InfoPanelChanged(infoPanel_);
+}
+
+StationLayout Units::CurrentLayout() const {
+  StationLayout layout;
+  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+    if (channels_[i].Connected) layout.keys[i] = memory_[i].key;
+  }
+  return layout;
+}
+
+void Units::Fresh() {
+  StartOver();
+  box_.items.clear();
+  for (DeviceChannel& channel : channels_) {
     ClosePort(channel);
     ForgetUnit(channel);
     channel.Busy = false;
     // Greyed until a unit answers again, so that no bar looks connected.
     channel.Gauge.enabled = false;
-    core.PublishGauge(channel);
+    ops_.report.GaugeChanged(channel);
   }
-  ListPorts(core);
-  core.PublishPortBox();
+  ListPorts();
+  PublishPortBox();
 }
 
-void SearchDevices(CoreState& core) {
-  StartOver(core);
-  core.comboBoxCOM.items.clear();
-  for (DeviceChannel& channel : core.channels) {
+void Units::Search() {
+  StartOver();
+  box_.items.clear();
+  for (DeviceChannel& channel : channels_) {
     channel.RxCount = 0;
     channel.Busy = false;
     channel.Gauge.enabled = false;
     SetGaugePosition(channel.Gauge, 0);
     channel.Gauge.red = false;
-    core.PublishGauge(channel);
+    ops_.report.GaugeChanged(channel);
     ClosePort(channel);
   }
-  ListPorts(core);
-  core.PublishPortBox();
+  ListPorts();
+  PublishPortBox();
 
   // A copy: nothing below may change the list, but the shell is outside our control.
-  const std::vector<link::ListedPort> ports = core.listed;
-  const std::vector<std::pair<int, link::ListedPort>> assigned = AssignChannels(core.layout, ports);
+  const std::vector<link::ListedPort> ports = listed_;
+  const std::vector<std::pair<int, link::ListedPort>> assigned = AssignChannels(layout_, ports);
   // Units past the eighth would be ignored without a word: the operator learns which.
   std::string left;
   for (const link::ListedPort& port : ports) {
@@ -114,11 +127,10 @@ void SearchDevices(CoreState& core) {
     if (!used) left += (left.empty() ? "" : ", ") + port.name;
   }
   if (!left.empty()) {
-    core.pane.AddInfoLine("Ports left out (" + std::to_string(kChannelCount) +
-                          " channels): " + left);
+    pane_.AddInfoLine("Ports left out (" + std::to_string(kChannelCount) + " channels): " + left);
   }
   for (const auto& [number, port] : assigned) {
-    if (!ProbePort(core, core.Channel(number), port)) return;
+    if (!Probe(Channel(number), port)) return;
   }
 }
 
@@ -155,73 +167,71 @@ std::vector<std::pair<int, link::ListedPort>> AssignChannels(
   return out;
 }
 
-bool ProbePort(CoreState& core, DeviceChannel& channel, const link::ListedPort& port) {
+bool Units::Probe(DeviceChannel& channel, const link::ListedPort& port) {
   channel.TimeoutTicks = 300;
   ForgetUnit(channel);
-  RememberProbe(core, channel, port);
-  core.SetInfoPanel(kSearchingCaption);
-  core.pane.AddInfoLine("Checking Device " + std::to_string(channel.Number) + " In " + port.name +
-                        "............");
+  RememberProbe(channel, port);
+  SetInfoPanel(kSearchingCaption);
+  pane_.AddInfoLine("Checking Device " + std::to_string(channel.Number) + " In " + port.name +
+                    "............");
   channel.Port->SetCommName(port.name);
   // Opening returns once the port is ready, so the identify request can go out at once.
   try {
     channel.Port->Open();
   } catch (const link::CommsError& error) {
-    core.shell.ShowMessageBox(BoxKind::kError, error.what());
+    shell_.ShowMessageBox(BoxKind::kError, error.what());
     return false;
   }
   if (channel.Port->IsOpen()) link::SendIdentify(*channel.Port);
   return true;
 }
 
-void HandleIdentifyReply(CoreState& core, DeviceChannel& channel,
-                         const link::ReceivedFrame& frame) {
+void Units::TakeIdentifyReply(DeviceChannel& channel, const link::ReceivedFrame& frame) {
   if (frame.result != link::kResultOk) return;
   std::string name = link::kGangDeviceName;
   if (link::MatchDeviceName(frame.packet, name) != link::kResultOk) return;
   channel.Connected = true;
   channel.UnitName = name;
-  core.production.Board().UnitFound(channel.Number, channel.Port->CommName(), name,
-                                    core.shell.SteadyNow());
+  board_.UnitFound(channel.Number, channel.Port->CommName(), name, shell_.SteadyNow());
   channel.Gauge.enabled = true;
-  core.PublishGauge(channel);
-  core.SetInfoPanel(name, channel.Number);
-  core.pane.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
+  ops_.report.GaugeChanged(channel);
+  SetInfoPanel(name, channel.Number);
+  pane_.AddDeviceLine(channel.Number, "Find Device : " + name + "!");
   channel.PendingCmd = PendingCommand::kIdle;
   channel.TimeoutTicks = 100;
-  core.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
-  ResumeAfterIdentify(core, channel);
+  ops_.report.OperationEnded({channel.Number, Operation::kSearch, OutcomeKind::kOk, 0});
+  ResumeAfterIdentify(channel);
 }
 
-void HandleHangup(CoreState& core, DeviceChannel& channel) {
+void Units::Hangup(DeviceChannel& channel) {
   const std::string portName = channel.Port->CommName();
   // A unit lost between operations ends what it did (off-line production, or nothing yet)
   // here; a running operation ends by its time-out, with its own outcome.
   const bool endsHere = channel.Connected && !channel.Busy;
   const Operation operation = OperationOf(channel.PendingCmd);
-  RememberLoss(core, channel);
+  RememberLoss(channel);
   ClosePort(channel);
   ForgetUnit(channel);
-  core.production.Board().UnitLost(channel.Number, core.shell.SteadyNow());
+  board_.UnitLost(channel.Number, shell_.SteadyNow());
   // Every channel greys its gauge out, so that a lost unit shows at a glance.
   channel.Gauge.enabled = false;
-  core.PublishGauge(channel);
-  core.pane.AddDeviceLine(channel.Number, "Lost Device On Port " + portName + "!");
-  UnnamePanel(core, channel);
+  ops_.report.GaugeChanged(channel);
+  pane_.AddDeviceLine(channel.Number, "Lost Device On Port " + portName + "!");
+  UnnamePanel(channel);
   // Busy stays: a running operation ends through its time-out, with the usual lines.
 
   // The lost port is the one this channel opened, wherever it stands in the list.
-  auto& items = core.comboBoxCOM.items;
+  auto& items = box_.items;
   const auto lost = std::find(items.begin(), items.end(), portName);
   if (lost != items.end()) items.erase(lost);
   if (items.empty()) {
-    core.comboBoxCOM.text = kSelectComPort;
-    core.SetInfoPanel(kNoDeviceCaption);
+    box_.text = kSelectComPort;
+    SetInfoPanel(kNoDeviceCaption);
   } else {
-    core.comboBoxCOM.text = items.front();
+    box_.text = items.front();
   }
-  core.PublishPortBox();
-  if (endsHere) core.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
+  PublishPortBox();
+  if (endsHere) ops_.report.OperationEnded({channel.Number, operation, OutcomeKind::kLost, 0});
 }
 
 }  // namespace velmir::gang
