@@ -141,6 +141,7 @@ void MainWindow::Init(const PortArray& ports) {
   widgets.hexModel = HexModel;
   widgets.pages = ViewPageCtrl;
   widgets.chipPage = TabSheetChip;
+  widgets.production = ProductionPane;
   shell_ = std::make_unique<QtShell>(widgets);
   core_ = std::make_unique<GangCore>(*shell_, ports);
   core_->WriteFilesInBackground();

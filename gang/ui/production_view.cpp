@@ -176,12 +176,22 @@ void ProductionView::Show(const ProductionBoard& board, BoardClock::time_point n
   // Ten times a second is as fast as anyone reads; the units report up to a thousand times.
   if (tilesNow || !lastTiles_ || now - *lastTiles_ >= std::chrono::milliseconds(100)) {
     lastTiles_ = now;
-    for (int n = 1; n <= kChannelCount; ++n) Tile(n)->Show(board.Tile(n));
+    for (int n = 1; n <= kChannelCount; ++n) {
+      bool& stale = stale_[static_cast<std::size_t>(n - 1)];
+      if (!stale) continue;
+      stale = false;
+      Tile(n)->Show(board.Tile(n));
+    }
   }
   if (lastTotals_ && now - *lastTotals_ < std::chrono::milliseconds(250)) return;
   lastTotals_ = now;
   ShowTotals(board, now);
   TakeSamples(board, now);
+}
+
+void ProductionView::TileChanged(int channel) {
+  if (channel >= 1 && channel <= kChannelCount)
+    stale_[static_cast<std::size_t>(channel - 1)] = true;
 }
 
 void ProductionView::ShowTotals(const ProductionBoard& board, BoardClock::time_point now) {

@@ -43,7 +43,10 @@ class ProductionView : public LayoutFence {
 
   // Shows the board as it stands: the tiles at most ten times a second (tilesNow: at once, as
   // after an acknowledgement), the totals at most four times a second.
+  // Only the tiles whose channel told a change since they were last drawn are drawn again.
   void Show(const ProductionBoard& board, BoardClock::time_point now, bool tilesNow = false);
+  // The channel's event stream told a change to its tile (1..8).
+  void TileChanged(int channel);
 
   UnitTile* Tile(int channel) const;  // 1..8
   QLabel* TotalOk = nullptr;
@@ -85,6 +88,11 @@ class ProductionView : public LayoutFence {
   QValueAxis* yieldAxis_ = nullptr;
 
   std::optional<BoardClock::time_point> lastTotals_, lastTiles_;
+  std::array<bool, kChannelCount> stale_ = [] {
+    std::array<bool, kChannelCount> all{};
+    all.fill(true);  // nothing drawn yet
+    return all;
+  }();
   // Sampling: the counts at the end of the last sample.
   std::vector<Sample> samples_;
   BoardClock::duration interval_ = kFirstInterval;

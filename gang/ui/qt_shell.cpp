@@ -44,6 +44,10 @@ void QtShell::RecordWarningChanged(std::string_view warning) {
   if (QWidget* bar = label->parentWidget()) bar->setVisible(!warning.empty());
 }
 
+void QtShell::ChannelChanged(const ChannelEvent& event) {
+  if (widgets_.production != nullptr) widgets_.production->TileChanged(event.channel);
+}
+
 void QtShell::GaugeChanged(int channel, const GaugeView& gauge) {
   if (channel < 1 || channel > kChannelCount) return;
   Gauge* bar = widgets_.gauges[static_cast<std::size_t>(channel - 1)];

@@ -16,6 +16,7 @@
 #include "gang/ui/gauge.h"
 #include "gang/ui/hex_table_model.h"
 #include "gang/ui/line_pane.h"
+#include "gang/ui/production_view.h"
 #include "ui/message_box_queue.h"
 
 namespace velmir::gang::ui {
@@ -29,7 +30,8 @@ struct ShellWidgets {
   QWidget* boxParent = nullptr;       // message boxes are centred on it
   HexTableModel* hexModel = nullptr;  // HexViewer's rows
   QTabWidget* pages = nullptr;
-  QWidget* chipPage = nullptr;  // the "Chip Setting " page
+  QWidget* chipPage = nullptr;           // the "Chip Setting " page
+  ProductionView* production = nullptr;  // its tiles follow the channels' events
 };
 
 class QtShell : public Shell {
@@ -41,6 +43,7 @@ class QtShell : public Shell {
   void InfoPanelChanged(std::string_view caption) override;
   void RecordWarningChanged(std::string_view warning) override;
   void GaugeChanged(int channel, const GaugeView& gauge) override;
+  void ChannelChanged(const ChannelEvent& event) override;
   void PortBoxChanged(const PortBox& box) override;
   void ImageViewChanged(std::uint32_t rows) override;
   void ChipSettingPageShown() override;
