@@ -5,6 +5,8 @@
 //     same run, the baseline: psql's \copy of the very same rows (every column as the sender
 //     stores it, made by the server from the sender's rows, not timed) into the same table,
 //     emptied first. The sender must reach half the baseline's rate.
+//     Then the same lines as a station's login in a database prepared by db init (printed
+//     beside it; row-level security makes every batch go through a staging table).
 //  2. Keeping up: eight units at the line's limit (48,000 info packets a second, ten a chip:
 //     4,800 record lines a second) modelled as lines appended to the day's record in 10 ms
 //     steps for S seconds (default 20) while the sender runs as velmir-cli runs it; the lag
@@ -29,6 +31,7 @@
 
 #include "record/production_record.h"
 #include "record/record_columns.h"
+#include "store/db_admin.h"
 #include "store/db_schema.h"
 #include "store/record_sender.h"
 #include "tests/support/pg_cluster.h"
@@ -74,8 +77,8 @@ std::string Line(long n) {
   entry.channelOk = static_cast<int>(n / 8);
   entry.totalOk = static_cast<int>(n);
   entry.identity = {"line-1", "Anna", "WO-4711"};
-  entry.job = velmir::record::JobFingerprint{"MT5725xx", 16000, 0x1234, 0x5678, 0x9ABC,
-                                             std::string(64, 'f'), 1000, 8};
+  entry.job = velmir::record::JobFingerprint{"MT5725xx",           16000, 0x1234, 0x5678, 0x9ABC,
+                                             std::string(64, 'f'), 1000,  8};
   entry.usbSerial = "A10K" + std::to_string(entry.channel);
   return velmir::record::ProductionRecordLine(entry) + "\r\n";
 }
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store_bench: no server: %s\n", db.Why().c_str());
     return 2;
   }
-  const fs::path root = fs::temp_directory_path() / ("velmir-store-bench-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmir-store-bench-" + std::to_string(getpid()));
   fs::create_directories(root / "catch-up");
   fs::create_directories(root / "live");
 
@@ -162,9 +166,9 @@ int main(int argc, char** argv) {
         "psql could not write the rows");
   Check(db.Exec("TRUNCATE production_record") == "", "cannot empty the table");
   const Clock::time_point copyStart = Clock::now();
-  Check(std::system((psql + "\"\\copy production_record (" + columns + ") FROM '" +
-                     rows.string() + "'\"")
-                        .c_str()) == 0,
+  Check(std::system(
+            (psql + "\"\\copy production_record (" + columns + ") FROM '" + rows.string() + "'\"")
+                .c_str()) == 0,
         "psql \\copy failed");
   const double copyS = Seconds(Clock::now() - copyStart);
   CheckRows(db, lines, "psql \\copy");
@@ -175,7 +179,32 @@ int main(int argc, char** argv) {
   std::printf("ratio: %.2f (target at least 0.5)\n", shipRate / copyRate);
   Check(shipRate >= 0.5 * copyRate, "the sender is slower than half of psql's \\copy");
 
-  // 2. Keeping up with eight units at the line's limit.
+  // 1b. The same as a station's login in a database prepared by db init: row-level security
+  // admits no COPY into the table, so every batch goes through the connection's staging table.
+  Check(db.Exec("TRUNCATE production_record, record_file") == "", "cannot empty the tables");
+  Check(velmir::store::InitDatabaseAt(db.ConnInfo()).empty(), "db init failed");
+  Check(db.Exec("CREATE ROLE bench_station LOGIN; GRANT velmir_station TO bench_station") == "",
+        "cannot make the station's login");
+  std::string notice;
+  Check(velmir::store::AddStationAt(db.ConnInfo(), "line-1", "bench_station", notice).empty(),
+        "db add-station failed");
+  const Clock::time_point guardedStart = Clock::now();
+  {
+    velmir::store::SenderConfig config = Config(db, root / "catch-up");
+    config.conninfo = db.ConnInfo("bench_station");
+    velmir::store::RecordSender sender(config);
+    sender.Start();
+    Check(sender.Drain(std::chrono::minutes(10)), "the station's login did not store every line");
+  }
+  const double guardedS = Seconds(Clock::now() - guardedStart);
+  CheckRows(db, lines, "station login");
+  const double guardedRate = static_cast<double>(lines) / guardedS;
+  std::printf(
+      "sender as a station login (db init): %ld lines in %.2f s: %.0f lines/s, %.2f of "
+      "psql \\copy\n",
+      lines, guardedS, guardedRate, guardedRate / copyRate);
+
+  // 2. Keeping up with eight units at the line's limit (as the station's login).
   Check(db.Exec("TRUNCATE production_record, record_file") == "", "cannot empty the tables");
   constexpr int kLinesPerSecond = 4800;
   constexpr int kStepMs = 10;
@@ -184,7 +213,9 @@ int main(int argc, char** argv) {
   std::vector<Clock::time_point> written;  // when each line was appended
   double worstLag = 0;
   {
-    velmir::store::RecordSender sender(Config(db, root / "live"));
+    velmir::store::SenderConfig config = Config(db, root / "live");
+    config.conninfo = db.ConnInfo("bench_station");
+    velmir::store::RecordSender sender(config);
     sender.Start();
     std::ofstream out(day, std::ios::binary | std::ios::app);
     const Clock::time_point begin = Clock::now();
@@ -202,7 +233,8 @@ int main(int argc, char** argv) {
     };
     for (int step = 0; next < total; ++step) {
       std::this_thread::sleep_until(begin + std::chrono::milliseconds(step * kStepMs));
-      const long due = std::min(total, static_cast<long>(kLinesPerSecond) * (step + 1) * kStepMs / 1000);
+      const long due =
+          std::min(total, static_cast<long>(kLinesPerSecond) * (step + 1) * kStepMs / 1000);
       std::string text;
       for (; next < due; ++next) text += Line(next);
       out << text << std::flush;
@@ -218,8 +250,9 @@ int main(int argc, char** argv) {
     }
     sender.Stop();
     CheckRows(db, total, "keeping up");
-    std::printf("keeping up: %ld lines at %d lines/s for %d s; largest lag %.2f s (target under 2 s)\n",
-                total, kLinesPerSecond, seconds, worstLag);
+    std::printf(
+        "keeping up: %ld lines at %d lines/s for %d s; largest lag %.2f s (target under 2 s)\n",
+        total, kLinesPerSecond, seconds, worstLag);
   }
   Check(worstLag < 2.0, "the lag reached 2 s");
   fs::remove_all(root);

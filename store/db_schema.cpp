@@ -197,6 +197,8 @@ SchemaResult CheckStation(PgSession& session, const std::string& station, bool g
 }
 
 std::string InitDatabase(PgSession& session) {
+  // The guard's "does not exist, skipping" notices are no news to the owner.
+  session.Exec("SET client_min_messages = warning");
   const SchemaResult schema = EnsureSchema(session);
   if (schema.outcome != SchemaOutcome::kReady) return schema.text;
   if (!PgSession::Ok(session.Exec("BEGIN")) || !PgSession::Ok(session.Exec(kLock))) {

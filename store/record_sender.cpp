@@ -259,6 +259,7 @@ struct RecordSender::Work {
   std::string positionProblem;  // the last position file that could not be written
   std::set<std::string> told;   // the record problems told
   bool toldUnguarded = false;
+  bool guarded = false;  // the database connected to keeps logins to their own rows
 
   void Post(DbState newState, std::string text) {
     // The same failure again at each retry is said once.
@@ -408,8 +409,9 @@ std::string FileIdOf(const std::string& headerText, const std::string& firstLine
 // One pass's work on one connection: the record files of the folder, each from its position.
 class Shipper {
  public:
-  Shipper(PgSession& session, const SenderConfig& config, const std::string& database)
-      : session_(session), config_(config), database_(database) {}
+  // guarded: the database keeps each login to its own stations' rows (see db_schema.h).
+  Shipper(PgSession& session, const SenderConfig& config, const std::string& database, bool guarded)
+      : session_(session), config_(config), database_(database), guarded_(guarded) {}
 
   // Stores every complete line not yet stored. "" when done (or stopped); else what failed
   // (the connection's or the statement's reason). positionProblem gets a position file that
@@ -630,7 +632,50 @@ class Shipper {
           {config_.station.c_str(), fileId.c_str(), name.c_str(), headerText.c_str()});
       if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
     }
-    {
+    // Lines whose keys are all free (the usual case: lines never sent) are stored plainly:
+    // straight from a COPY into the table where the database allows it (row-level security,
+    // in a guarded database, admits no COPY into the table), else from the staging table
+    // without looking at each key again. A key taken meanwhile by someone else fails that
+    // statement as a whole, and the batch goes the careful way: each key looked at, none
+    // overwritten.
+    const std::string first = std::to_string(lines.front().line);
+    const std::string last = std::to_string(lines.back().line);
+    const PgResult taken = session_.Exec(
+        "SELECT EXISTS (SELECT 1 FROM production_record WHERE station = $1 AND file_id = $2 "
+        "AND line BETWEEN $3 AND $4)",
+        {config_.station.c_str(), fileId.c_str(), first.c_str(), last.c_str()});
+    if (!PgSession::Ok(taken)) return Fail("cannot store lines", &taken);
+    const bool free = std::string_view(PQgetvalue(taken.get(), 0, 0)) == "f";
+    bool staged = false;
+    if (free) {
+      if (!PgSession::Ok(session_.Exec("SAVEPOINT plain"))) return Fail("cannot store lines");
+      PgResult plain(nullptr, PQclear);
+      if (!guarded_) {
+        plain = session_.Copy("COPY production_record (" + columns + ") FROM STDIN", data);
+      } else {
+        const PgResult copied =
+            session_.Copy("COPY velmir_staging (" + columns + ") FROM STDIN", data);
+        if (!PgSession::Ok(copied)) return Fail("cannot store lines", &copied);
+        staged = true;
+        plain = session_.Exec("INSERT INTO production_record (" + columns + ") SELECT " + columns +
+                              " FROM velmir_staging");
+      }
+      if (PgSession::Ok(plain)) {
+        if (!PgSession::Ok(session_.Exec("COMMIT"))) return Fail("cannot store lines");
+        newRows = lines.size();
+        return {};
+      }
+      if (session_.Stopped()) return {};
+      const char* state = PQresultErrorField(plain.get(), PG_DIAG_SQLSTATE);
+      if (state == nullptr || std::string_view(state) != "23505") {
+        return Fail("cannot store lines", &plain);
+      }
+      if (!PgSession::Ok(session_.Exec("ROLLBACK TO SAVEPOINT plain"))) {
+        return Fail("cannot store lines");
+      }
+      staged = false;  // the staging table's rows went with the savepoint
+    }
+    if (!staged) {
       const PgResult result =
           session_.Copy("COPY velmir_staging (" + columns + ") FROM STDIN", data);
       if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
@@ -661,6 +706,7 @@ class Shipper {
   PgSession& session_;
   const SenderConfig& config_;
   const std::string& database_;
+  bool guarded_;
   bool permanent_ = false;
 };
 
@@ -789,6 +835,7 @@ void RecordSender::Run() {
         continue;
       }
       retry = config_.retryFirst;
+      w.guarded = schema.guarded;
       w.Post(DbState::kUp, "connected to " + shown_);
       if (!schema.guarded && !w.toldUnguarded) {
         w.toldUnguarded = true;
@@ -804,7 +851,7 @@ void RecordSender::Run() {
       pass = ++w.passes;
     }
     PgSession session(w.connection, w.wakeFd);
-    Shipper shipper(session, config_, shown_);
+    Shipper shipper(session, config_, shown_, w.guarded);
     const std::string problemBefore = w.positionProblem;
     std::vector<LineProblem> problems;
     const std::string error = shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
