@@ -27,7 +27,17 @@ bool PgSession::Ok(const PgResult& result) {
 std::string PgSession::Reason(std::string_view what) const {
   std::string text = std::string(what) + ": " + PQerrorMessage(connection_);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+  // libpq's messages of several lines (a hint on an indented line) read as one.
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      line.push_back(text[i]);
+      continue;
+    }
+    line.push_back(' ');
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+  }
+  return line;
 }
 
 bool PgSession::WaitSocket(short events) {

@@ -102,6 +102,9 @@ struct Position {
   std::uint64_t inode = 0;
   std::int64_t changed = 0;  // st_mtim in nanoseconds
   std::string fileId;
+  // A hash of the bytes just before offset: a file cut short and written on past where it was
+  // (the same first line, the same inode) no longer has them there.
+  std::string tail;
 };
 
 fs::path PositionFile(const fs::path& record) {
@@ -135,7 +138,8 @@ Position ReadPosition(const fs::path& record, const std::string& database) {
     return {};
   }
   std::istringstream file(identity);
-  if (!(file >> position.device >> position.inode >> position.changed >> position.fileId)) {
+  if (!(file >> position.device >> position.inode >> position.changed >> position.fileId >>
+        position.tail)) {
     return {};
   }
   position.damaged = NumbersOf(damaged);
@@ -145,11 +149,11 @@ Position ReadPosition(const fs::path& record, const std::string& database) {
 
 std::string WritePosition(const fs::path& record, const Position& position,
                           const std::string& database) {
-  const std::string text = "velmir-sent-3 " + std::to_string(position.offset) + " " +
-                           std::to_string(position.line) + "\n" + database + "\n" +
-                           TextOf(position.damaged) + "\n" + std::to_string(position.device) + " " +
-                           std::to_string(position.inode) + " " + std::to_string(position.changed) +
-                           " " + position.fileId + "\n" + TextOf(position.conflicts) + "\n";
+  const std::string text =
+      "velmir-sent-3 " + std::to_string(position.offset) + " " + std::to_string(position.line) +
+      "\n" + database + "\n" + TextOf(position.damaged) + "\n" + std::to_string(position.device) +
+      " " + std::to_string(position.inode) + " " + std::to_string(position.changed) + " " +
+      position.fileId + " " + position.tail + "\n" + TextOf(position.conflicts) + "\n";
   return files::WriteWholeFile(PositionFile(record), text);
 }
 
@@ -211,6 +215,17 @@ void AppendCopyField(std::string& out, const std::string* field) {
 
 std::int64_t ChangedNs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The hash of the bytes before offset (at most 256 of them), "-" when they cannot be read.
+std::string TailHash(const fs::path& file, std::uint64_t offset) {
+  const std::uint64_t size = std::min<std::uint64_t>(offset, 256);
+  std::string bytes;
+  if (!ReadFrom(file, offset - size, static_cast<std::size_t>(size), bytes).empty() ||
+      bytes.size() != size) {
+    return "-";
+  }
+  return Sha256Hex(bytes);
 }
 
 }  // namespace
@@ -515,12 +530,14 @@ class Shipper {
     const std::string fileId = FileIdOf(headerText, Storable(Trimmed(firstText)));
     const bool sameFile = !position.fileId.empty() && position.fileId == fileId &&
                           position.device == st.st_dev && position.inode == st.st_ino &&
-                          position.offset <= static_cast<std::uint64_t>(st.st_size);
+                          position.offset <= static_cast<std::uint64_t>(st.st_size) &&
+                          TailHash(file, position.offset) == position.tail;
     if (!sameFile) {
       // Another file under this name (or a copy, or one cut short): from its first line.
       position = {};
       position.offset = headerEnd;
       position.line = header.line + 1;
+      position.tail = TailHash(file, position.offset);
       position.device = st.st_dev;
       position.inode = st.st_ino;
       position.fileId = fileId;
@@ -580,6 +597,7 @@ class Shipper {
       }
       position.offset += read.taken;
       position.line = read.nextLine;
+      position.tail = TailHash(file, position.offset);
       position.changed = atEnd && read.taken == chunk.size() ? changed : 0;
       if (std::string error = WritePosition(file, position, database_); !error.empty()) {
         positionProblem = error;
@@ -788,6 +806,26 @@ Attempt Connect(const std::string& conninfo, int wakeFd, const std::function<boo
   return attempt;
 }
 
+// Whether every record file of folder is stored to its end, as its position beside it says
+// (the file unchanged since, nothing in it passed over). Looks at the files only.
+bool AllStored(const fs::path& folder, const std::string& database) {
+  record::RecordSet listing;
+  const std::vector<fs::path> files = record::ProductionRecordFiles(folder, listing);
+  if (!listing.problems.empty()) return false;
+  for (const fs::path& file : files) {
+    const Position position = ReadPosition(file, database);
+    struct stat st {};
+    if (position.offset == 0 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != position.device || st.st_ino != position.inode ||
+        static_cast<std::uint64_t>(st.st_size) != position.offset ||
+        ChangedNs(st) != position.changed || !position.damaged.empty() ||
+        !position.conflicts.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void RecordSender::Run() {
@@ -804,6 +842,17 @@ void RecordSender::Run() {
       PGconn* connection = attempt.connection;
       if (connection == nullptr) {
         w.Post(DbState::kDown, shown_ + ": " + attempt.error);
+        // A database away with nothing waiting for it holds nobody up: when every record
+        // file is stored to its end by its position, the pass asked for is done.
+        {
+          std::lock_guard lock(w.mutex);
+          const std::uint64_t pass = ++w.passes;
+          if (AllStored(config_.folder, shown_)) {
+            w.settledPasses = pass;
+            w.cleanPasses = pass;
+          }
+        }
+        w.wake.notify_all();
         if (!w.WaitFor(retry, false)) break;
         retry = std::min(retry * 2, config_.retryMax);
         continue;
@@ -853,6 +902,7 @@ void RecordSender::Run() {
     PgSession session(w.connection, w.wakeFd);
     Shipper shipper(session, config_, shown_, w.guarded);
     const std::string problemBefore = w.positionProblem;
+    const std::uint64_t storedBefore = w.stored;
     std::vector<LineProblem> problems;
     const std::string error = shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
       std::lock_guard lock(w.mutex);
@@ -889,12 +939,25 @@ void RecordSender::Run() {
       retry = std::min(retry * 2, config_.retryMax);
       continue;
     }
+    const bool storedNone = storedBefore == w.stored;
     {
       std::lock_guard lock(w.mutex);
       w.settledPasses = pass;
       if (problems.empty()) w.cleanPasses = pass;
     }
     w.wake.notify_all();
+    if (storedNone) {
+      // A pass with nothing to store sends nothing: the server is asked whether it is still
+      // there, so that a database gone away is shown as down while nothing waits for it.
+      const PgResult alive = session.Exec("SELECT 1");
+      if (session.Stopped()) break;
+      if (!PgSession::Ok(alive)) {
+        w.Post(DbState::kDown, shown_ + ": " + session.Reason("the connection was lost"));
+        w.Disconnect();
+        if (!w.WaitFor(retry, false)) break;
+        continue;
+      }
+    }
     if (!w.WaitFor(config_.poll, true)) break;
   }
   w.Disconnect();

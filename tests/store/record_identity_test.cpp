@@ -296,6 +296,25 @@ std::vector<History> Histories() {
        },
        false,
        {5, 6}},
+      {"CutShortAndWrittenOnPastWhereItWas",
+       [](StoreFixture& f) {
+         // The same, with more new lines than were cut: the file is longer than where the
+         // sender had taken it, but what stands there is no longer what it stored. Lines 5..7
+         // are conflicts; lines 8..12 are new and stored.
+         auto& t = static_cast<RecordHistories&>(f);
+         t.Append(kDay, 3);
+         const std::string older = ReadAll(t.Dir() / kDay);
+         t.Append(kDay, 3);
+         std::vector<std::string> lines = t.LinesOf({t.Dir() / kDay});
+         EXPECT_TRUE(t.Sender()->Drain(kDrain));
+         std::ofstream(t.Dir() / kDay, std::ios::binary | std::ios::trunc) << older;
+         t.Append(kDay, 8);
+         const std::vector<std::string> now = t.LinesOf({t.Dir() / kDay});
+         lines.insert(lines.end(), now.end() - 5, now.end());
+         return lines;
+       },
+       false,
+       {5, 6, 7}},
       {"TruncatedToNothingAndBegunAgain",
        [](StoreFixture& f) {
          auto& t = static_cast<RecordHistories&>(f);
