@@ -217,6 +217,13 @@ std::int64_t ChangedNs(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Whether the file is gone from its name (rotated away between the folder's listing and its
+// reading): nothing is left to store under that name, which is no failure.
+bool Gone(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // The hash of the bytes before offset (at most 256 of them), "-" when they cannot be read.
 std::string TailHash(const fs::path& file, std::uint64_t offset) {
   const std::uint64_t size = std::min<std::uint64_t>(offset, 256);
@@ -485,7 +492,7 @@ class Shipper {
     constexpr std::size_t kHeaderLimit = 64 * 1024;
     std::string head;
     if (std::string why = ReadFrom(file, 0, kHeaderLimit, head, &st); !why.empty()) {
-      problems.push_back({path, 0, why});
+      if (!Gone(file)) problems.push_back({path, 0, why});
       return {};
     }
     if (head.empty()) return {};  // an empty file holds no lines
@@ -549,7 +556,7 @@ class Shipper {
     std::string chunk;
     for (;;) {
       if (std::string why = ReadFrom(file, position.offset, kChunkLimit, chunk); !why.empty()) {
-        problems.push_back({path, 0, why});
+        if (!Gone(file)) problems.push_back({path, 0, why});
         return {};
       }
       const bool atEnd = chunk.size() < kChunkLimit;  // the chunk reaches the file's end

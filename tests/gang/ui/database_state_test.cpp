@@ -75,8 +75,8 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
     EXPECT_TRUE(WaitFor(*label, QStringLiteral("Database down")).contains(QStringLiteral("down")))
         << label->text().toStdString();
     // The reason, naming the database without its secrets.
-    EXPECT_TRUE(label->toolTip().contains(QString::fromStdString(store::ShownDatabase(
-        db.ConnInfo()))))
+    EXPECT_TRUE(
+        label->toolTip().contains(QString::fromStdString(store::ShownDatabase(db.ConnInfo()))))
         << label->toolTip().toStdString();
 
     ASSERT_TRUE(db.Start());
@@ -86,8 +86,8 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
     ASSERT_EQ(db.Exec("UPDATE velmir_schema SET version = 99"), "");
     db.Stop();
     ASSERT_TRUE(db.Start());
-    EXPECT_TRUE(WaitFor(*label, QStringLiteral("Database refused"))
-                    .contains(QStringLiteral("refused")))
+    EXPECT_TRUE(
+        WaitFor(*label, QStringLiteral("Database refused")).contains(QStringLiteral("refused")))
         << label->text().toStdString();
     EXPECT_TRUE(label->toolTip().contains(QStringLiteral("schema version 99")))
         << label->toolTip().toStdString();
