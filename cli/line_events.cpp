@@ -49,6 +49,17 @@ void LineEvents::Db(const store::DbEvent& event, std::string_view database) {
   if (!event.file.empty()) {
     // A record file or line the sender cannot store: the database's state is unchanged.
     ++dbRecordErrors_;
+    if (event.state == store::DbState::kConflict) {
+      if (console_.Json()) {
+        console_.Event(
+            "db", {Text("state", "conflict"), Text("database", database), Text("path", event.file),
+                   Number("line", event.line), Text("text", event.text),
+                   Number("lines_stored", static_cast<long long>(event.linesStored))});
+      } else {
+        console_.Record("db", {}, "Database conflict: " + event.text);
+      }
+      return;
+    }
     if (console_.Json()) {
       console_.Event("record_error", {Text("what", "unsent"), Text("path", event.file),
                                       Number("line", event.line), Text("text", event.text)});

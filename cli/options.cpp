@@ -16,15 +16,16 @@ namespace {
 
 // Which subcommands take an option.
 enum Group : unsigned {
-  kAll = 1U << 0,     // every subcommand
-  kUnits = 1U << 1,   // the gang subcommands that talk to units
-  kJob = 1U << 2,     // download, program, read: the form's options
-  kImage = 1U << 3,   // download, program
-  kRead = 1U << 4,    // read
-  kFollow = 1U << 5,  // download (--monitor) and monitor
-  kWizard = 1U << 6,  // upgrade, verify
-  kReport = 1U << 7,  // report
-  kShip = 1U << 8,    // ship
+  kAll = 1U << 0,      // every subcommand
+  kUnits = 1U << 1,    // the gang subcommands that talk to units
+  kJob = 1U << 2,      // download, program, read: the form's options
+  kImage = 1U << 3,    // download, program
+  kRead = 1U << 4,     // read
+  kFollow = 1U << 5,   // download (--monitor) and monitor
+  kWizard = 1U << 6,   // upgrade, verify
+  kReport = 1U << 7,   // report
+  kShip = 1U << 8,     // ship
+  kDbAdmin = 1U << 9,  // db
 };
 
 unsigned GroupsOf(Command command) {
@@ -49,6 +50,8 @@ unsigned GroupsOf(Command command) {
       return kAll | kReport;
     case Command::kShip:
       return kAll | kShip;
+    case Command::kDb:
+      return kAll | kDbAdmin;
   }
   return kAll;
 }
@@ -59,7 +62,7 @@ struct CommandEntry {
   std::string_view summary;
 };
 
-constexpr std::array<CommandEntry, 10> kCommands = {{
+constexpr std::array<CommandEntry, 11> kCommands = {{
     {"ports", Command::kPorts, "list the ports that may hold a unit"},
     {"search", Command::kSearch, "find the units and list each channel, port and unit"},
     {"download", Command::kDownload, "download the job into every unit (off-line production)"},
@@ -70,6 +73,7 @@ constexpr std::array<CommandEntry, 10> kCommands = {{
     {"verify", Command::kVerify, "verify a unit's own firmware"},
     {"report", Command::kReport, "figures of the production records (shift report)"},
     {"ship", Command::kShip, "store the record lines that wait in the central store"},
+    {"db", Command::kDb, "prepare the central store: db init, db add-station NAME --login ROLE"},
 }};
 
 int Bounded(std::string_view option, std::string_view text, long long low, long long high) {
@@ -197,7 +201,8 @@ const std::vector<FlagRule>& OptionTable() {
          o.identity.workOrder = IdentityText("option --work-order", v);
          o.workOrderGiven = true;
        }},
-      {"--db", kUnits | kReport | kShip, true,
+      {"--login", kDbAdmin, true, [](O& o, V v) { o.dbLogin = IdentityText("option --login", v); }},
+      {"--db", kUnits | kReport | kShip | kDbAdmin, true,
        [](O& o, V v) {
          if (v.empty()) throw UsageError("option --db needs a connection string");
          // Checked before any port opens; never repeated, it may hold a secret.
@@ -473,6 +478,21 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.reportFiles.emplace_back(args[i]);
       continue;
     }
+    if (options.command == Command::kDb && word.rfind("-", 0) != 0) {
+      if (options.dbAction.empty()) {
+        if (word != "init" && word != "add-station") {
+          throw UsageError("unknown db command '" + args[i] + "'" +
+                           DidYouMean(word, {"init", "add-station"}));
+        }
+        options.dbAction = word;
+        continue;
+      }
+      if (options.dbAction == "add-station" && options.dbStation.empty()) {
+        options.dbStation = IdentityText("the station's name", word);
+        continue;
+      }
+      throw UsageError("unexpected argument '" + args[i] + "'");
+    }
     if (word.rfind("--", 0) != 0) {
       // "-chip": one dash short of an option this command takes.
       if (word.size() > 2 && word[0] == '-' && word[1] != '-') {
@@ -544,6 +564,16 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       CheckNumberText("--fixed-data", std::string_view(item).substr(0, item.find(':')));
     }
   }
+  if (options.command == Command::kDb) {
+    if (options.dbAction.empty()) throw UsageError("db needs init or add-station");
+    if (options.dbAction == "add-station" &&
+        (options.dbStation.empty() || options.dbLogin.empty())) {
+      throw UsageError("db add-station needs NAME and --login ROLE");
+    }
+    if (options.dbAction == "init" && !options.dbLogin.empty()) {
+      throw UsageError("option '--login' does not apply to db init");
+    }
+  }
   // Ship waits for the database, not for units: a minute unless told.
   if (options.command == Command::kShip && !options.dbDrainGiven) options.dbDrainS = 60;
   // A search only looks: it leaves no run log behind unless one is asked for.
@@ -606,8 +636,12 @@ std::string HelpText(Command command) {
     return text;
   }
   const unsigned groups = GroupsOf(command);
-  std::string text = "Usage: velmir-cli " + std::string(CommandName(command)) +
-                     (command == Command::kReport ? " [OPTION]... [FILE]...\n" : " [OPTION]...\n");
+  std::string text =
+      "Usage: velmir-cli " + std::string(CommandName(command)) +
+      (command == Command::kReport ? " [OPTION]... [FILE]...\n"
+       : command == Command::kDb   ? " init --db CONNINFO\n       velmir-cli db add-station NAME "
+                                     "--login ROLE --db CONNINFO\n"
+                                   : " [OPTION]...\n");
   for (const CommandEntry& entry : kCommands) {
     if (entry.command == command) text += std::string(entry.summary) + ".\n";
   }
@@ -674,6 +708,10 @@ std::string HelpText(Command command) {
         "the station the lines were stored under (default: $VELMIR_STATION, "
         "the host name)");
     add("--db-drain S", "wait at most S s for the database (default 60)");
+  }
+  if ((groups & kDbAdmin) != 0) {
+    add("--db CONNINFO", "the central store, as its owner (default: $VELMIR_DB)");
+    add("--login ROLE", "add-station: the login that stores the station's lines");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {

@@ -46,6 +46,7 @@ enum class Command {
   kVerify,
   kReport,
   kShip,
+  kDb,  // db init | db add-station NAME --login ROLE: the database owner's preparations
 };
 
 enum class LogMode { kNew, kOverwrite, kAppend };
@@ -117,6 +118,10 @@ struct CliOptions {
   // report: the record files (none: the Production_*.csv of the working folder), the time
   // range as written (ISO 8601), and where the page goes (empty: no page).
   std::vector<std::filesystem::path> reportFiles;
+  // db: "init" or "add-station", and add-station's NAME and --login ROLE.
+  std::string dbAction;
+  std::string dbStation;
+  std::string dbLogin;
   std::string from, to;
   std::filesystem::path html;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/db_command.h"
 #include "cli/exit_codes.h"
 #include "cli/gang_session.h"
 #include "cli/options.h"
@@ -102,14 +103,17 @@ int main(int argc, char** argv) {
   if (options.command == Command::kReport) {
     return velmir::cli::RunReport(options, stdout, stderr);
   }
-  if (options.command == Command::kShip && options.db.empty()) {
-    std::fprintf(stderr, "velmir-cli: ship needs --db CONNINFO (or VELMIR_DB)\n");
+  if ((options.command == Command::kShip || options.command == Command::kDb) &&
+      options.db.empty()) {
+    std::fprintf(stderr, "velmir-cli: %s needs --db CONNINFO (or VELMIR_DB)\n",
+                 options.command == Command::kDb ? "db" : "ship");
     return velmir::cli::kExitUsage;
   }
   const bool live = !options.json && velmir::cli::TakesCursorMovements(STDERR_FILENO);
   velmir::cli::Console console(stdout, stderr, options.json, live);
   console.SetQuiet(options.quiet);
   if (live) console.FollowTerminalWidth(STDERR_FILENO);
+  if (options.command == Command::kDb) return velmir::cli::RunDb(options, console);
   // Every option and file that can be judged is judged before a port is opened.
   if (const int code = velmir::cli::CheckBeforePorts(options, console);
       code != velmir::cli::kExitSuccess) {

@@ -261,11 +261,11 @@ mut gang/units/reattach.cpp 's/channel.Connected \&\& !channel.Busy \&\& tile.in
 judge=store
 mut store/db_schema.cpp 's/return recordColumn == "station" ? "line_station" : std::string(recordColumn);/return std::string(recordColumn);/' \
   'store: the line'"'"'s station column clashes with the row key'"'"'s'
-mut store/record_sender.cpp 's/texts.push_back(std::to_string(line.line));/texts.push_back(std::to_string(line.line + 1));/' \
+mut store/record_sender.cpp 's/data += std::to_string(line.line);/data += std::to_string(line.line + 1);/' \
   'store: row key one line late'
 mut store/record_sender.cpp '/^ *position.line = read.nextLine;/d' \
   'store: the next batch starts its line numbers again'
-mut store/record_sender.cpp 's/if (std::string_view(PQcmdTuples(result.get())) == "1") ++newRows;/++newRows;/' \
+mut store/record_sender.cpp 's/newRows = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);/newRows = lines.size();/' \
   'store: a line already stored counts as stored again'
 mut record/record_reader.cpp "s/chunk.nextLine += c == '\\\\n' ? 1 : 0;/chunk.nextLine += c == '\\\\r' ? 1 : 0;/" \
   'store: a line end inside a quoted field is not counted'

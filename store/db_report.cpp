@@ -44,13 +44,14 @@ std::string ReadStoredRecords(std::string_view conninfo, record::RecordSet& set)
            std::to_string(kSchemaVersion) + ")";
   }
   const Result files(
-      PQexec(c, "SELECT station, file, header FROM record_file ORDER BY file, station"), PQclear);
+      PQexec(c, "SELECT station, file, header, file_id FROM record_file ORDER BY file, station"),
+      PQclear);
   if (PQresultStatus(files.get()) != PGRES_TUPLES_OK) return shown + ": " + Reason(c);
   for (int i = 0; i < PQntuples(files.get()); ++i) {
-    const char* params[] = {PQgetvalue(files.get(), i, 0), PQgetvalue(files.get(), i, 1)};
+    const char* params[] = {PQgetvalue(files.get(), i, 0), PQgetvalue(files.get(), i, 3)};
     const Result lines(PQexecParams(c,
                                     "SELECT record FROM production_record WHERE station = $1 "
-                                    "AND file = $2 ORDER BY line",
+                                    "AND file_id = $2 ORDER BY line",
                                     2, nullptr, params, nullptr, nullptr, 0),
                        PQclear);
     if (PQresultStatus(lines.get()) != PGRES_TUPLES_OK) return shown + ": " + Reason(c);
@@ -58,7 +59,8 @@ std::string ReadStoredRecords(std::string_view conninfo, record::RecordSet& set)
     for (int k = 0; k < PQntuples(lines.get()); ++k) {
       csv.append(PQgetvalue(lines.get(), k, 0)).append("\r\n");
     }
-    record::ParseProductionRecord(csv, std::string(params[0]) + "/" + params[1], set);
+    record::ParseProductionRecord(csv, std::string(params[0]) + "/" + PQgetvalue(files.get(), i, 1),
+                                  set);
   }
   if (PQntuples(files.get()) == 0) return shown + ": no production record in this database";
   return {};

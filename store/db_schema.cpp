@@ -1,26 +1,9 @@
 #include "store/db_schema.h"
 
-#include <memory>
+#include "store/store_failure.h"
 
 namespace velmir::store {
 namespace {
-
-using Result = std::unique_ptr<PGresult, void (*)(PGresult*)>;
-
-Result Exec(PGconn* connection, const std::string& sql) {
-  return Result(PQexec(connection, sql.c_str()), PQclear);
-}
-
-bool Ok(const Result& result) {
-  const ExecStatusType status = PQresultStatus(result.get());
-  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-}
-
-std::string Failure(PGconn* connection, const char* what) {
-  std::string text = std::string(what) + ": " + PQerrorMessage(connection);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 // Any fixed number: stations that meet an empty database take turns to create the tables.
 constexpr const char* kLock = "SELECT pg_advisory_xact_lock(7205311)";
@@ -34,21 +17,67 @@ std::string CreateTables() {
          "INSERT INTO velmir_schema (version) VALUES (" +
          std::to_string(kSchemaVersion) +
          ");\n"
+         "CREATE TABLE velmir_station_login (\n"
+         "  station text PRIMARY KEY,\n"
+         "  login name NOT NULL\n"
+         ");\n"
          "CREATE TABLE record_file (\n"
          "  station text NOT NULL,\n"
+         "  file_id text NOT NULL,\n"
          "  file text NOT NULL,\n"
          "  header text NOT NULL,\n"
-         "  PRIMARY KEY (station, file)\n"
+         "  PRIMARY KEY (station, file_id)\n"
          ");\n"
          "CREATE TABLE production_record (\n"
          "  station text NOT NULL,\n"
          "  file text NOT NULL,\n"
+         "  file_id text NOT NULL,\n"
          "  line integer NOT NULL,\n" +
          columns +
          "  record text NOT NULL,\n"
+         "  line_sha256 text NOT NULL,\n"
          "  received_at timestamptz NOT NULL DEFAULT now(),\n"
-         "  PRIMARY KEY (station, file, line)\n"
+         "  PRIMARY KEY (station, file_id, line)\n"
          ");\n";
+}
+
+// The rights of the stations' group role, set whole each time (db init run again mends them).
+// A login reads and inserts only rows of the stations mapped to it; nobody but the owner may
+// change or remove a row.
+constexpr const char* kGuard =
+    "DO $$ BEGIN\n"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velmir_station') THEN\n"
+    "    CREATE ROLE velmir_station NOLOGIN;\n"
+    "  END IF;\n"
+    "END $$;\n"
+    "REVOKE ALL ON velmir_schema, velmir_station_login, record_file, production_record "
+    "FROM PUBLIC, velmir_station;\n"
+    "GRANT SELECT ON velmir_schema, velmir_station_login TO velmir_station;\n"
+    "GRANT INSERT ON record_file, production_record TO velmir_station;\n"
+    "GRANT SELECT (station, file_id) ON record_file TO velmir_station;\n"
+    "GRANT SELECT (station, file_id, line, line_sha256) ON production_record TO velmir_station;\n"
+    "ALTER TABLE velmir_station_login ENABLE ROW LEVEL SECURITY;\n"
+    "ALTER TABLE record_file ENABLE ROW LEVEL SECURITY;\n"
+    "ALTER TABLE production_record ENABLE ROW LEVEL SECURITY;\n"
+    "DROP POLICY IF EXISTS own_login ON velmir_station_login;\n"
+    "CREATE POLICY own_login ON velmir_station_login FOR SELECT TO velmir_station\n"
+    "  USING (login = current_user);\n"
+    "DROP POLICY IF EXISTS own_insert ON record_file;\n"
+    "CREATE POLICY own_insert ON record_file FOR INSERT TO velmir_station WITH CHECK (station IN\n"
+    "  (SELECT m.station FROM velmir_station_login m WHERE m.login = current_user));\n"
+    "DROP POLICY IF EXISTS own_read ON record_file;\n"
+    "CREATE POLICY own_read ON record_file FOR SELECT TO velmir_station USING (station IN\n"
+    "  (SELECT m.station FROM velmir_station_login m WHERE m.login = current_user));\n"
+    "DROP POLICY IF EXISTS own_insert ON production_record;\n"
+    "CREATE POLICY own_insert ON production_record FOR INSERT TO velmir_station WITH CHECK\n"
+    "  (station IN (SELECT m.station FROM velmir_station_login m WHERE m.login = current_user));\n"
+    "DROP POLICY IF EXISTS own_read ON production_record;\n"
+    "CREATE POLICY own_read ON production_record FOR SELECT TO velmir_station USING (station IN\n"
+    "  (SELECT m.station FROM velmir_station_login m WHERE m.login = current_user));\n";
+
+bool IsTrue(const PgResult& result, int column) {
+  return PQntuples(result.get()) == 1 &&
+         std::string_view(PQgetvalue(result.get(), 0, column)) == "t";
 }
 
 }  // namespace
@@ -64,70 +93,161 @@ std::string StoreColumnOf(std::string_view recordColumn) {
   return recordColumn == "station" ? "line_station" : std::string(recordColumn);
 }
 
-SchemaResult EnsureSchema(PGconn* connection) {
+const std::vector<std::string>& LineColumns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> list{"station", "file", "file_id", "line"};
+    for (std::string_view column : record::kColumnNames) list.push_back(StoreColumnOf(column));
+    list.push_back("record");
+    list.push_back("line_sha256");
+    return list;
+  }();
+  return columns;
+}
+
+SchemaResult EnsureSchema(PgSession& session) {
   SchemaResult result;
-  if (!Ok(Exec(connection, "BEGIN")) || !Ok(Exec(connection, kLock))) {
-    result.text = Failure(connection, "cannot open the database's tables");
-    Exec(connection, "ROLLBACK");
+  auto fail = [&](const char* what, const PgResult* failed = nullptr) {
+    // The reason is taken before the transaction ends, which would clear it.
+    result.text = session.Reason(what);
+    result.permanent = failed != nullptr && PermanentFailure(failed->get());
+    session.Exec("ROLLBACK");
     return result;
+  };
+  if (!PgSession::Ok(session.Exec("BEGIN")) || !PgSession::Ok(session.Exec(kLock))) {
+    return fail("cannot open the database's tables");
   }
   // Which of the names exist, in the schema that unqualified names reach.
-  const Result found = Exec(connection,
-                            "SELECT to_regclass('velmir_schema') IS NOT NULL, "
-                            "to_regclass('record_file') IS NOT NULL, "
-                            "to_regclass('production_record') IS NOT NULL");
-  if (!Ok(found) || PQntuples(found.get()) != 1) {
-    result.text = Failure(connection, "cannot look at the database's tables");
-    Exec(connection, "ROLLBACK");
-    return result;
+  const PgResult found = session.Exec(
+      "SELECT to_regclass('velmir_schema') IS NOT NULL, "
+      "to_regclass('record_file') IS NOT NULL, "
+      "to_regclass('production_record') IS NOT NULL");
+  if (!PgSession::Ok(found) || PQntuples(found.get()) != 1) {
+    return fail("cannot look at the database's tables");
   }
-  const bool versionTable = std::string_view(PQgetvalue(found.get(), 0, 0)) == "t";
-  const bool fileTable = std::string_view(PQgetvalue(found.get(), 0, 1)) == "t";
-  const bool recordTable = std::string_view(PQgetvalue(found.get(), 0, 2)) == "t";
-  if (!versionTable) {
-    if (fileTable || recordTable) {
+  if (!IsTrue(found, 0)) {
+    if (IsTrue(found, 1) || IsTrue(found, 2)) {
       result.outcome = SchemaOutcome::kRefused;
       result.text =
           "the database has tables named record_file or production_record without a schema "
           "version: they are not this program's, nothing is written";
-      Exec(connection, "ROLLBACK");
+      session.Exec("ROLLBACK");
       return result;
     }
-    const Result created = Exec(connection, CreateTables());
-    if (!Ok(created) || !Ok(Exec(connection, "COMMIT"))) {
-      result.text = Failure(connection, "cannot create the tables");
-      result.permanent = PermanentFailure(created.get());
-      Exec(connection, "ROLLBACK");
-      return result;
-    }
+    const PgResult created = session.Exec(CreateTables());
+    if (!PgSession::Ok(created)) return fail("cannot create the tables", &created);
+    if (!PgSession::Ok(session.Exec("COMMIT"))) return fail("cannot create the tables");
     result.outcome = SchemaOutcome::kReady;
+    result.created = true;
     return result;
   }
-  const Result version = Exec(connection, "SELECT version FROM velmir_schema");
-  if (!Ok(version)) {
-    // The reason is taken before the transaction ends, which would clear it.
-    result.text = Failure(connection, "cannot read the schema version");
-    result.permanent = PermanentFailure(version.get());
-    if (result.permanent) {
-      result.text += " (the login needs SELECT on velmir_schema)";
-    }
-    Exec(connection, "ROLLBACK");
+  const PgResult version = session.Exec("SELECT version FROM velmir_schema");
+  if (!PgSession::Ok(version)) {
+    fail("cannot read the schema version", &version);
+    if (result.permanent) result.text += " (the login needs SELECT on velmir_schema)";
     return result;
   }
-  Exec(connection, "COMMIT");
+  const PgResult guard = session.Exec(
+      "SELECT relrowsecurity FROM pg_class WHERE oid = to_regclass('production_record')");
+  session.Exec("COMMIT");
   if (PQntuples(version.get()) != 1 ||
       std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion)) {
     result.outcome = SchemaOutcome::kRefused;
     const std::string found = PQntuples(version.get()) == 1
                                   ? std::string(PQgetvalue(version.get(), 0, 0))
                                   : std::to_string(PQntuples(version.get())) + " rows";
-    result.text = "the database's schema version " + found +
-                  " is not known to this program (it knows version " +
-                  std::to_string(kSchemaVersion) + "): nothing is written";
+    if (found == "1") {
+      result.text = StoreFailureText(StoreFailure::kOlderSchema, found);
+    } else {
+      result.text = "the database's schema version " + found +
+                    " is not known to this program (it knows version " +
+                    std::to_string(kSchemaVersion) + "): nothing is written";
+    }
+    return result;
+  }
+  result.guarded = PgSession::Ok(guard) && IsTrue(guard, 0);
+  result.outcome = SchemaOutcome::kReady;
+  return result;
+}
+
+SchemaResult CheckStation(PgSession& session, const std::string& station, bool guarded) {
+  SchemaResult result;
+  result.guarded = guarded;
+  if (!guarded) {
+    result.outcome = SchemaOutcome::kReady;
+    return result;
+  }
+  const PgResult mapped = session.Exec(
+      "SELECT current_user, EXISTS (SELECT 1 FROM velmir_station_login WHERE station = $1 AND "
+      "login = current_user)",
+      {station.c_str()});
+  if (!PgSession::Ok(mapped) || PQntuples(mapped.get()) != 1) {
+    result.text = session.Reason("cannot read which stations the login may store");
+    result.permanent = PermanentFailure(mapped.get());
+    return result;
+  }
+  if (!IsTrue(mapped, 1)) {
+    result.outcome = SchemaOutcome::kRefused;
+    result.permanent = true;
+    result.text =
+        StoreFailureText(StoreFailure::kStationNotMapped, station, PQgetvalue(mapped.get(), 0, 0));
     return result;
   }
   result.outcome = SchemaOutcome::kReady;
   return result;
+}
+
+std::string InitDatabase(PgSession& session) {
+  // The guard's "does not exist, skipping" notices are no news to the owner.
+  session.Exec("SET client_min_messages = warning");
+  const SchemaResult schema = EnsureSchema(session);
+  if (schema.outcome != SchemaOutcome::kReady) return schema.text;
+  if (!PgSession::Ok(session.Exec("BEGIN")) || !PgSession::Ok(session.Exec(kLock))) {
+    std::string text = session.Reason("cannot open the database's tables");
+    session.Exec("ROLLBACK");
+    return text;
+  }
+  const PgResult guarded = session.Exec(kGuard);
+  if (!PgSession::Ok(guarded)) {
+    std::string text = session.Reason("cannot set the stations' rights");
+    session.Exec("ROLLBACK");
+    return text;
+  }
+  if (!PgSession::Ok(session.Exec("COMMIT"))) return session.Reason("cannot set the rights");
+  return {};
+}
+
+std::string AddStation(PgSession& session, const std::string& station, const std::string& login,
+                       std::string& notice) {
+  notice.clear();
+  const PgResult role = session.Exec(
+      "SELECT rolcanlogin, pg_has_role(oid, 'velmir_station', 'MEMBER') FROM pg_roles WHERE "
+      "rolname = $1 AND EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velmir_station')",
+      {login.c_str()});
+  if (!PgSession::Ok(role)) return session.Reason("cannot look at the login");
+  if (PQntuples(role.get()) != 1) {
+    const PgResult group = session.Exec("SELECT 1 FROM pg_roles WHERE rolname = 'velmir_station'");
+    if (PQntuples(group.get()) != 1) {
+      return "the database is not prepared for station logins: run velmir-cli db init first";
+    }
+    return "there is no login " + login + ": the database's owner makes it with CREATE ROLE " +
+           login + " LOGIN";
+  }
+  if (!IsTrue(role, 1)) {
+    notice = "the login " + login + " is not yet in velmir_station: GRANT velmir_station TO " +
+             login + ";";
+  }
+  const PgResult added = session.Exec(
+      "INSERT INTO velmir_station_login (station, login) VALUES ($1, $2) ON CONFLICT (station) DO "
+      "NOTHING RETURNING 1",
+      {station.c_str(), login.c_str()});
+  if (!PgSession::Ok(added)) return session.Reason("cannot map the station");
+  if (PQntuples(added.get()) == 1) return {};
+  const PgResult holder =
+      session.Exec("SELECT login FROM velmir_station_login WHERE station = $1", {station.c_str()});
+  const std::string held = PQntuples(holder.get()) == 1 ? PQgetvalue(holder.get(), 0, 0) : "";
+  if (held == login) return {};
+  return "station " + station + " is mapped to the login " + held +
+         " already: a station's lines come from one login";
 }
 
 }  // namespace velmir::store

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -25,16 +26,15 @@
 #include "record/record_reader.h"
 #include "store/conninfo.h"
 #include "store/db_schema.h"
+#include "store/pg_session.h"
+#include "store/store_failure.h"
 
 namespace velmir::store {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Result = std::unique_ptr<PGresult, void (*)(PGresult*)>;
-
 constexpr std::size_t kChunkLimit = 1 << 20;  // bytes of a file read in one go
-constexpr const char* kInsert = "velmir_insert_line";
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -46,8 +46,9 @@ std::string Trimmed(std::string text) {
 // Reads up to limit bytes of file from offset into text. "" or why the file cannot be read.
 // Only a regular file of this user's is read, and the open never waits: a FIFO or a device
 // under a record's name must not hold the sender (nor the run that waits for it).
+// seen, when given, gets the file's status as opened.
 std::string ReadFrom(const fs::path& file, std::uint64_t offset, std::size_t limit,
-                     std::string& text) {
+                     std::string& text, struct stat* seen = nullptr) {
   text.clear();
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "cannot be read (" + files::SystemReason(errno) + ")";
@@ -66,6 +67,7 @@ std::string ReadFrom(const fs::path& file, std::uint64_t offset, std::size_t lim
     ::close(fd);
     return "belongs to another user: not read";
   }
+  if (seen != nullptr) *seen = st;
   text.resize(limit);
   std::size_t done = 0;
   while (done < limit) {
@@ -86,40 +88,151 @@ std::string ReadFrom(const fs::path& file, std::uint64_t offset, std::size_t lim
   return {};
 }
 
-// Where the database has taken a file to.
+// Where the database has taken a file to, and which file that was: the same name may hold
+// another file later (rotated, restored from a backup, truncated and begun again).
 struct Position {
-  std::uint64_t offset = 0;  // of the next record
+  std::uint64_t offset = 0;  // of the next record; 0: from the first line
   int line = 1;              // the file's line at offset
-  // Damaged lines passed over (never stored): the file is not all stored while it has one.
+  // Damaged lines passed over, and lines whose key holds another line (never stored): the
+  // file is not all stored while it has one.
   std::vector<int> damaged;
+  std::vector<int> conflicts;
+  // The file: its device and inode, its last change seen, and its identity (file_id).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changed = 0;  // st_mtim in nanoseconds
+  std::string fileId;
+  // A hash of the bytes just before offset: a file cut short and written on past where it was
+  // (the same first line, the same inode) no longer has them there.
+  std::string tail;
 };
 
 fs::path PositionFile(const fs::path& record) {
   return record.parent_path() / ("." + record.filename().string() + ".sent");
 }
 
-// The position kept beside the file, when it was kept for this database.
+std::vector<int> NumbersOf(const std::string& text) {
+  std::vector<int> numbers;
+  std::istringstream in(text);
+  for (int n = 0; in >> n;) numbers.push_back(n);
+  return numbers;
+}
+
+std::string TextOf(const std::vector<int>& numbers) {
+  std::string text;
+  for (int n : numbers) text += std::to_string(n) + " ";
+  return text;
+}
+
+// The position kept beside the file, when it was kept for this database. One kept by an
+// earlier version names no file: the file is read again from its first line (the key stores
+// each line once).
 Position ReadPosition(const fs::path& record, const std::string& database) {
   std::ifstream in(PositionFile(record));
-  std::string magic, db;
+  std::string magic, db, damaged, identity, conflicts;
   Position position;
-  if (!(in >> magic >> position.offset >> position.line) ||
-      (magic != "velmir-sent-1" && magic != "velmir-sent-2")) {
+  if (!(in >> magic >> position.offset >> position.line) || magic != "velmir-sent-3") return {};
+  std::getline(in >> std::ws, db);
+  if (db != database || position.line < 1 || !std::getline(in, damaged) ||
+      !std::getline(in, identity) || !std::getline(in, conflicts)) {
     return {};
   }
-  std::getline(in >> std::ws, db);
-  if (db != database || position.line < 1) return {};
-  for (int line = 0; magic == "velmir-sent-2" && in >> line;) position.damaged.push_back(line);
+  std::istringstream file(identity);
+  if (!(file >> position.device >> position.inode >> position.changed >> position.fileId >>
+        position.tail)) {
+    return {};
+  }
+  position.damaged = NumbersOf(damaged);
+  position.conflicts = NumbersOf(conflicts);
   return position;
 }
 
 std::string WritePosition(const fs::path& record, const Position& position,
                           const std::string& database) {
-  std::string text = "velmir-sent-2 " + std::to_string(position.offset) + " " +
-                     std::to_string(position.line) + "\n" + database + "\n";
-  for (int line : position.damaged) text += std::to_string(line) + " ";
-  text += "\n";
+  const std::string text =
+      "velmir-sent-3 " + std::to_string(position.offset) + " " + std::to_string(position.line) +
+      "\n" + database + "\n" + TextOf(position.damaged) + "\n" + std::to_string(position.device) +
+      " " + std::to_string(position.inode) + " " + std::to_string(position.changed) + " " +
+      position.fileId + " " + position.tail + "\n" + TextOf(position.conflicts) + "\n";
   return files::WriteWholeFile(PositionFile(record), text);
+}
+
+std::string Sha256Hex(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+// A text as the database stores it: valid UTF-8, and no NUL (which a text column cannot hold).
+std::string Storable(std::string_view text) {
+  std::string valid = base::ValidUtf8(text);
+  if (valid.find('\0') == std::string::npos) return valid;
+  std::string clean;
+  for (char c : valid) {
+    if (c == '\0') {
+      clean += "\xEF\xBF\xBD";
+    } else {
+      clean.push_back(c);
+    }
+  }
+  return clean;
+}
+
+// Appends a field in COPY's text format.
+void AppendCopyField(std::string& out, const std::string* field) {
+  if (field == nullptr) {
+    out += "\\N";
+    return;
+  }
+  for (char c : *field) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+std::int64_t ChangedNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Whether the file is gone from its name (rotated away between the folder's listing and its
+// reading): nothing is left to store under that name, which is no failure.
+bool Gone(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The hash of the bytes before offset (at most 256 of them), "-" when they cannot be read.
+std::string TailHash(const fs::path& file, std::uint64_t offset) {
+  const std::uint64_t size = std::min<std::uint64_t>(offset, 256);
+  std::string bytes;
+  if (!ReadFrom(file, offset - size, static_cast<std::size_t>(size), bytes).empty() ||
+      bytes.size() != size) {
+    return "-";
+  }
+  return Sha256Hex(bytes);
 }
 
 }  // namespace
@@ -134,6 +247,8 @@ const char* DbStateName(DbState state) {
       return "down";
     case DbState::kRefused:
       return "refused";
+    case DbState::kConflict:
+      return "conflict";
   }
   return "down";
 }
@@ -147,8 +262,8 @@ struct RecordSender::Work {
   std::uint64_t passes = 0;         // passes finished
   std::uint64_t settledPasses = 0;  // the last pass that the database did not cut short
   std::uint64_t cleanPasses = 0;    // the last pass that left nothing behind
-  PGcancel* cancel = nullptr;       // of the connection in use, for Stop()
-  // Written by Stop(): a connect under way waits on it beside the server's socket.
+  // Written by Stop(): a connect or a statement under way waits on it beside the server's
+  // socket, and gives up at once.
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   Work() = default;
@@ -165,6 +280,8 @@ struct RecordSender::Work {
   std::uint64_t stored = 0;
   std::string positionProblem;  // the last position file that could not be written
   std::set<std::string> told;   // the record problems told
+  bool toldUnguarded = false;
+  bool guarded = false;  // the database connected to keeps logins to their own rows
 
   void Post(DbState newState, std::string text) {
     // The same failure again at each retry is said once.
@@ -176,11 +293,6 @@ struct RecordSender::Work {
   }
 
   void Disconnect() {
-    {
-      std::lock_guard lock(mutex);
-      if (cancel != nullptr) PQfreeCancel(cancel);
-      cancel = nullptr;
-    }
     if (connection != nullptr) PQfinish(connection);
     connection = nullptr;
   }
@@ -250,16 +362,11 @@ void RecordSender::Stop() {
   {
     std::lock_guard lock(work_->mutex);
     work_->stop = true;
-    // A query that waits on a slow server is asked to stop at once.
-    if (work_->cancel != nullptr) {
-      std::array<char, 256> error{};
-      PQcancel(work_->cancel, error.data(), static_cast<int>(error.size()));
-    }
   }
   work_->wake.notify_all();
   if (work_->wakeFd >= 0) {
     const std::uint64_t one = 1;
-    // The counter only grows; a full one has woken the connect already.
+    // The counter only grows; a full one has woken the thread already.
     [[maybe_unused]] const ssize_t n = ::write(work_->wakeFd, &one, sizeof one);
   }
   if (thread_.joinable()) thread_.join();
@@ -275,11 +382,13 @@ std::vector<DbEvent> RecordSender::TakeEvents() {
 namespace {
 
 // What a pass could not store from the records (the database aside): a file it cannot read, a
-// damaged header, a damaged line (passed over, never stored) or a last line without its end.
+// damaged header, a damaged line (passed over, never stored), a last line without its end, or
+// a line whose key holds another line.
 struct LineProblem {
   std::string file;
   int line = 0;  // 0: the file as a whole
   std::string text;
+  bool conflict = false;
 };
 
 std::string DamagedLineText(int line) {
@@ -287,15 +396,48 @@ std::string DamagedLineText(int line) {
          " does not match the header's columns: it is damaged and was not stored";
 }
 
+std::string ConflictText(int line) {
+  return StoreFailureText(StoreFailure::kLineConflict, std::to_string(line));
+}
+
+std::string ColumnList() {
+  std::string list;
+  for (const std::string& column : LineColumns()) {
+    list += (list.empty() ? "\"" : ", \"") + column + "\"";
+  }
+  return list;
+}
+
+// A table of the connection's own that each batch is copied into before it is stored: one
+// statement then stores the batch, and one finds the keys that hold other lines.
+std::string PrepareStaging(PgSession& session) {
+  std::string columns;
+  for (const std::string& column : LineColumns()) {
+    columns +=
+        (columns.empty() ? "\"" : ", \"") + column + (column == "line" ? "\" integer" : "\" text");
+  }
+  const PgResult made = session.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS velmir_staging (" +
+                                     columns + ") ON COMMIT DELETE ROWS");
+  if (PgSession::Ok(made)) return {};
+  return session.Reason("cannot make the connection's staging table");
+}
+
+// The file's identity: the header and the first line as they are stored. The same file
+// copied or renamed keeps it; any other file (another day, another run) has its own.
+std::string FileIdOf(const std::string& headerText, const std::string& firstLine) {
+  return Sha256Hex(headerText + "\n" + firstLine);
+}
+
 // One pass's work on one connection: the record files of the folder, each from its position.
 class Shipper {
  public:
-  Shipper(PGconn* connection, const SenderConfig& config, const std::string& database)
-      : connection_(connection), config_(config), database_(database) {}
+  // guarded: the database keeps each login to its own stations' rows (see db_schema.h).
+  Shipper(PgSession& session, const SenderConfig& config, const std::string& database, bool guarded)
+      : session_(session), config_(config), database_(database), guarded_(guarded) {}
 
-  // Stores every complete line not yet stored. "" when done; else what failed (the
-  // connection's or the statement's reason). positionProblem gets a position file that could
-  // not be written (the lines are stored all the same); problems what was not stored.
+  // Stores every complete line not yet stored. "" when done (or stopped); else what failed
+  // (the connection's or the statement's reason). positionProblem gets a position file that
+  // could not be written (the lines are stored all the same); problems what was not stored.
   std::string ShipAll(std::uint64_t& stored, std::string& positionProblem,
                       std::vector<LineProblem>& problems, const std::function<bool()>& stopping,
                       const std::function<void()>& batch) {
@@ -305,7 +447,7 @@ class Shipper {
       problems.push_back({problem.file, 0, problem.what});
     }
     for (const fs::path& file : files) {
-      if (stopping()) return {};
+      if (stopping() || session_.Stopped()) return {};
       if (std::string error = ShipFile(file, stored, positionProblem, problems, batch);
           !error.empty()) {
         return error;
@@ -314,17 +456,15 @@ class Shipper {
     return {};
   }
 
- private:
-  std::string Fail(const char* what, const PGresult* result = nullptr) {
-    std::string text = std::string(what) + ": " + Trimmed(PQerrorMessage(connection_));
-    permanent_ = PermanentFailure(result);
-    Exec("ROLLBACK");
-    return text;
-  }
+  // The last failure cannot mend by itself (a missing right).
+  bool Permanent() const { return permanent_; }
 
-  bool Exec(const char* sql) {
-    const Result result(PQexec(connection_, sql), PQclear);
-    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+ private:
+  std::string Fail(const char* what, const PgResult* result = nullptr) {
+    std::string text = session_.Reason(what);
+    permanent_ = result != nullptr && PermanentFailure(result->get());
+    session_.Exec("ROLLBACK");
+    return text;
   }
 
   std::string ShipFile(const fs::path& file, std::uint64_t& stored, std::string& positionProblem,
@@ -332,23 +472,27 @@ class Shipper {
     const std::string name = file.filename().string();
     const std::string path = file.string();
     Position position = ReadPosition(file, database_);
-    auto tellDamaged = [&] {
-      for (int line : position.damaged) {
-        problems.push_back({path, line, DamagedLineText(line)});
+    auto tellKnown = [&] {
+      for (int line : position.damaged) problems.push_back({path, line, DamagedLineText(line)});
+      for (int line : position.conflicts) {
+        problems.push_back({path, line, ConflictText(line), true});
       }
     };
-    // A file the database has taken to its end costs a look at its size, nothing more.
+    // A file the database has taken to its end, unchanged since, costs a look at its status.
     struct stat st {};
     if (position.offset > 0 && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) <= position.offset) {
-      tellDamaged();
+        st.st_dev == position.device && st.st_ino == position.inode &&
+        static_cast<std::uint64_t>(st.st_size) == position.offset &&
+        ChangedNs(st) == position.changed) {
+      tellKnown();
       return {};
     }
-    // The header names the columns; it is the file's first record.
+    // The header names the columns; it is the file's first record, and with the first line
+    // it names the file.
     constexpr std::size_t kHeaderLimit = 64 * 1024;
     std::string head;
-    if (std::string why = ReadFrom(file, 0, kHeaderLimit, head); !why.empty()) {
-      problems.push_back({path, 0, why});
+    if (std::string why = ReadFrom(file, 0, kHeaderLimit, head, &st); !why.empty()) {
+      if (!Gone(file)) problems.push_back({path, 0, why});
       return {};
     }
     if (head.empty()) return {};  // an empty file holds no lines
@@ -360,6 +504,7 @@ class Shipper {
       problems.push_back({path, 1, "the header line is damaged or not ended: nothing stored"});
       return {};
     }
+    const std::size_t headerEnd = headReader.Offset();
     // Lines under an earlier version's shorter header are read by today's names.
     const record::HeaderLayout layout = record::ReadHeaderLayout(header.fields);
     for (record::Column needed : {record::kTime, record::kChannel, record::kResultCode}) {
@@ -371,21 +516,49 @@ class Shipper {
         return {};
       }
     }
-    const std::string headerText =
-        base::ValidUtf8(Trimmed(std::string(head.substr(0, headReader.Offset()))));
-    if (position.offset == 0) {
-      position.offset = headReader.Offset();
-      position.line = header.line + 1;
+    const std::string headerText = Storable(Trimmed(std::string(head.substr(0, headerEnd))));
+    // The first line after the header, whole: without it the file has no identity yet.
+    const std::string_view rest = std::string_view(head).substr(headerEnd);
+    record::CsvReader firstReader(rest);
+    record::CsvRecord first;
+    if (!firstReader.Next(first, damaged)) return {};  // no line yet (blank lines at most)
+    if (!first.ended || damaged || rest[firstReader.Offset() - 1] != '\n') {
+      const int line = header.line + first.line;
+      problems.push_back(
+          {path, line,
+           "line " + std::to_string(line) +
+               (head.size() < kHeaderLimit
+                    ? " is not ended: not stored while it is not"
+                    : " is too long for a record line: nothing after it is stored")});
+      return {};
     }
-    tellDamaged();
+    std::string firstText(rest.substr(0, firstReader.Offset()));
+    firstText.erase(0, std::min(firstText.size(), firstText.find_first_not_of("\r\n")));
+    const std::string fileId = FileIdOf(headerText, Storable(Trimmed(firstText)));
+    const bool sameFile = !position.fileId.empty() && position.fileId == fileId &&
+                          position.device == st.st_dev && position.inode == st.st_ino &&
+                          position.offset <= static_cast<std::uint64_t>(st.st_size) &&
+                          TailHash(file, position.offset) == position.tail;
+    if (!sameFile) {
+      // Another file under this name (or a copy, or one cut short): from its first line.
+      position = {};
+      position.offset = headerEnd;
+      position.line = header.line + 1;
+      position.tail = TailHash(file, position.offset);
+      position.device = st.st_dev;
+      position.inode = st.st_ino;
+      position.fileId = fileId;
+    } else {
+      tellKnown();
+    }
+    const std::int64_t changed = ChangedNs(st);
 
     std::string chunk;
     for (;;) {
       if (std::string why = ReadFrom(file, position.offset, kChunkLimit, chunk); !why.empty()) {
-        problems.push_back({path, 0, why});
+        if (!Gone(file)) problems.push_back({path, 0, why});
         return {};
       }
-      if (chunk.empty()) return {};
       const bool atEnd = chunk.size() < kChunkLimit;  // the chunk reaches the file's end
       record::RecordChunk read =
           record::ReadRecordChunk(chunk, atEnd, position.line, layout, config_.batchLines);
@@ -404,56 +577,35 @@ class Shipper {
                             "line " + std::to_string(read.tooLong) +
                                 " is too long for a record line: nothing after it is stored"});
       }
-      if (read.taken == 0) return {};
-      const std::vector<record::ChunkLine>& lines = read.lines;
-
-      std::uint64_t newRows = 0;
-      if (!lines.empty()) {
-        if (!Exec("BEGIN")) return Fail("cannot store lines");
-        {
-          const char* values[] = {config_.station.c_str(), name.c_str(), headerText.c_str()};
-          const Result result(
-              PQexecParams(connection_,
-                           "INSERT INTO record_file (station, file, header) VALUES ($1, $2, $3) "
-                           "ON CONFLICT DO NOTHING",
-                           3, nullptr, values, nullptr, nullptr, 0),
-              PQclear);
-          if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            return Fail("cannot store lines", result.get());
+      if (read.taken == 0) {
+        // Read to its end: the file's state is noted, so that the next pass only looks at it.
+        if (!sameFile || position.changed != changed) {
+          position.changed = changed;
+          if (std::string error = WritePosition(file, position, database_); !error.empty()) {
+            positionProblem = error;
           }
         }
-        for (const record::ChunkLine& line : lines) {
-          std::vector<std::string> texts;
-          texts.reserve(record::kColumnNames.size() + 4);
-          texts.push_back(config_.station);
-          texts.push_back(name);
-          texts.push_back(std::to_string(line.line));
-          std::vector<bool> present{true, true, true};
-          for (int column = 0; column < record::kColumnCount; ++column) {
-            const int at = layout.IndexOf(static_cast<record::Column>(column), line.fields.size());
-            texts.push_back(at >= 0 ? base::ValidUtf8(line.fields[static_cast<std::size_t>(at)])
-                                    : std::string());
-            present.push_back(at >= 0);
-          }
-          texts.push_back(base::ValidUtf8(line.text));
-          present.push_back(true);
-          std::vector<const char*> values;
-          for (std::size_t i = 0; i < texts.size(); ++i) {
-            values.push_back(present[i] ? texts[i].c_str() : nullptr);
-          }
-          const Result result(PQexecPrepared(connection_, kInsert, static_cast<int>(values.size()),
-                                             values.data(), nullptr, nullptr, 0),
-                              PQclear);
-          if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            return Fail("cannot store lines", result.get());
-          }
-          if (std::string_view(PQcmdTuples(result.get())) == "1") ++newRows;
-        }
-        if (!Exec("COMMIT")) return Fail("cannot store lines");
+        return {};
       }
-      stored += newRows;
+      if (!read.lines.empty()) {
+        std::uint64_t newRows = 0;
+        std::vector<int> conflicts;
+        if (std::string error =
+                StoreLines(name, fileId, headerText, read.lines, layout, newRows, conflicts);
+            !error.empty()) {
+          return error;
+        }
+        if (session_.Stopped()) return {};
+        stored += newRows;
+        for (int line : conflicts) {
+          position.conflicts.push_back(line);
+          problems.push_back({path, line, ConflictText(line), true});
+        }
+      }
       position.offset += read.taken;
       position.line = read.nextLine;
+      position.tail = TailHash(file, position.offset);
+      position.changed = atEnd && read.taken == chunk.size() ? changed : 0;
       if (std::string error = WritePosition(file, position, database_); !error.empty()) {
         positionProblem = error;
       } else {
@@ -463,37 +615,126 @@ class Shipper {
     }
   }
 
- public:
-  // The last failure cannot mend by itself (a missing right).
-  bool Permanent() const { return permanent_; }
+  // Stores lines of a file in one transaction: newRows gets how many were new, conflicts the
+  // lines whose key holds another line (left as they are). "" or what failed.
+  std::string StoreLines(const std::string& name, const std::string& fileId,
+                         const std::string& headerText, const std::vector<record::ChunkLine>& lines,
+                         const record::HeaderLayout& layout, std::uint64_t& newRows,
+                         std::vector<int>& conflicts) {
+    static const std::string columns = ColumnList();
+    std::string data;
+    std::string text;
+    for (const record::ChunkLine& line : lines) {
+      AppendCopyField(data, &config_.station);
+      data.push_back('\t');
+      AppendCopyField(data, &name);
+      data.push_back('\t');
+      AppendCopyField(data, &fileId);
+      data.push_back('\t');
+      data += std::to_string(line.line);
+      for (int column = 0; column < record::kColumnCount; ++column) {
+        const int at = layout.IndexOf(static_cast<record::Column>(column), line.fields.size());
+        data.push_back('\t');
+        if (at < 0) {
+          AppendCopyField(data, nullptr);
+        } else {
+          text = Storable(line.fields[static_cast<std::size_t>(at)]);
+          AppendCopyField(data, &text);
+        }
+      }
+      text = Storable(line.text);
+      data.push_back('\t');
+      AppendCopyField(data, &text);
+      data.push_back('\t');
+      data += Sha256Hex(text);
+      data.push_back('\n');
+    }
+    if (!PgSession::Ok(session_.Exec("BEGIN"))) return Fail("cannot store lines");
+    {
+      const PgResult result = session_.Exec(
+          "INSERT INTO record_file (station, file_id, file, header) VALUES ($1, $2, $3, $4) "
+          "ON CONFLICT DO NOTHING",
+          {config_.station.c_str(), fileId.c_str(), name.c_str(), headerText.c_str()});
+      if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
+    }
+    // Lines whose keys are all free (the usual case: lines never sent) are stored plainly:
+    // straight from a COPY into the table where the database allows it (row-level security,
+    // in a guarded database, admits no COPY into the table), else from the staging table
+    // without looking at each key again. A key taken meanwhile by someone else fails that
+    // statement as a whole, and the batch goes the careful way: each key looked at, none
+    // overwritten.
+    const std::string first = std::to_string(lines.front().line);
+    const std::string last = std::to_string(lines.back().line);
+    const PgResult taken = session_.Exec(
+        "SELECT EXISTS (SELECT 1 FROM production_record WHERE station = $1 AND file_id = $2 "
+        "AND line BETWEEN $3 AND $4)",
+        {config_.station.c_str(), fileId.c_str(), first.c_str(), last.c_str()});
+    if (!PgSession::Ok(taken)) return Fail("cannot store lines", &taken);
+    const bool free = std::string_view(PQgetvalue(taken.get(), 0, 0)) == "f";
+    bool staged = false;
+    if (free) {
+      if (!PgSession::Ok(session_.Exec("SAVEPOINT plain"))) return Fail("cannot store lines");
+      PgResult plain(nullptr, PQclear);
+      if (!guarded_) {
+        plain = session_.Copy("COPY production_record (" + columns + ") FROM STDIN", data);
+      } else {
+        const PgResult copied =
+            session_.Copy("COPY velmir_staging (" + columns + ") FROM STDIN", data);
+        if (!PgSession::Ok(copied)) return Fail("cannot store lines", &copied);
+        staged = true;
+        plain = session_.Exec("INSERT INTO production_record (" + columns + ") SELECT " + columns +
+                              " FROM velmir_staging");
+      }
+      if (PgSession::Ok(plain)) {
+        if (!PgSession::Ok(session_.Exec("COMMIT"))) return Fail("cannot store lines");
+        newRows = lines.size();
+        return {};
+      }
+      if (session_.Stopped()) return {};
+      const char* state = PQresultErrorField(plain.get(), PG_DIAG_SQLSTATE);
+      if (state == nullptr || std::string_view(state) != "23505") {
+        return Fail("cannot store lines", &plain);
+      }
+      if (!PgSession::Ok(session_.Exec("ROLLBACK TO SAVEPOINT plain"))) {
+        return Fail("cannot store lines");
+      }
+      staged = false;  // the staging table's rows went with the savepoint
+    }
+    if (!staged) {
+      const PgResult result =
+          session_.Copy("COPY velmir_staging (" + columns + ") FROM STDIN", data);
+      if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
+    }
+    {
+      const PgResult result =
+          session_.Exec("INSERT INTO production_record (" + columns + ") SELECT " + columns +
+                        " FROM velmir_staging ON CONFLICT (station, file_id, "
+                        "line) DO NOTHING");
+      if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
+      newRows = std::strtoull(PQcmdTuples(result.get()), nullptr, 10);
+    }
+    if (newRows < lines.size()) {
+      // A line not stored now is there already: the same line (sent before), or another one.
+      const PgResult result = session_.Exec(
+          "SELECT s.line FROM velmir_staging s JOIN production_record p ON p.station = s.station "
+          "AND p.file_id = s.file_id AND p.line = s.line WHERE p.line_sha256 <> s.line_sha256 "
+          "ORDER BY s.line");
+      if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
+      for (int row = 0; row < PQntuples(result.get()); ++row) {
+        conflicts.push_back(std::atoi(PQgetvalue(result.get(), row, 0)));
+      }
+    }
+    if (!PgSession::Ok(session_.Exec("COMMIT"))) return Fail("cannot store lines");
+    return {};
+  }
 
- private:
-  PGconn* connection_;
+  PgSession& session_;
   const SenderConfig& config_;
   const std::string& database_;
+  bool guarded_;
   bool permanent_ = false;
 };
 
-// The INSERT of a line, prepared once per connection.
-std::string PrepareInsert(PGconn* connection) {
-  std::string columns = "station, file, line";
-  std::string params = "$1, $2, $3";
-  int n = 3;
-  for (std::string_view column : record::kColumnNames) {
-    columns += ", \"" + StoreColumnOf(column) + "\"";
-    params += ", $" + std::to_string(++n);
-  }
-  columns += ", record";
-  params += ", $" + std::to_string(++n);
-  const std::string sql = "INSERT INTO production_record (" + columns + ") VALUES (" + params +
-                          ") ON CONFLICT (station, file, line) DO NOTHING";
-  const Result result(PQprepare(connection, kInsert, sql.c_str(), n, nullptr), PQclear);
-  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return {};
-  return "cannot prepare the insert: " + Trimmed(PQerrorMessage(connection));
-}
-
-// Connects with time limits of our own unless the connection string sets them: an address
-// that never answers must not hold the sender for the system's TCP time-out.
 // The seconds a connection attempt may take: the string's connect_timeout, else ours (10).
 int ConnectSeconds(PGconn* connection) {
   int seconds = 10;
@@ -572,6 +813,26 @@ Attempt Connect(const std::string& conninfo, int wakeFd, const std::function<boo
   return attempt;
 }
 
+// Whether every record file of folder is stored to its end, as its position beside it says
+// (the file unchanged since, nothing in it passed over). Looks at the files only.
+bool AllStored(const fs::path& folder, const std::string& database) {
+  record::RecordSet listing;
+  const std::vector<fs::path> files = record::ProductionRecordFiles(folder, listing);
+  if (!listing.problems.empty()) return false;
+  for (const fs::path& file : files) {
+    const Position position = ReadPosition(file, database);
+    struct stat st {};
+    if (position.offset == 0 || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != position.device || st.st_ino != position.inode ||
+        static_cast<std::uint64_t>(st.st_size) != position.offset ||
+        ChangedNs(st) != position.changed || !position.damaged.empty() ||
+        !position.conflicts.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void RecordSender::Run() {
@@ -588,19 +849,32 @@ void RecordSender::Run() {
       PGconn* connection = attempt.connection;
       if (connection == nullptr) {
         w.Post(DbState::kDown, shown_ + ": " + attempt.error);
+        // A database away with nothing waiting for it holds nobody up: when every record
+        // file is stored to its end by its position, the pass asked for is done.
+        {
+          std::lock_guard lock(w.mutex);
+          const std::uint64_t pass = ++w.passes;
+          if (AllStored(config_.folder, shown_)) {
+            w.settledPasses = pass;
+            w.cleanPasses = pass;
+          }
+        }
+        w.wake.notify_all();
         if (!w.WaitFor(retry, false)) break;
         retry = std::min(retry * 2, config_.retryMax);
         continue;
       }
       w.connection = connection;
-      {
-        std::lock_guard lock(w.mutex);
-        w.cancel = PQgetCancel(connection);
+      PgSession session(connection, w.wakeFd);
+      SchemaResult schema = EnsureSchema(session);
+      if (session.Stopped()) break;
+      if (schema.outcome == SchemaOutcome::kReady) {
+        schema = CheckStation(session, config_.station, schema.guarded);
+        if (session.Stopped()) break;
       }
-      const SchemaResult schema = EnsureSchema(connection);
       if (schema.outcome != SchemaOutcome::kReady) {
-        // A refused schema or a missing right stays until someone changes the database:
-        // told once, looked at again rarely.
+        // A refused schema, a missing right or a station that is not the login's stays until
+        // someone changes the database: told once, looked at again rarely.
         const bool permanent = schema.outcome == SchemaOutcome::kRefused || schema.permanent;
         w.Post(permanent ? DbState::kRefused : DbState::kDown,
                shown_ + ": " + schema.text + (permanent ? " (tried again every minute)" : ""));
@@ -609,14 +883,22 @@ void RecordSender::Run() {
         retry = std::min(retry * 2, config_.retryMax);
         continue;
       }
-      if (std::string error = PrepareInsert(connection); !error.empty()) {
+      if (std::string error = PrepareStaging(session); !error.empty()) {
+        if (session.Stopped()) break;
         w.Post(DbState::kDown, shown_ + ": " + error);
         w.Disconnect();
         if (!w.WaitFor(retry, false)) break;
         continue;
       }
       retry = config_.retryFirst;
+      w.guarded = schema.guarded;
       w.Post(DbState::kUp, "connected to " + shown_);
+      if (!schema.guarded && !w.toldUnguarded) {
+        w.toldUnguarded = true;
+        std::lock_guard lock(w.mutex);
+        w.events.push_back(
+            {DbState::kUp, shown_ + ": " + StoreFailureText(StoreFailure::kUnguarded), w.stored});
+      }
     }
 
     std::uint64_t pass;
@@ -624,13 +906,16 @@ void RecordSender::Run() {
       std::lock_guard lock(w.mutex);
       pass = ++w.passes;
     }
-    Shipper shipper(w.connection, config_, shown_);
+    PgSession session(w.connection, w.wakeFd);
+    Shipper shipper(session, config_, shown_, w.guarded);
     const std::string problemBefore = w.positionProblem;
+    const std::uint64_t storedBefore = w.stored;
     std::vector<LineProblem> problems;
     const std::string error = shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
       std::lock_guard lock(w.mutex);
       w.events.push_back({DbState::kUp, "lines stored", w.stored});
     });
+    if (session.Stopped()) break;
     // Each is told once by this sender; every pass that meets one is not clean.
     for (LineProblem& problem : problems) {
       if (!w.told.insert(problem.file + '\n' + std::to_string(problem.line) + '\n' + problem.text)
@@ -638,8 +923,9 @@ void RecordSender::Run() {
         continue;
       }
       std::lock_guard lock(w.mutex);
-      w.events.push_back(
-          {w.state, problem.file + ": " + problem.text, w.stored, problem.file, problem.line});
+      w.events.push_back({problem.conflict ? DbState::kConflict : w.state,
+                          problem.file + ": " + problem.text, w.stored, problem.file,
+                          problem.line});
     }
     if (w.positionProblem != problemBefore && !w.positionProblem.empty()) {
       w.Post(DbState::kUp,
@@ -660,12 +946,25 @@ void RecordSender::Run() {
       retry = std::min(retry * 2, config_.retryMax);
       continue;
     }
+    const bool storedNone = storedBefore == w.stored;
     {
       std::lock_guard lock(w.mutex);
       w.settledPasses = pass;
       if (problems.empty()) w.cleanPasses = pass;
     }
     w.wake.notify_all();
+    if (storedNone) {
+      // A pass with nothing to store sends nothing: the server is asked whether it is still
+      // there, so that a database gone away is shown as down while nothing waits for it.
+      const PgResult alive = session.Exec("SELECT 1");
+      if (session.Stopped()) break;
+      if (!PgSession::Ok(alive)) {
+        w.Post(DbState::kDown, shown_ + ": " + session.Reason("the connection was lost"));
+        w.Disconnect();
+        if (!w.WaitFor(retry, false)) break;
+        continue;
+      }
+    }
     if (!w.WaitFor(config_.poll, true)) break;
   }
   w.Disconnect();

@@ -1,7 +1,9 @@
 // The sender that carries a station's production record to the central store. The CSV files
 // stay the station's durable record and the source: the sender reads the lines the program
-// appended, in order, and stores each one in production_record under the key (station, file,
-// line), so that a line sent twice is stored once.
+// appended, in order, and stores each one in production_record under the key (station, file's
+// identity, line), so that a line sent twice is stored once, and a line whose key holds
+// another line (stored by someone else, or by a file that was cut short and written again) is
+// told as a conflict, never passed over in silence and never stored over what is there.
 //
 // It never holds production up: it runs on a thread of its own and shares nothing with the
 // program's core but the files on the disk. The front end starts it, calls TakeEvents() from
@@ -10,10 +12,12 @@
 // the CSV files and arrive when it is back, in order, exactly once.
 //
 // Position: for every record file the sender keeps how far the database has taken it in a
-// file beside it, ".<name>.sent" (the byte offset and line of the next line, and the
-// database it was sent to), written through the safe writer after each stored batch. Lost or
-// out of date (a full disk, another database), it only makes the sender send lines again,
-// which the key stores once.
+// file beside it, ".<name>.sent" (the byte offset and line of the next line, the database it
+// was sent to, and the file it belongs to: device, inode and the file's identity, a hash of
+// its header and first line), written through the safe writer after each stored batch. A
+// different file under the same name (rotated, restored from a backup, cut short) is read from
+// its first line. Lost or out of date (a full disk, another database), the position only makes
+// the sender send lines again, which the key stores once.
 //
 // Record files: only regular files of this user's are read, and opening one never waits (a
 // FIFO under a record's name is told, not waited on). What cannot be stored is told once in an
@@ -48,18 +52,21 @@ struct SenderConfig {
   // After a failure that trying again soon cannot mend (a missing right, a schema this
   // program does not know): told once, tried again at this pace.
   std::chrono::milliseconds retryPermanent{60000};
-  std::size_t batchLines = 500;  // lines per transaction
+  std::size_t batchLines = 5000;  // lines per transaction (at most a read's megabyte of them)
 };
 
 enum class DbState {
   kConnecting,  // not yet connected
   kUp,          // connected; lines are stored as they come
   kDown,        // the database cannot be reached or failed: lines wait, tried again later
-  kRefused,     // the database's tables are not this program's version, or the login lacks a
-                // right it needs: nothing is written, tried again every minute
+  kRefused,     // the database's tables are not this program's version, the login lacks a
+                // right it needs, or may not store this station's lines: nothing is written,
+                // tried again every minute
+  kConflict,    // only on an event that names a file and line: that line's key holds another
+                // line; it is not stored, and what is stored is left as it is
 };
 
-// "connecting", "up", "down", "refused".
+// "connecting", "up", "down", "refused", "conflict".
 const char* DbStateName(DbState state);
 
 struct DbEvent {
@@ -67,8 +74,9 @@ struct DbEvent {
   std::string text;               // what happened, for people
   std::uint64_t linesStored = 0;  // stored by this sender so far (duplicates not counted)
   // Set when the event tells a record file, or a line of it, that cannot be stored (unreadable,
-  // not a regular file of this user's, a damaged header, a damaged or unended line): the
-  // front ends' "record_error". line 0: the file as a whole.
+  // not a regular file of this user's, a damaged header, a damaged or unended line: the
+  // front ends' "record_error"; a line whose key holds another line: state kConflict). line 0:
+  // the file as a whole.
   std::string file = {};
   int line = 0;
 };
@@ -92,8 +100,8 @@ class RecordSender {
   // else whether it stored every line there is.
   std::uint64_t RequestPass();
   std::optional<bool> WaitForPass(std::uint64_t pass, std::chrono::milliseconds limit);
-  // Ends the thread and waits for it: a connect under way is given up and a query under way
-  // cancelled at once.
+  // Ends the thread and waits for it: a connect or a statement under way is given up at once
+  // (the server rolls the statement back when it finds the connection gone).
   void Stop();
 
   // The state changes and stored batches since the last call, in order. Never blocks for

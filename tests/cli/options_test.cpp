@@ -171,6 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"monitor", "--operator", "Anna\nBob"}, "control characters"},
         BadLine{{"monitor", "--stall-after", "0"}, "from 1 to 86400"},
         BadLine{{"monitor", "--db", ""}, "--db needs a connection string"},
+        BadLine{{"db"}, "db needs init or add-station"},
+        BadLine{{"db", "inti"}, "unknown db command 'inti'; did you mean 'init'?"},
+        BadLine{{"db", "add-station", "line-3"}, "needs NAME and --login ROLE"},
+        BadLine{{"db", "add-station", "--login", "line_3"}, "needs NAME and --login ROLE"},
+        BadLine{{"db", "init", "--login", "line_3"}, "'--login' does not apply to db init"},
+        BadLine{{"db", "add-station", "a", "b", "--login", "c"}, "unexpected argument 'b'"},
+        BadLine{{"db", "init", "--db", "host=db password=Hush-1"}, "~/.pgpass"},
+        BadLine{{"ship", "--login", "x"}, "'--login' does not apply to ship"},
         BadLine{{"monitor", "--db", "host=db dbname='line"},
                 "option --db: the connection string "
                 "cannot be read"},
@@ -241,6 +249,17 @@ TEST(CommandLine, HelpCommandShowsACommandsHelp) {
   EXPECT_TRUE(Parse({"help", "chips"}).chipsHelp);
   EXPECT_EQ(CatalogueChipNames().front(), "MT5715xx");
   EXPECT_EQ(CatalogueChipNames().size(), 8U);
+}
+
+TEST(CommandLine, DbTakesItsActionTheStationAndTheLogin) {
+  const CliOptions add =
+      Parse({"db", "add-station", "line-3", "--login", "line_3", "--db", "host=db dbname=line"});
+  EXPECT_EQ(add.command, Command::kDb);
+  EXPECT_EQ(add.dbAction, "add-station");
+  EXPECT_EQ(add.dbStation, "line-3");
+  EXPECT_EQ(add.dbLogin, "line_3");
+  EXPECT_EQ(add.db, "host=db dbname=line");
+  EXPECT_EQ(Parse({"db", "init"}).dbAction, "init");
 }
 
 TEST(CommandLine, SearchLeavesNoRunLogUnlessAsked) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/db_command.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/ship_command.h"
@@ -59,10 +60,10 @@ class Ship : public ::testing::Test {
     record_.Close();
   }
 
-  Shipped Run(int drainS, bool json = false) {
+  Shipped Run(int drainS, bool json = false, const std::string& login = "velmir") {
     CliOptions options = ParseCommandLine({"ship", "--workdir", dir_.path().string(), "--station",
                                            "line-3", "--db-drain", std::to_string(drainS)});
-    options.db = db_.ConnInfo();
+    options.db = db_.ConnInfo(login);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Shipped shipped;
@@ -119,6 +120,47 @@ TEST_F(Ship, StoresWhatARunLeftBehindOnceAndSaysWhenItCannot) {
   EXPECT_NE(damaged.out.find("\"what\":\"unsent\""), std::string::npos) << damaged.out;
   EXPECT_NE(damaged.out.find("\"line\":7"), std::string::npos) << damaged.out;
   EXPECT_EQ(Rows(), 46) << "the line after the damaged one is stored";
+}
+
+// The owner prepares the database with db init; a station's login that is not mapped to the
+// station is refused (status 5, the reason told, nothing stored) until db add-station maps it.
+TEST_F(Ship, AStationLoginShipsOnlyOnceTheOwnerMapsItsStation) {
+  auto db = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), "db");
+    CliOptions options = ParseCommandLine(words);
+    options.db = db_.ConnInfo();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Shipped done;
+    {
+      Console console(out, err, false, false);
+      done.code = RunDb(options, console);
+    }
+    done.out = Drain(out);
+    done.err = Drain(err);
+    return done;
+  };
+  const Shipped init = db({"init"});
+  ASSERT_EQ(init.code, kExitSuccess) << init.err;
+  EXPECT_NE(init.out.find("velmir_station"), std::string::npos) << init.out;
+  const Shipped unknown = db({"add-station", "line-3", "--login", "line_3"});
+  EXPECT_EQ(unknown.code, kExitFileError);
+  EXPECT_NE(unknown.err.find("CREATE ROLE line_3 LOGIN"), std::string::npos) << unknown.err;
+  ASSERT_EQ(db_.Exec("CREATE ROLE line_3 LOGIN; GRANT velmir_station TO line_3"), "");
+
+  Produce(6);
+  const Shipped refused = Run(2, true, "line_3");
+  EXPECT_EQ(refused.code, kExitFileError);
+  EXPECT_NE(refused.out.find("\"state\":\"refused\""), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("may not store lines of station line-3"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(Rows(), 0);
+
+  const Shipped mapped = db({"add-station", "line-3", "--login", "line_3"});
+  ASSERT_EQ(mapped.code, kExitSuccess) << mapped.err;
+  const Shipped shipped = Run(30, false, "line_3");
+  EXPECT_EQ(shipped.code, kExitSuccess) << shipped.err;
+  EXPECT_EQ(Rows(), 6);
 }
 
 }  // namespace

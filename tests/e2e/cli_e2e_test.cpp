@@ -1387,6 +1387,46 @@ TEST_F(CliE2E, EveryRecordLineReachesTheDatabase) {
   EXPECT_TRUE(report.out.contains(QStringLiteral("Total")));
 }
 
+// A FIFO named like a record beside the run's own: the central store's sender tells it
+// (never waiting on it), and SIGINT ends the run at once, the database given no more than its
+// drain.
+TEST_F(CliE2E, AFifoNamedLikeARecordNeverHoldsARunThatStores) {
+  testing_support::PgCluster db;
+  if (!db.Available()) GTEST_SKIP() << db.Why();
+  ASSERT_TRUE(db.Start());
+  const QString fifo = work_.filePath(QStringLiteral("Production_2000-01-01.csv"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("2"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("30")}));
+  QStringList args = Download16k();
+  args << QStringLiteral("--monitor") << QStringLiteral("--json");
+  qputenv("VELMIR_DB", QByteArray::fromStdString(db.ConnInfo()));
+  std::chrono::steady_clock::time_point signalled;
+  const CliRun run = Cli(args, [&](QProcess& cli) {
+    for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 4; ++wait) {
+      cli.waitForFinished(20);
+    }
+    signalled = std::chrono::steady_clock::now();
+    SignalIfRunning(cli, SIGINT);
+  });
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  qunsetenv("VELMIR_DB");
+  EXPECT_EQ(run.code, 130) << run.err.toStdString();
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the run ends at once";
+  bool told = false;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (event.value(QStringLiteral("event")).toString() == QStringLiteral("record_error") &&
+        event.value(QStringLiteral("path")).toString() == fifo) {
+      told = true;
+      EXPECT_TRUE(
+          Contains(event.value(QStringLiteral("text")).toString(), "is not a regular file"));
+    }
+  }
+  EXPECT_TRUE(told) << run.out.toStdString();
+  EXPECT_GE(std::stoi(db.Query("SELECT count(*) FROM production_record")), 1);
+}
+
 // A work folder that takes no production record or logs stops download --monitor and
 // monitor before any port is opened: status 5, the folder's reason named, no byte to any
 // unit (the simulator's terminals see no open at all).

@@ -156,6 +156,8 @@ TEST_F(RecordSenderTest, EightUnitsLinesArriveOnceAndInOrder) {
   fs::remove(dir_ / ".Production_2026-12-15.csv.sent");
   auto forgetful = Sender(dir_.path());
   ASSERT_TRUE(forgetful->Drain(kDrain));
+  forgetful->Stop();
+  EXPECT_EQ(forgetful->TakeEvents().back().linesStored, 0U) << "lines sent again count once";
   EXPECT_EQ(Rows(), 230);
   ExpectSameAsCsv(station, "A");
 }
