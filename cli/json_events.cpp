@@ -16,9 +16,18 @@ using Json = nlohmann::ordered_json;
 // refuse such a text (or replace it by U+FFFD, losing the byte); a script can still tell
 // which byte a file name held from the spelled form.
 std::string Readable(std::string_view text) {
+  // Most texts are plain ASCII (pane lines, names, times): taken whole.
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  out.reserve(text.size() + 8);
+  out.append(text.substr(0, i));
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
     const std::size_t length = base::Utf8SequenceAt(text, i);
     if (length == 0) {
       char spelled[8];
@@ -38,7 +47,8 @@ std::string Readable(std::string_view text) {
 // the stream. In the library's output a backslash only starts an escape and DEL only stands
 // inside a text, so this pass changes nothing else.
 void SpellControlsAsBefore(std::string& line) {
-  if (line.find_first_of("\\\x7f") == std::string::npos) return;
+  // Two scans for one byte each: far cheaper than one scan for either of two.
+  if (line.find('\\') == std::string::npos && line.find('\x7f') == std::string::npos) return;
   std::string out;
   out.reserve(line.size() + 12);
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -87,6 +97,7 @@ EventField EventField::Flag(const char* key, bool value) {
 std::string JsonEventLine(std::string_view event, std::string_view time,
                           std::span<const EventField> fields) {
   Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(fields.size() + 2);
   object.emplace("event", Readable(event));
   object.emplace("time", Readable(time));
   for (const EventField& field : fields) {
