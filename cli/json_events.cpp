@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -15,14 +16,11 @@ using Json = nlohmann::ordered_json;
 // text with every byte that is not part of well-formed UTF-8 spelled \xNN. The library would
 // refuse such a text (or replace it by U+FFFD, losing the byte); a script can still tell
 // which byte a file name held from the spelled form.
-std::string Readable(std::string_view text) {
+void ReadableInto(std::string& out, std::string_view text) {
   // Most texts are plain ASCII (pane lines, names, times): taken whole.
   std::size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  out.append(text.substr(0, i));
+  out.assign(text.substr(0, i));
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       out += text[i++];
@@ -39,6 +37,11 @@ std::string Readable(std::string_view text) {
     out.append(text.substr(i, length));
     i += length;
   }
+}
+
+std::string Readable(std::string_view text) {
+  std::string out;
+  ReadableInto(out, text);
   return out;
 }
 
@@ -94,23 +97,68 @@ EventField EventField::Flag(const char* key, bool value) {
   return {key, value};
 }
 
+namespace {
+
+// Whether shape is an event object with these keys, in this order, and values of these kinds.
+bool SameShape(const Json& shape, std::span<const EventField> fields) {
+  const Json::object_t& members = shape.get_ref<const Json::object_t&>();
+  if (members.size() != fields.size() + 2) return false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& [key, value] = members.begin()[i + 2];
+    const EventField& field = fields[i];
+    if (key != field.key) return false;
+    const bool kind = std::holds_alternative<std::string>(field.value)  ? value.is_string()
+                      : std::holds_alternative<long long>(field.value) ? value.is_number_integer()
+                                                                       : value.is_boolean();
+    if (!kind) return false;
+  }
+  return true;
+}
+
+// The object for an event of these fields. A run writes events of a few shapes only, over and
+// over: each shape's object is kept, and the next event of that shape writes its texts into
+// the memory of the last one instead of allocating its own.
+Json& ShapeFor(std::string_view event, std::span<const EventField> fields) {
+  constexpr std::size_t kShapesKept = 32;
+  thread_local std::vector<Json> shapes;
+  for (Json& shape : shapes) {
+    if (shape.front().get_ref<const std::string&>() == event && SameShape(shape, fields)) {
+      return shape;
+    }
+  }
+  if (shapes.size() == kShapesKept) shapes.erase(shapes.begin());
+  Json shape = Json::object();
+  shape.get_ref<Json::object_t&>().reserve(fields.size() + 2);
+  shape.emplace("event", std::string(event));
+  shape.emplace("time", std::string());
+  for (const EventField& field : fields) {
+    std::visit([&](const auto& value) { shape.emplace(Readable(field.key), value); },
+               field.value);
+  }
+  shapes.push_back(std::move(shape));
+  return shapes.back();
+}
+
+}  // namespace
+
 std::string JsonEventLine(std::string_view event, std::string_view time,
                           std::span<const EventField> fields) {
-  Json object = Json::object();
-  object.get_ref<Json::object_t&>().reserve(fields.size() + 2);
-  object.emplace("event", Readable(event));
-  object.emplace("time", Readable(time));
-  for (const EventField& field : fields) {
+  Json& object = ShapeFor(event, fields);
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  ReadableInto(members.begin()[0].second.get_ref<std::string&>(), event);
+  ReadableInto(members.begin()[1].second.get_ref<std::string&>(), time);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Json& member = members.begin()[i + 2].second;
     std::visit(
         [&](const auto& value) {
           using Value = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<Value, std::string>) {
-            object.emplace(Readable(field.key), Readable(value));
+            ReadableInto(member.get_ref<std::string&>(), value);
           } else {
-            object.emplace(Readable(field.key), value);
+            member = value;
           }
         },
-        field.value);
+        fields[i].value);
   }
   std::string line = Dump(object);
   line += '\n';

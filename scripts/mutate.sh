@@ -282,7 +282,7 @@ mut cli/json_events.cpp 's/      if (escaped == .b.) {/      if (false) {/' \
   'events: backspace written as the short escape'
 mut cli/json_events.cpp 's/"\\\\x%02X"/"\\\\x%02x"/' \
   'events: a byte that is no UTF-8 written in small hex digits'
-mut cli/json_events.cpp 's/object.emplace(Readable(field.key), value);/object.emplace(Readable(field.key), std::to_string(value));/' \
+mut cli/json_events.cpp 's/            member = value;/            member = std::to_string(value);/' \
   'events: numbers written as strings'
 mut cli/json_events.cpp 's/  line += .\\n.;/  line += " ";/' \
   'events: objects not one per line'

@@ -245,6 +245,35 @@ TEST(JsonEvents, FieldsKeepTheirOrder) {
             "{\"event\":\"e\",\"time\":\"t\",\"n\":9223372036854775807}\n");
 }
 
+// Events of one shape follow each other thousands of times a run, mixed with other shapes and
+// with the same names carrying other kinds of value: each line holds its own values only.
+TEST(JsonEvents, EachLineHoldsOnlyItsOwnValues) {
+  auto line = [](std::string_view event, std::initializer_list<EventField> fields) {
+    return JsonEventLine(event, "t", std::span<const EventField>(fields.begin(), fields.size()));
+  };
+  EXPECT_EQ(line("line", {EventField::Text("text", "a long first line of the pane")}),
+            "{\"event\":\"line\",\"time\":\"t\",\"text\":\"a long first line of the pane\"}\n");
+  EXPECT_EQ(line("gauge", {EventField::Number("channel", 2), EventField::Flag("red", true)}),
+            "{\"event\":\"gauge\",\"time\":\"t\",\"channel\":2,\"red\":true}\n");
+  EXPECT_EQ(line("line", {EventField::Text("text", "b")}),
+            "{\"event\":\"line\",\"time\":\"t\",\"text\":\"b\"}\n");
+  EXPECT_EQ(line("gauge", {EventField::Text("channel", "x"), EventField::Flag("red", false)}),
+            "{\"event\":\"gauge\",\"time\":\"t\",\"channel\":\"x\",\"red\":false}\n");
+  EXPECT_EQ(line("gauge", {EventField::Number("channel", 3)}),
+            "{\"event\":\"gauge\",\"time\":\"t\",\"channel\":3}\n");
+  EXPECT_EQ(line("gauge", {EventField::Number("channel", 2), EventField::Flag("red", false)}),
+            "{\"event\":\"gauge\",\"time\":\"t\",\"channel\":2,\"red\":false}\n");
+  // More shapes than are kept: the first ones are made again, right.
+  for (int n = 0; n < 40; ++n) {
+    const std::string key = "k" + std::to_string(n);
+    const EventField fields[] = {EventField::Number(key.c_str(), n)};
+    EXPECT_EQ(JsonEventLine("many", "t", fields),
+              "{\"event\":\"many\",\"time\":\"t\",\"" + key + "\":" + std::to_string(n) + "}\n");
+  }
+  EXPECT_EQ(line("line", {EventField::Text("text", "\xB3")}),
+            "{\"event\":\"line\",\"time\":\"t\",\"text\":\"\\\\xB3\"}\n");
+}
+
 // The time as the documentation shows it, local time with the zone's offset as +hh:mm.
 struct TimeCase {
   const char* zone;  // a POSIX TZ value that needs no zone files
