@@ -8,7 +8,10 @@
 // Exits 1 when the production record misses a line or holds a torn one: its lines must be
 // every chip the run finished (the "Total: OK=, NG=" line), whole and in order.
 //
-//   cli_record_bench [--cycles N] [--sim PATH] [--cli PATH]
+// --json runs velmir-cli with --json, so that every pane line and chip is a JSON event: what
+// a line integration's run costs.
+//
+//   cli_record_bench [--cycles N] [--sim PATH] [--cli PATH] [--json]
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -74,7 +77,7 @@ struct RunFigures {
   double elapsed = 0;
 };
 
-RunFigures Measure(const std::string& sim, const std::string& cli, int cycles) {
+RunFigures Measure(const std::string& sim, const std::string& cli, int cycles, bool json) {
   char runTemplate[] = "/tmp/cli_record_bench_run_XXXXXX";
   char workTemplate[] = "/tmp/cli_record_bench_work_XXXXXX";
   if (::mkdtemp(runTemplate) == nullptr || ::mkdtemp(workTemplate) == nullptr) Fail("mkdtemp");
@@ -103,10 +106,11 @@ RunFigures Measure(const std::string& sim, const std::string& cli, int cycles) {
   const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) Fail("cannot create " + outFile.string());
   const auto started = std::chrono::steady_clock::now();
-  const pid_t cliPid =
-      Spawn({cli, "download", "--chip", "MT5725xx", "--image", "sample_app_16k.hex", "--monitor",
-             "--cycles", std::to_string(cycles), "--log", "none"},
-            out, work);
+  std::vector<std::string> args = {cli,        "download", "--chip",   "MT5725xx",
+                                   "--image",  "sample_app_16k.hex", "--monitor", "--cycles",
+                                   std::to_string(cycles), "--log", "none"};
+  if (json) args.push_back("--json");
+  const pid_t cliPid = Spawn(args, out, work);
   ::close(out);
   rusage usage{};
   if (::wait4(cliPid, &status, 0, &usage) != cliPid) Fail("wait4");
@@ -120,7 +124,11 @@ RunFigures Measure(const std::string& sim, const std::string& cli, int cycles) {
 
   const std::string text = ReadText(outFile);
   std::smatch total;
-  if (!std::regex_search(text, total, std::regex("Total: OK=(\\d+), NG=(\\d+)"))) {
+  const std::regex totals(json ? R"re("event":"counts","time":"[^"]*","channel":0,"ok":(\d+),"ng":(\d+))re"
+                               : R"re(Total: OK=(\d+), NG=(\d+))re");
+  // The totals close the run; the whole output of a long JSON run is tens of megabytes.
+  const std::string tail = text.substr(text.size() - std::min<std::size_t>(text.size(), 65536));
+  if (!std::regex_search(tail, total, totals)) {
     Fail("no totals in velmir-cli's output");
   }
   const long long finished = std::stoll(total[1]) + std::stoll(total[2]);
@@ -199,9 +207,14 @@ int main(int argc, char** argv) {
   std::string sim = (here / "velmir-sim").string();
   std::string cli = (here / "velmir-cli").string();
   int cycles = 20000;
+  bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (i + 1 >= argc) Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH]");
+    if (arg == "--json") {
+      json = true;
+      continue;
+    }
+    if (i + 1 >= argc) Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH] [--json]");
     const std::string value = argv[++i];
     if (arg == "--cycles") {
       cycles = std::stoi(value);
@@ -216,8 +229,8 @@ int main(int argc, char** argv) {
 
   // The same command for a few hundred cycles: what the search, the Download, the start and the
   // end cost, so that what one more info packet costs can be told apart from them.
-  const RunFigures setup = Measure(sim, cli, kShortCycles);
-  const RunFigures run = Measure(sim, cli, cycles);
+  const RunFigures setup = Measure(sim, cli, kShortCycles, json);
+  const RunFigures run = Measure(sim, cli, cycles, json);
   double load[3] = {};
   ::getloadavg(load, 3);
   std::printf("info packets taken ~%.0f (%.1f per chip), %.0f per second\n", run.taken, run.perChip,

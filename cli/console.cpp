@@ -6,21 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "base/utf8.h"
 #include "link/display_text.h"
 #include "link/port_table.h"
 
 namespace velmir::cli {
-
-Console::Field Console::Field::Number(const char* key, long long value) {
-  return {key, std::to_string(value), true};
-}
-
-Console::Field Console::Field::Text(const char* key, std::string_view value) {
-  return {key, std::string(value), false};
-}
 
 namespace {
 
@@ -36,23 +26,6 @@ int ColumnsOrDefault(int columns) {
 
 extern "C" void NoteResize(int) {
   g_resized = 1;
-}
-
-std::string IsoTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char stamp[40];
-  char zone[8];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);
-  char out[64];
-  // %z is +hhmm; ISO 8601 extended form wants +hh:mm.
-  std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", stamp, static_cast<int>(ms), zone, zone + 3);
-  return out;
 }
 
 const char* LevelName(BoxLevel level) {
@@ -120,56 +93,6 @@ std::string FitToColumns(std::string_view text, int columns) {
   return out;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = base::Utf8SequenceAt(text, i);
-    if (length == 0) {
-      // A byte that is no UTF-8 (a file name in another character set): the four characters
-      // \xNN, so the text stays valid UTF-8 and the byte can still be told.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\\\x%02X", c);
-      out += escaped;
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Console::Console(std::FILE* out, std::FILE* err, bool json, bool live)
     : out_(out), err_(err), json_(json), live_(live), terminal_(::isatty(::fileno(out)) == 1) {}
 
@@ -218,12 +141,10 @@ void Console::Refresh() {
   Draw();
 }
 
-void Console::WriteJson(std::string_view event, const std::string& fields) {
-  std::string line = "{\"event\":" + JsonString(event) + ",\"time\":" + JsonString(IsoTimeNow());
-  if (!fields.empty()) line += "," + fields;
-  line += "}\n";
+void Console::WriteJson(std::string_view event, std::span<const Field> fields) {
+  const std::string line = JsonEventLine(event, EventTime(std::chrono::system_clock::now()), fields);
   Erase();
-  std::fputs(line.c_str(), out_);
+  std::fwrite(line.data(), 1, line.size(), out_);
   LineWritten();
   Draw();
 }
@@ -262,7 +183,8 @@ void TellError(std::FILE* err, std::string_view text) {
 
 void Console::PaneLine(std::string_view text) {
   if (json_) {
-    WriteJson("line", "\"text\":" + JsonString(text));
+    const Field fields[] = {Field::Text("text", text)};
+    WriteJson("line", fields);
     return;
   }
   if (quiet_) return;
@@ -276,7 +198,8 @@ void Console::PaneLine(std::string_view text) {
 
 void Console::Box(BoxLevel level, std::string_view text) {
   if (json_) {
-    WriteJson("box", "\"kind\":" + JsonString(LevelName(level)) + ",\"text\":" + JsonString(text));
+    const Field fields[] = {Field::Text("kind", LevelName(level)), Field::Text("text", text)};
+    WriteJson("box", fields);
     return;
   }
   Erase();
@@ -288,11 +211,11 @@ void Console::Box(BoxLevel level, std::string_view text) {
 
 void Console::Gauge(int channel, const UnitProgress& progress, int stepsPerKB) {
   if (json_) {
-    WriteJson("gauge", "\"channel\":" + std::to_string(channel) +
-                           ",\"phase\":" + JsonString(progress.phase) +
-                           ",\"position\":" + std::to_string(progress.position) +
-                           ",\"maximum\":" + std::to_string(progress.maximum) +
-                           ",\"red\":" + (progress.red ? "true" : "false"));
+    const Field fields[] = {Field::Number("channel", channel), Field::Text("phase", progress.phase),
+                            Field::Number("position", progress.position),
+                            Field::Number("maximum", progress.maximum),
+                            Field::Flag("red", progress.red)};
+    WriteJson("gauge", fields);
     return;
   }
   if (!live_ || quiet_) return;
@@ -311,9 +234,10 @@ void Console::Gauge(int channel, const UnitProgress& progress, int stepsPerKB) {
 void Console::UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
                          std::string_view phase) {
   if (json_) {
-    WriteJson("result", "\"channel\":" + std::to_string(channel) + ",\"port\":" + JsonString(port) +
-                            ",\"unit\":" + JsonString(unit) + ",\"phase\":" + JsonString(phase) +
-                            ",\"ok\":" + (ok ? "true" : "false"));
+    const Field fields[] = {Field::Number("channel", channel), Field::Text("port", port),
+                            Field::Text("unit", unit), Field::Text("phase", phase),
+                            Field::Flag("ok", ok)};
+    WriteJson("result", fields);
     return;
   }
   // Without the pane's lines a quiet run still says how each unit ended.
@@ -328,8 +252,9 @@ void Console::UnitResult(int channel, std::string_view port, std::string_view un
 
 void Console::Counts(int channel, long long ok, long long ng) {
   if (json_) {
-    WriteJson("counts", "\"channel\":" + std::to_string(channel) + ",\"ok\":" + std::to_string(ok) +
-                            ",\"ng\":" + std::to_string(ng));
+    const Field fields[] = {Field::Number("channel", channel), Field::Number("ok", ok),
+                            Field::Number("ng", ng)};
+    WriteJson("counts", fields);
     return;
   }
   std::string line = channel == 0 ? std::string("Total") : "Device " + std::to_string(channel);
@@ -343,12 +268,7 @@ void Console::Counts(int channel, long long ok, long long ng) {
 void Console::Record(std::string_view event, const std::vector<Field>& fields,
                      std::string_view text) {
   if (json_) {
-    std::string body;
-    for (const Field& field : fields) {
-      if (!body.empty()) body += ',';
-      body += JsonString(field.key) + ":" + (field.number ? field.value : JsonString(field.value));
-    }
-    WriteJson(event, body);
+    WriteJson(event, fields);
     return;
   }
   const std::string shown = TerminalLines(text);

@@ -15,15 +15,18 @@
 //    written and drawn again after it, so they never end up in piped or logged output.
 //  - Quiet: pane lines and progress are left out; results, counts, facts and boxes stay.
 //  - JSON objects are written on one line each, with "event", "time" (ISO 8601, local time
-//    with offset) and the event's fields; see docs/cli.md.
+//    with offset) and the event's fields (cli/json_events); see docs/cli.md.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/json_events.h"
 
 namespace velmir::cli {
 
@@ -79,14 +82,7 @@ class Console {
   void Counts(int channel, long long ok, long long ng);
   // A fact for scripts: its fields in JSON mode (numbers unquoted), else text as a plain
   // line on standard output.
-  struct Field {
-    std::string key;
-    std::string value;
-    bool number = false;
-
-    static Field Number(const char* key, long long value);
-    static Field Text(const char* key, std::string_view value);
-  };
+  using Field = EventField;
   void Record(std::string_view event, const std::vector<Field>& fields, std::string_view text);
   // An event for machines only: written in JSON mode, nothing otherwise (the pane's lines
   // and boxes already tell a person).
@@ -108,7 +104,7 @@ class Console {
 
   void Erase();
   void Draw();
-  void WriteJson(std::string_view event, const std::string& fields);
+  void WriteJson(std::string_view event, std::span<const Field> fields);
   void LineWritten();
 
   std::FILE* out_;
@@ -135,11 +131,5 @@ std::string TerminalLines(std::string_view text);
 // "velmir-cli: text" on err as one message: text through TerminalLines, its line breaks
 // made spaces. For what is told before or without a Console.
 void TellError(std::FILE* err, std::string_view text);
-
-// text as a JSON string literal, quotes included. The result is valid UTF-8 whatever text
-// holds: well-formed UTF-8 passes through, control characters are escaped, and every byte
-// that is not part of well-formed UTF-8 becomes the four characters \xNN (upper-case
-// hexadecimal), as "\\xNN" in the literal.
-std::string JsonString(std::string_view text);
 
 }  // namespace velmir::cli

@@ -33,7 +33,7 @@ void DiskWorker::DataSync(int fd, std::string name, std::string tag) {
   const int err = errno;
   Job job{nullptr, copy, std::move(name), std::move(tag), {}};
   // Refused at once, its outcome still comes in its turn.
-  if (copy < 0) job.error = job.name + ": cannot write (" + SystemReason(err) + ")";
+  if (copy < 0) job.error = FailureText({Error::kCannotWrite, job.name, {}, err});
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -67,7 +67,7 @@ DiskWorker::Done DiskWorker::Perform(Job& job) {
   }
   if (job.fd < 0) return Done{JobKind::kDataSync, std::move(job.tag), std::move(job.error)};
   std::string error;
-  if (::fdatasync(job.fd) != 0) error = job.name + ": cannot write (" + SystemReason(errno) + ")";
+  if (::fdatasync(job.fd) != 0) error = FailureText({Error::kCannotWrite, job.name, {}, errno});
   ::close(job.fd);
   return Done{JobKind::kDataSync, std::move(job.tag), std::move(error)};
 }

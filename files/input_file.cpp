@@ -1,6 +1,5 @@
 #include "files/input_file.h"
 
-#include "files/system_reason.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +15,9 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::Fail(const std::string& what, int err) {
-  error_ = file_.string() + ": " + what;
-  if (err != 0) error_ += " (" + SystemReason(err) + ")";
-  errorNumber_ = err;
+bool InputFile::Fail(files::Error code, int err, std::string detail) {
+  failure_ = {code, file_.string(), std::move(detail), err};
+  error_ = FailureText(failure_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   return false;
@@ -35,17 +33,17 @@ bool InputFile::Open(const std::filesystem::path& file, std::uint64_t limit,
   quietLimit_ = quietLimit;
   tooLarge_ = false;
   error_.clear();
-  errorNumber_ = 0;
+  failure_ = {};
   // O_NONBLOCK: opening a FIFO that has no writer must not wait for one.
   fd_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return Fail("cannot open file", errno);
+  if (fd_ < 0) return Fail(files::Error::kCannotOpen, errno);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail("cannot open file", errno);
-  if (S_ISDIR(st.st_mode)) return Fail("cannot read file", EISDIR);
+  if (::fstat(fd_, &st) != 0) return Fail(files::Error::kCannotOpen, errno);
+  if (S_ISDIR(st.st_mode)) return Fail(files::Error::kCannotRead, EISDIR);
   regular_ = S_ISREG(st.st_mode);
   if (regular_ && static_cast<std::uint64_t>(st.st_size) > limit_) {
     tooLarge_ = true;
-    return Fail("larger than " + std::to_string(limit_) + " bytes", 0);
+    return Fail(files::Error::kTooLarge, 0, std::to_string(limit_));
   }
   return true;
 }
@@ -58,14 +56,13 @@ long long InputFile::Read(void* data, std::size_t size) {
       pollfd waitFor{fd_, POLLIN, 0};
       const int ready = ::poll(&waitFor, 1, static_cast<int>(quietLimit_.count()));
       if (ready < 0) {
-        Fail("cannot read file", errno);
+        Fail(files::Error::kCannotRead, errno);
         return -1;
       }
       if (ready == 0) {
         const long long ms = quietLimit_.count();
-        Fail("no data within " +
-                 (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"),
-             0);
+        Fail(files::Error::kNoData, 0,
+             ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
         return -1;
       }
     }
@@ -73,13 +70,13 @@ long long InputFile::Read(void* data, std::size_t size) {
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
       if (errno == EINTR && regular_) continue;
-      Fail("cannot read file", errno);
+      Fail(files::Error::kCannotRead, errno);
       return -1;
     }
     taken_ += static_cast<std::uint64_t>(n);
     if (taken_ > limit_) {
       tooLarge_ = true;
-      Fail("larger than " + std::to_string(limit_) + " bytes", 0);
+      Fail(files::Error::kTooLarge, 0, std::to_string(limit_));
       return -1;
     }
     return static_cast<long long>(n);

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <string>
 
+#include "files/error.h"
+
 namespace velmir::files {
 
 inline constexpr std::chrono::milliseconds kInputQuietLimit{5000};
@@ -38,12 +40,13 @@ class InputFile {
 
   // Set after a failure.
   const std::string& Error() const { return error_; }
-  int ErrorNumber() const { return errorNumber_; }  // EINTR when a signal ended a wait
+  int ErrorNumber() const { return failure_.errorNumber; }  // EINTR when a signal ended a wait
+  const Failure& LastFailure() const { return failure_; }
   // The input holds more than the limit (Error() says so too).
   bool TooLarge() const { return tooLarge_; }
 
  private:
-  bool Fail(const std::string& what, int err);
+  bool Fail(files::Error code, int err, std::string detail = {});
 
   std::filesystem::path file_;
   int fd_ = -1;
@@ -53,7 +56,7 @@ class InputFile {
   std::chrono::milliseconds quietLimit_{};
   bool tooLarge_ = false;
   std::string error_;
-  int errorNumber_ = 0;
+  Failure failure_;
 };
 
 }  // namespace velmir::files

@@ -55,13 +55,12 @@ std::vector<std::string> NamesOf(const fs::path& path) {
 
 }  // namespace
 
-int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err) {
-  error.clear();
-  err = 0;
+int OpenFolder(const fs::path& folder, bool create, Failure& failure) {
+  failure = {};
   const bool absolute = folder.is_absolute();
   int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    err = errno;
+    failure.errorNumber = errno;
     return -1;
   }
   // The names still to open, the next one last.
@@ -70,10 +69,9 @@ int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err
   fs::path walked = absolute ? fs::path("/") : fs::path();
   int links = 0;
   int made = 0;
-  auto fail = [&](int code, std::string why) {
+  auto fail = [&](int code, Error error = Error::kNone, std::string detail = {}) {
     ::close(fd);
-    err = code;
-    error = std::move(why);
+    failure = {error, {}, std::move(detail), code};
     return -1;
   };
   while (!pending.empty()) {
@@ -90,7 +88,7 @@ int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err
     if (openErr == ENOENT && create && ++made < kMaxLinks) {
       // Made by us, then opened like any other name: what is there at the open is checked.
       if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return fail(errno, "cannot create folder " + (walked / name).string());
+        return fail(errno, Error::kCannotCreateFolder, (walked / name).string());
       }
       continue;
     }
@@ -98,21 +96,21 @@ int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err
     if ((openErr == ELOOP || openErr == ENOTDIR) &&
         ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       if (!TrustedLink(st)) {
-        return fail(0, "refused: " + (walked / name).string() +
-                           " is a symbolic link that belongs to another user");
+        return fail(0, Error::kRefused,
+                    (walked / name).string() + " is a symbolic link that belongs to another user");
       }
-      if (++links > kMaxLinks) return fail(ELOOP, "");
+      if (++links > kMaxLinks) return fail(ELOOP);
       std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
       const ssize_t n = ::readlinkat(fd, name.c_str(), target.data(), target.size());
       if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-        return fail(n < 0 ? errno : ELOOP, "");
+        return fail(n < 0 ? errno : ELOOP);
       }
       target.resize(static_cast<std::size_t>(n));
       pending.pop_back();
       const fs::path to(target);
       if (to.is_absolute()) {
         const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return fail(errno, "");
+        if (root < 0) return fail(errno);
         ::close(fd);
         fd = root;
         walked = "/";
@@ -121,22 +119,32 @@ int OpenFolder(const fs::path& folder, bool create, std::string& error, int& err
       pending.insert(pending.end(), more.rbegin(), more.rend());
       continue;
     }
-    return fail(openErr, "");
+    return fail(openErr);
   }
   return fd;
 }
 
+int OpenFolder(const fs::path& folder, bool create, std::string& why, int& err) {
+  Failure failure;
+  const int fd = OpenFolder(folder, create, failure);
+  err = failure.errorNumber;
+  failure.errorNumber = 0;
+  why = failure ? FailureText(failure) : std::string();
+  return fd;
+}
+
 std::string MakeFolders(const fs::path& folder) {
-  std::string why;
-  int err = 0;
-  const int fd = OpenFolder(folder, true, why, err);
+  Failure failure;
+  const int fd = OpenFolder(folder, true, failure);
   if (fd >= 0) {
     ::close(fd);
     return {};
   }
-  if (why.empty()) why = "cannot create folder " + folder.string();
-  if (err != 0) why += " (" + SystemReason(err) + ")";
-  return why;
+  if (!failure) {
+    failure.code = Error::kCannotCreateFolder;
+    failure.detail = folder.string();
+  }
+  return FailureText(failure);
 }
 
 namespace {
@@ -161,38 +169,46 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& err) {
 
 }  // namespace
 
-std::string AppendRefusal(const struct stat& file) {
-  if (!S_ISREG(file.st_mode)) return "refused: not a regular file";
-  if (file.st_uid != ::geteuid()) return "refused: the file belongs to another user";
-  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "refused: others may write to the file";
-  }
+namespace {
+
+// Why an opened file may not be appended to, as a refusal's detail ("" when it may).
+std::string_view AppendRefusalDetail(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) return "not a regular file";
+  if (file.st_uid != ::geteuid()) return "the file belongs to another user";
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write to the file";
   return {};
 }
 
-int OpenForAppending(const fs::path& file, std::string& error, bool create) {
+}  // namespace
+
+std::string AppendRefusal(const struct stat& file) {
+  const std::string_view detail = AppendRefusalDetail(file);
+  return detail.empty() ? std::string() : FailureText({Error::kRefused, {}, std::string(detail)});
+}
+
+int OpenForAppending(const fs::path& file, Failure& failure, bool create) {
   const std::string name = file.filename().string();
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string why;
-  int err = 0;
-  const int dir = OpenFolder(folder, false, why, err);
-  auto fail = [&](const std::string& text, int code) {
-    error = file.string() + ": " + (text.empty() ? "cannot open file" : text);
-    if (code != 0) error += " (" + SystemReason(code) + ")";
+  const int dir = OpenFolder(folder, false, failure);
+  auto fail = [&](int code, Error error = Error::kCannotOpen, std::string detail = {}) {
+    failure = {error, file.string(), std::move(detail), code};
     return -1;
   };
-  if (dir < 0) return fail(why, err);
+  if (dir < 0) {
+    return failure ? fail(failure.errorNumber, failure.code, std::move(failure.detail))
+                   : fail(failure.errorNumber);
+  }
   if (name.empty() || name == "." || name == "..") {
     ::close(dir);
-    return fail("", EISDIR);
+    return fail(EISDIR);
   }
   struct stat folderStat {};
   if (::fstat(dir, &folderStat) == 0 && folderStat.st_uid != ::geteuid() &&
       (folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     ::close(dir);
-    return fail("refused: the folder " + folder.string() +
-                    " belongs to another user and others may write to it",
-                0);
+    return fail(0, Error::kRefused,
+                "the folder " + folder.string() +
+                    " belongs to another user and others may write to it");
   }
   // O_NONBLOCK: a FIFO under the name must not hang the program.
   const int fd = ::openat(
@@ -201,18 +217,25 @@ int OpenForAppending(const fs::path& file, std::string& error, bool create) {
       0600);
   const int openErr = errno;
   ::close(dir);
-  if (fd < 0) return fail("", openErr);
+  if (fd < 0) return fail(openErr);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int statErr = errno;
     ::close(fd);
-    return fail("", statErr);
+    return fail(statErr);
   }
-  if (const std::string refusal = AppendRefusal(st); !refusal.empty()) {
+  if (const std::string_view refusal = AppendRefusalDetail(st); !refusal.empty()) {
     ::close(fd);
-    return fail(refusal, 0);
+    return fail(0, Error::kRefused, std::string(refusal));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int OpenForAppending(const fs::path& file, std::string& error, bool create) {
+  Failure failure;
+  const int fd = OpenForAppending(file, failure, create);
+  if (fd < 0) error = FailureText(failure);
   return fd;
 }
 
@@ -220,12 +243,11 @@ SafeFile::~SafeFile() {
   Abandon();
 }
 
-bool SafeFile::Fail(std::string_view what, int err) {
+bool SafeFile::Fail(files::Error code, int err, std::string detail) {
   if (!failed_) {
     failed_ = true;
-    errorNumber_ = err;
-    error_ = target_.string() + ": " + std::string(what);
-    if (err != 0) error_ += " (" + SystemReason(err) + ")";
+    failure_ = {code, target_.string(), std::move(detail), err};
+    error_ = FailureText(failure_);
   }
   Abandon();
   return false;
@@ -238,38 +260,42 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   created_ = false;
   failed_ = false;
   error_.clear();
-  errorNumber_ = 0;
+  failure_ = {};
   buffer_.clear();
 
   name_ = target.filename().string();
-  if (name_.empty() || name_ == "." || name_ == "..") return Fail("cannot create file", EISDIR);
+  if (name_.empty() || name_ == "." || name_ == "..") return Fail(files::Error::kCannotCreate, EISDIR);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string refused;
-  int err = 0;
-  dirFd_ = OpenFolder(folder, false, refused, err);
-  if (dirFd_ < 0) return Fail(refused.empty() ? "cannot create file" : refused, err);
+  Failure refused;
+  dirFd_ = OpenFolder(folder, false, refused);
+  if (dirFd_ < 0) {
+    return refused ? Fail(refused.code, refused.errorNumber, std::move(refused.detail))
+                   : Fail(files::Error::kCannotCreate, refused.errorNumber);
+  }
   struct stat dir {};
-  if (::fstat(dirFd_, &dir) != 0) return Fail("cannot create file", errno);
+  if (::fstat(dirFd_, &dir) != 0) return Fail(files::Error::kCannotCreate, errno);
   if (dir.st_uid != ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Fail("refused: the folder " + folder.string() +
-                    " belongs to another user and others may write to it",
-                0);
+    return Fail(files::Error::kRefused, 0,
+                "the folder " + folder.string() +
+                    " belongs to another user and others may write to it");
   }
 
   struct stat old {};
   const bool exists = ::fstatat(dirFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return Fail("cannot create file", EISDIR);
+  if (exists && S_ISDIR(old.st_mode)) return Fail(files::Error::kCannotCreate, EISDIR);
 
   if (append_ && exists) {
-    if (S_ISLNK(old.st_mode)) return Fail("refused: the file is a symbolic link", 0);
-    if (!S_ISREG(old.st_mode)) return Fail("refused: not a regular file", 0);
+    if (S_ISLNK(old.st_mode)) return Fail(files::Error::kRefused, 0, "the file is a symbolic link");
+    if (!S_ISREG(old.st_mode)) return Fail(files::Error::kRefused, 0, "not a regular file");
     // O_NONBLOCK: a FIFO put there since the look above must not hang the program.
     fd_ = ::openat(dirFd_, name_.c_str(),
                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) return Fail("cannot open file", errno);
+    if (fd_ < 0) return Fail(files::Error::kCannotOpen, errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Fail("cannot open file", errno);
-    if (const std::string why = AppendRefusal(st); !why.empty()) return Fail(why, 0);
+    if (::fstat(fd_, &st) != 0) return Fail(files::Error::kCannotOpen, errno);
+    if (const std::string_view why = AppendRefusalDetail(st); !why.empty()) {
+      return Fail(files::Error::kRefused, 0, std::string(why));
+    }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     appendStart_ = static_cast<long long>(st.st_size);
     cutBackOnFailure_ = true;
@@ -281,7 +307,7 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   base.append(name_, 0, 200).push_back('.');
   std::string suffix;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    if (!RandomSuffix(suffix)) return Fail("cannot create file", errno);
+    if (!RandomSuffix(suffix)) return Fail(files::Error::kCannotCreate, errno);
     tempName_ = base + suffix + ".new";
     // A file that lines are appended to later is not left open to others' writes.
     fd_ = ::openat(dirFd_, tempName_.c_str(),
@@ -291,15 +317,15 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
     if (errno != EEXIST) {
       const int err = errno;
       tempName_.clear();
-      return Fail("cannot create file", err);
+      return Fail(files::Error::kCannotCreate, err);
     }
   }
   if (fd_ < 0) {
     tempName_.clear();
-    return Fail("cannot create file", EEXIST);
+    return Fail(files::Error::kCannotCreate, EEXIST);
   }
   if (exists && S_ISREG(old.st_mode) && ::fchmod(fd_, old.st_mode & 0777) != 0) {
-    return Fail("cannot create file", errno);
+    return Fail(files::Error::kCannotCreate, errno);
   }
   return true;
 }
@@ -307,7 +333,7 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
 bool SafeFile::Flush() {
   if (failed_ || fd_ < 0) return false;
   int err = 0;
-  if (!WriteAll(fd_, buffer_.data(), buffer_.size(), err)) return Fail("cannot write", err);
+  if (!WriteAll(fd_, buffer_.data(), buffer_.size(), err)) return Fail(files::Error::kCannotWrite, err);
   buffer_.clear();
   return true;
 }
@@ -318,7 +344,7 @@ bool SafeFile::Write(std::span<const std::uint8_t> bytes) {
     if (!Flush()) return false;
     if (bytes.size() >= kBufferSize) {
       int err = 0;
-      if (!WriteAll(fd_, bytes.data(), bytes.size(), err)) return Fail("cannot write", err);
+      if (!WriteAll(fd_, bytes.data(), bytes.size(), err)) return Fail(files::Error::kCannotWrite, err);
       return true;
     }
   }
@@ -342,7 +368,7 @@ bool SafeFile::CommitUnsynced() {
 bool SafeFile::Finish(bool sync) {
   if (failed_ || fd_ < 0) return false;
   if (!Flush()) return false;
-  if (sync && ::fsync(fd_) != 0) return Fail("cannot write", errno);
+  if (sync && ::fsync(fd_) != 0) return Fail(files::Error::kCannotWrite, errno);
   if (append_ && !created_) {
     // On disk now: nothing left to take back.
     cutBackOnFailure_ = false;
@@ -351,9 +377,9 @@ bool SafeFile::Finish(bool sync) {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Fail("cannot write", errno);
+  if (::close(fd) != 0) return Fail(files::Error::kCannotWrite, errno);
   if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0) {
-    return Fail("cannot replace file", errno);
+    return Fail(files::Error::kCannotReplace, errno);
   }
   tempName_.clear();
   // Best effort: the rename reaches the disk with the folder's next sync anyway.

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/error.h"
 #include "files/system_reason.h"
 namespace velmir::files {
 
@@ -74,11 +75,13 @@ class SafeFile {
   // disk. A new file is committed in full.
   bool CommitUnsynced();
 
+  // The first failure's text (FailureText of LastFailure()), "" when none.
   const std::string& Error() const { return error_; }
-  int ErrorNumber() const { return errorNumber_; }  // errno of the failure, 0 if none
+  int ErrorNumber() const { return failure_.errorNumber; }  // errno of the failure, 0 if none
+  const Failure& LastFailure() const { return failure_; }
 
  private:
-  bool Fail(std::string_view what, int err);
+  bool Fail(files::Error code, int err, std::string detail = {});
   bool Finish(bool sync);
   bool Flush();
   void Abandon();
@@ -96,7 +99,7 @@ class SafeFile {
   long long appendStart_ = 0;  // Append: the length to cut back to on failure
   std::vector<std::uint8_t> buffer_;
   std::string error_;
-  int errorNumber_ = 0;
+  Failure failure_;
 };
 
 // Replaces target with bytes (see Replace above). Returns "" or the error text.
@@ -106,7 +109,11 @@ std::string WriteWholeFile(const std::filesystem::path& target, std::string_view
 
 // Opens folder for openat() as SafeFile does (see Folders above); with create, missing
 // folders are made (0777 less the umask) on the way and opened the same way. Returns the
-// descriptor, or -1 with err the errno (0 when refused) and why the refusal ("" otherwise).
+// descriptor, or -1 with failure set: a refusal or a folder not made (kRefused,
+// kCannotCreateFolder, the folder in its detail), or else only the errno of the call that
+// failed (code kNone). failure.file is left empty for the caller to name its own file.
+int OpenFolder(const std::filesystem::path& folder, bool create, Failure& failure);
+// The same with err the errno (0 when refused) and why the refusal ("" otherwise).
 int OpenFolder(const std::filesystem::path& folder, bool create, std::string& why, int& err);
 
 // Makes folder and the missing folders on its way through OpenFolder. Returns "" or what
@@ -118,6 +125,7 @@ std::string MakeFolders(const std::filesystem::path& folder);
 // 0600, or, without create, is an error (ENOENT). Returns the descriptor, or -1 with error
 // set to "<file>: <what failed> (<reason>)".
 int OpenForAppending(const std::filesystem::path& file, std::string& error, bool create = true);
+int OpenForAppending(const std::filesystem::path& file, Failure& failure, bool create = true);
 
 // Why an opened file may not be appended to ("" when it may): not a regular file, another
 // user's, or writable by group or others.

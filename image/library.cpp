@@ -29,18 +29,18 @@ Result ReadBinary(const std::filesystem::path& file, std::span<std::uint8_t> buf
   files::InputFile in;
   if (!in.Open(file, refuseLonger ? limit : UINT64_MAX)) {
     tooLong = in.TooLarge();
-    return tooLong ? Result::Ok() : Result::Fail(in.Error());
+    return tooLong ? Result::Ok() : Result::Fail(Error::kCannotRead, file.string(), in.Error());
   }
   while (count < limit) {
     const long long n = in.Read(buffer.data() + count, limit - count);
-    if (n < 0) return Result::Fail(in.Error());
+    if (n < 0) return Result::Fail(Error::kCannotRead, file.string(), in.Error());
     if (n == 0) return Result::Ok();
     count += static_cast<std::size_t>(n);
   }
   std::uint8_t more = 0;
   const long long n = in.Read(&more, 1);
   tooLong = n > 0 || in.TooLarge();
-  if (n < 0 && !tooLong) return Result::Fail(in.Error());
+  if (n < 0 && !tooLong) return Result::Fail(Error::kCannotRead, file.string(), in.Error());
   return Result::Ok();
 }
 
@@ -69,8 +69,7 @@ Result LoadBinaryFile(const std::filesystem::path& file, std::span<std::uint8_t>
   Result result = ReadBinary(file, buffer, buffer.size(), count, tooLong, true);
   if (!result.ok) return result;
   if (tooLong) {
-    return Result::Fail(file.string() + ": file is larger than the " +
-                        BufferSizeText(buffer.size()) + " buffer");
+    return Result::Fail(Error::kTooLarge, file.string(), BufferSizeText(buffer.size()));
   }
   return result;
 }
@@ -109,7 +108,7 @@ Result DoSaveToBinaryFile(const std::filesystem::path& file, std::span<const std
                           std::uint32_t first, std::uint32_t last) {
   const ClampedRange range = ClampRange(buffer.size(), first, last);
   std::string error = files::WriteWholeFile(file, buffer.subspan(range.begin, range.size()));
-  if (!error.empty()) return Result::Fail(std::move(error));
+  if (!error.empty()) return Result::Fail(Error::kCannotWrite, file.string(), std::move(error));
   return Result::Ok();
 }
 

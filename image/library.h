@@ -11,7 +11,7 @@
 #include <span>
 
 #include "image/checksum.h"
-#include "image/result.h"
+#include "image/error.h"
 
 namespace velmir::image {
 

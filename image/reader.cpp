@@ -28,15 +28,6 @@ bool BlankAfterEnd(std::string_view line) {
   return line.find_first_not_of(" \t\x1A") == std::string_view::npos;
 }
 
-std::string LineFault(std::string_view name, std::size_t lineNo, std::string_view fault) {
-  std::string text(name);
-  text += ':';
-  text += std::to_string(lineNo);
-  text += ": ";
-  text += fault;
-  return text;
-}
-
 // A record file many times larger than any image it could hold is no image file.
 constexpr std::uint64_t kMaxRecordFileSize = 64ull * 1024 * 1024;
 
@@ -59,14 +50,16 @@ Result EachTextLine(std::string_view text, Fn&& fn) {
 template <class Fn>
 Result EachFileLine(const std::filesystem::path& file, std::string_view name, Fn&& fn) {
   files::InputFile in;
-  if (!in.Open(file, kMaxRecordFileSize)) return Result::Fail(in.Error());
+  if (!in.Open(file, kMaxRecordFileSize)) {
+    return Result::Fail(Error::kCannotRead, std::string(name), in.Error());
+  }
   // Deliberately on the stack: reading a file allocates nothing but fault texts.
   std::array<char, kChunkSize> chunk;
   std::size_t have = 0;  // bytes in chunk, from the start of the current line
   std::size_t lineNo = 0;
   for (;;) {
     const long long got = in.Read(chunk.data() + have, chunk.size() - have);
-    if (got < 0) return Result::Fail(in.Error());
+    if (got < 0) return Result::Fail(Error::kCannotRead, std::string(name), in.Error());
     const bool atEnd = got == 0;
     have += static_cast<std::size_t>(got);
     std::size_t pos = 0;
@@ -83,7 +76,9 @@ Result EachFileLine(const std::filesystem::path& file, std::string_view name, Fn
     }
     std::memmove(chunk.data(), chunk.data() + pos, have - pos);
     have -= pos;
-    if (have == chunk.size()) return Result::Fail(LineFault(name, lineNo + 1, "line too long"));
+    if (have == chunk.size()) {
+      return Result::Fail(Error::kBadLine, std::string(name), "line too long", lineNo + 1);
+    }
   }
 }
 
@@ -111,7 +106,9 @@ class Feeder {
   void Finish() {
     if (!result_.ok) return;
     std::string fault;
-    if (!reader_.Finish(fault)) result_ = Result::Fail(LineFault(name_, lines_ + 1, fault));
+    if (!reader_.Finish(fault)) {
+      result_ = Result::Fail(Error::kBadLine, std::string(name_), std::move(fault), lines_ + 1);
+    }
   }
 
   const Result& result() const { return result_; }
@@ -119,7 +116,7 @@ class Feeder {
 
  private:
   bool Refuse(std::size_t lineNo, std::string_view fault) {
-    result_ = Result::Fail(LineFault(name_, lineNo, fault));
+    result_ = Result::Fail(Error::kBadLine, std::string(name_), std::string(fault), lineNo);
     failedLine_ = lineNo;
     return false;
   }
@@ -167,7 +164,7 @@ Result Read(EachLine&& eachLine, std::string_view name, Reader& reader) {
                 static_cast<unsigned>(address));
   std::string fault = text;
   if (earlier != 0) fault += " from line " + std::to_string(earlier);
-  return Result::Fail(LineFault(name, feeder.failedLine(), fault));
+  return Result::Fail(Error::kBadLine, std::string(name), std::move(fault), feeder.failedLine());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/result.h"
+#include "image/error.h"
 
 namespace velmir::image {
 

@@ -4,8 +4,8 @@
 //  - Open() opens the device that CommName() names (see port_table.h for how a name
 //    becomes a device) at 1,000,000 baud, 8 data bits, no parity, 2 stop bits, no flow
 //    control, and discards anything pending. Opening an open port throws CommsError
-//    "This serial port already opened" and leaves it untouched. A device that cannot be
-//    opened throws nothing: the port stays closed and IsOpen() says so.
+//    (Error::kAlreadyOpened, "This serial port already opened") and leaves it untouched. A
+//    device that cannot be opened throws nothing: the port stays closed and IsOpen() says so.
 //  - Close() on a closed port does nothing; afterwards IsOpen() is false and unsent or
 //    unread data is gone.
 //  - Write() copies the bytes, queues them and returns at once: true when queued, false when
@@ -21,17 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
+
+#include "link/error.h"
 
 namespace velmir::link {
 
-class CommsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-inline constexpr const char* kAlreadyOpened = "This serial port already opened";
 inline constexpr std::uint32_t kBaudRate = 1000000;
 inline constexpr std::size_t kMaxChunk = 2048;
 inline constexpr std::size_t kMaxWrite = 65535;

@@ -96,8 +96,8 @@ std::string ProductionRecordFile::SyncNow() {
   return error;
 }
 
-std::string ProductionRecordFile::Fail(const char* what, int err) {
-  std::string error = path_.string() + ": " + what + " (" + files::SystemReason(err) + ")";
+std::string ProductionRecordFile::Fail(files::Error what, int err) {
+  std::string error = files::FailureText({what, path_.string(), {}, err});
   if (fd_ >= 0) {
     SyncNow();  // the whole lines before this one, as far as it goes
     ::close(fd_);
@@ -162,7 +162,7 @@ std::string ProductionRecordFile::Open(const std::filesystem::path& path) {
   std::string error;
   fd_ = files::OpenForAppending(path, error, false);
   if (fd_ < 0) return error;
-  if (::fstat(fd_, &st) != 0) return Fail("cannot open file", errno);
+  if (::fstat(fd_, &st) != 0) return Fail(files::Error::kCannotOpen, errno);
   device_ = st.st_dev;
   inode_ = st.st_ino;
   ending_ = TornTailEnding();
@@ -180,7 +180,7 @@ std::string ProductionRecordFile::Append(const std::filesystem::path& folder,
   }
   if (fd_ < 0) {
     if (std::string error = Open(path); !error.empty()) return error;
-    if (::fstat(fd_, &st) != 0) return Fail("cannot write", errno);
+    if (::fstat(fd_, &st) != 0) return Fail(files::Error::kCannotWrite, errno);
   }
   const auto before = static_cast<off_t>(st.st_size);
   std::string text;
@@ -200,7 +200,7 @@ std::string ProductionRecordFile::Append(const std::filesystem::path& folder,
     const int err = n < 0 ? errno : EIO;
     // No part of a line stays behind: the file is as it was before this line.
     if (done != 0 && ::ftruncate(fd_, before) == 0) ::fdatasync(fd_);
-    return Fail("cannot write", err);
+    return Fail(files::Error::kCannotWrite, err);
   }
   ending_.clear();
   if (!tornNotice_.empty()) notices_.push_back(std::move(tornNotice_));

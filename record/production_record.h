@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/disk_worker.h"
+#include "files/error.h"
 
 #include "record/production_entry.h"
 
@@ -95,7 +96,7 @@ class ProductionRecordFile {
 
  private:
   std::string Open(const std::filesystem::path& path);
-  std::string Fail(const char* what, int err);
+  std::string Fail(files::Error what, int err);
   // fdatasync of the lines not yet synced; a failure is kept as a loss and returned.
   std::string SyncNow();
   // How the file's last line must be ended before the next one ("" when it is whole).

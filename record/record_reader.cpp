@@ -110,20 +110,22 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
   // The header: where each known column is; unknown ones are told and left out.
   const HeaderLayout layout = ReadHeaderLayout(record.fields);
   for (const std::string& name : layout.unknown) {
-    set.problems.push_back({fileName, record.line, "unknown column '" + name + "' left out"});
+    set.problems.push_back(
+        {fileName, record.line, "unknown column '" + name + "' left out", Error::kUnknownColumn});
   }
   for (Column needed : {kTime, kChannel, kResultCode}) {
     if (layout.where[needed] < 0) {
       set.problems.push_back(
           {fileName, record.line,
-           "no column '" + std::string(kColumnNames[needed]) + "': the file is skipped"});
+           "no column '" + std::string(kColumnNames[needed]) + "': the file is skipped",
+           Error::kMissingColumn});
       return;
     }
   }
 
   while (reader.Next(record, damaged)) {
     auto skip = [&](const std::string& why) {
-      set.problems.push_back({fileName, record.line, why + ": line skipped"});
+      set.problems.push_back({fileName, record.line, why + ": line skipped", Error::kBadLine});
     };
     if (damaged) {
       skip("a quoted field is not closed");
@@ -185,7 +187,7 @@ void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set)
   if (const std::string named = file.string() + ": "; why.rfind(named, 0) == 0) {
     why.erase(0, named.size());
   }
-  set.problems.push_back({file.string(), 0, why + ": file skipped"});
+  set.problems.push_back({file.string(), 0, why + ": file skipped", Error::kCannotRead});
 }
 
 std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::path& folder,
@@ -194,7 +196,8 @@ std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
-    set.problems.push_back({folder.string(), 0, "cannot list the folder (" + ec.message() + ")"});
+    set.problems.push_back({folder.string(), 0, "cannot list the folder (" + ec.message() + ")",
+                            Error::kCannotList});
     return found;
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

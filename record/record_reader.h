@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record/error.h"
 #include "record/record_columns.h"
 
 namespace velmir::record {
@@ -38,7 +39,8 @@ struct RecordRow {
 struct RecordProblem {
   std::string file;
   int line = 0;  // 1 is the header; 0: the file as a whole
-  std::string what;
+  std::string what;  // the text the user sees after the file and line
+  Error code = Error::kNone;
 };
 
 struct RecordSet {

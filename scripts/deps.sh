@@ -7,6 +7,7 @@ set -euo pipefail
 # chromium: the test that renders the shift report's page in a real browser.
 # libudev-dev: units are found and watched through the device manager; umockdev and
 # libumockdev-dev: the tests that give the programs a mocked device tree.
+# nlohmann-json3-dev: velmir-cli's JSON events (header-only: nothing at run time).
 # libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
 # private server its tests start.
 # qt6-charts-dev: the production view's plot of throughput and yield; its CMake package needs
@@ -18,7 +19,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config libudev-dev umockdev libumockdev-de
             qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6test6
             libgl-dev libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang-format
             xvfb xdotool dpkg-dev help2man desktop-file-utils lintian chromium
-            libssl-dev libpq-dev postgresql fonts-dejavu-core fonts-wqy-microhei)
+            nlohmann-json3-dev libssl-dev libpq-dev postgresql fonts-dejavu-core fonts-wqy-microhei)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 display_pkgs=(xvfb xauth imagemagick)
 # The timings and system-call counts of docs/performance.md.

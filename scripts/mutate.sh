@@ -91,7 +91,7 @@ judge_run() {
       "$build/bin/store_tests" >"$out" 2>&1 || status=1
       ;;
     events)
-      "$build/bin/cli_tests" --gtest_filter='Console.*:*ConsoleOnTerminal.*' >"$out" 2>&1 &&
+      "$build/bin/cli_tests" --gtest_filter='Console.*:*ConsoleOnTerminal.*:*JsonEvent*' >"$out" 2>&1 &&
         "$build/bin/cli_e2e_tests" --gtest_filter="$events_filter" >>"$out" 2>&1 || status=1
       ;;
     capture)
@@ -276,13 +276,15 @@ mut cli/line_events.cpp 's/Text("unit", entry.unitName),/Text("unit", entry.port
   'events: a chip event names the port as its unit'
 mut cli/line_events.cpp 's/if (entry.job \&\& entry.job->snStart \&\& entry.job->snIncrement) {/if (false) {/' \
   'events: chip events leave out the serial range'
-mut cli/console.cpp 's/if (c < 0x20 || c == 0x7F) {/if (c < 0x1F) {/' \
-  'events: control bytes 0x1F and 0x7F not escaped'
-mut cli/console.cpp 's/"\\\\\\\\x%02X", c);/"\\\\\\\\x%02x", c);/' \
+mut cli/json_events.cpp 's/    if (c == .\\x7f.) {/    if (false) {/' \
+  'events: DEL not escaped'
+mut cli/json_events.cpp 's/      if (escaped == .b.) {/      if (false) {/' \
+  'events: backspace written as the short escape'
+mut cli/json_events.cpp 's/"\\\\x%02X"/"\\\\x%02x"/' \
   'events: a byte that is no UTF-8 written in small hex digits'
-mut cli/console.cpp 's/(field.number ? field.value : JsonString(field.value))/JsonString(field.value)/' \
+mut cli/json_events.cpp 's/            member = value;/            member = std::to_string(value);/' \
   'events: numbers written as strings'
-mut cli/console.cpp 's/  line += "}\\n";/  line += "}";/' \
+mut cli/json_events.cpp 's/  line += .\\n.;/  line += " ";/' \
   'events: objects not one per line'
 
 # What reached the line, judged by the capture-based tests alone: one byte of the request

@@ -3,8 +3,8 @@
 # package's path as the last line. Qt is not bundled: the package depends on the
 # distribution's Qt 6 runtime packages.
 #   scripts/package.sh            build the package
-#   scripts/package.sh --missing  print the tools it needs that are not installed (nothing
-#                                 when all are there) and exit
+#   scripts/package.sh --missing  print the tools and headers it needs that are not
+#                                 installed (nothing when all are there) and exit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,12 +16,17 @@ missing=()
 for tool in "${!tools[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool (${tools[$tool]})")
 done
+# Header-only libraries the build compiles in (the package does not depend on them).
+declare -A headers=([/usr/include/nlohmann/json.hpp]=nlohmann-json3-dev)
+for header in "${!headers[@]}"; do
+  [ -f "$header" ] || missing+=("$header (${headers[$header]})")
+done
 if [ "${1:-}" = --missing ]; then
   [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}" | sort
   exit 0
 fi
 if [ ${#missing[@]} -ne 0 ]; then
-  echo "package.sh: missing tools: ${missing[*]}" >&2
+  echo "package.sh: missing: ${missing[*]}" >&2
   exit 1
 fi
 

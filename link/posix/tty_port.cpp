@@ -27,7 +27,7 @@ TtyPort::~TtyPort() {
 }
 
 void TtyPort::Open() {
-  if (open_) throw CommsError(kAlreadyOpened);
+  if (open_) throw CommsError(Error::kAlreadyOpened);
   const std::optional<std::filesystem::path> device = ResolvePortDevice(CommName());
   if (!device) return;
   const int fd = LockDevice(*device);

@@ -99,6 +99,10 @@ TEST(Console, JsonEscapesEveryText) {
       {"quote \" and \\", R"("quote \" and \\")"},
       {"line\nbreak\r\ttab", R"("line\nbreak\r\ttab")"},
       {"\x01\x1b[2J", R"("\u0001\u001b[2J")"},
+      // Backspace, form feed, the last C0 control and DEL all as \u00xx.
+      {"\b\f\x1f\x7f", R"("\u0008\u000c\u001f\u007f")"},
+      // An escape's letter after a written backslash stays text.
+      {"\\b\\f\\\x7f", R"("\\b\\f\\\u007f")"},
       {"成功 Successed!", "\"成功 Successed!\""},
       // Bytes that are no UTF-8 (a file name in GBK, a lone continuation byte, an overlong
       // form, a surrogate, a sequence cut short) become \xNN; the rest passes.

@@ -62,6 +62,7 @@ TEST(BinaryFile, RefusesAFileLargerThanTheBuffer) {
   const Result r = DoOpenFile_BIN_Routine(file, buffer, loadEnd);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, file.string() + ": file is larger than the 1 MiB buffer");
+  EXPECT_EQ(r.code, Error::kTooLarge);
 
   WriteFile(file, Pattern(kMiB));  // exactly the buffer fits
   EXPECT_TRUE(DoOpenFile_BIN_Routine(file, buffer, loadEnd).ok);
@@ -79,6 +80,8 @@ TEST(Readers, MissingFileIsNamed) {
   EXPECT_EQ(DoOpenFile_BIN_Routine(file, buffer, end).error, expected);
   std::uint32_t last = 0xFFF;
   EXPECT_EQ(DoOpenBinFileMaxLenRT(file, buffer, last).error, expected);
+  EXPECT_EQ(DoOpenFile_HEX_Routine(file, buffer, start, end).code, Error::kCannotRead);
+  EXPECT_EQ(DoOpenBinFileMaxLenRT(file, buffer, last).code, Error::kCannotRead);
   EXPECT_EQ(start, 1u);
   EXPECT_EQ(end, 2u);
   EXPECT_EQ(last, 0xFFFu);
@@ -99,6 +102,11 @@ TEST(Readers, ReportDataRangeAndNameTheFileInFaults) {
   WriteFile(file, IntelRecord(0, 0x100, {1, 2}) + "\n:0100000001FF\n");
   const Result r = DoOpenFile_HEX_Routine(file, buffer, start, end);
   EXPECT_EQ(r.error, file.string() + ":2: checksum mismatch");
+  // The parts a caller can act on: which line, and what was wrong with it.
+  EXPECT_EQ(r.code, Error::kBadLine);
+  EXPECT_EQ(r.file, file.string());
+  EXPECT_EQ(r.line, 2u);
+  EXPECT_EQ(r.detail, "checksum mismatch");
 }
 
 // A file much larger than one read chunk, its last line without a line end, must load the
@@ -142,8 +150,9 @@ TEST(Readers, RefuseAnEndlessLine) {
   EXPECT_EQ(DoOpenFile_S19_Routine(file, buffer, start, end).error,
             file.string() + ":1: record length does not match");
   WriteFile(file, std::string(70000, '0') + "\n");
-  EXPECT_EQ(DoOpenFile_S19_Routine(file, buffer, start, end).error,
-            file.string() + ":1: line too long");
+  const Result tooLong = DoOpenFile_S19_Routine(file, buffer, start, end);
+  EXPECT_EQ(tooLong.error, file.string() + ":1: line too long");
+  EXPECT_EQ(tooLong.code, Error::kBadLine);
 }
 
 TEST(BinFileMaxLen, CutsAtTheLimitAndReportsTheLastIndex) {
@@ -179,8 +188,9 @@ TEST(SaveToBinaryFile, WritesTheClampedInclusiveRange) {
   EXPECT_TRUE(ReadFile(file).empty());
 
   const auto bad = dir / "no_such_folder" / "out.bin";
-  EXPECT_EQ(DoSaveToBinaryFile(bad, bytes, 0, 15).error,
-            bad.string() + ": cannot create file (No such file or directory)");
+  const Result unwritten = DoSaveToBinaryFile(bad, bytes, 0, 15);
+  EXPECT_EQ(unwritten.error, bad.string() + ": cannot create file (No such file or directory)");
+  EXPECT_EQ(unwritten.code, Error::kCannotWrite);
 }
 
 }  // namespace

@@ -239,6 +239,7 @@ TYPED_TEST(PortContract, OpenOnAnOpenPortThrowsAndLeavesItWorking) {
     FAIL() << "no exception";
   } catch (const CommsError& e) {
     EXPECT_STREQ(e.what(), "This serial port already opened");
+    EXPECT_EQ(e.Code(), Error::kAlreadyOpened);
   }
   EXPECT_TRUE(this->port_.IsOpen());
   const Bytes out = Pattern(32, 1);

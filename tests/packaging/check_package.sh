@@ -21,6 +21,10 @@ echo "Depends: $depends"
 for qt in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6; do
   grep -qE "(^|, )$qt( |,|$)" <<<"$depends" || fail "the package does not depend on $qt"
 done
+# The JSON library is compiled in: a development package is never a run-time dependency.
+if grep -qE -- '-dev( |,|$)' <<<"$depends"; then
+  fail "the package depends on a development package"
+fi
 if dpkg-deb --contents "$deb" | grep -E 'libQt6|\.so(\.|$)'; then
   fail "the package carries shared libraries of its own"
 fi

@@ -212,6 +212,7 @@ TEST_P(TornTail, TheNextLineIsWholeAndTheDamagedLineIsNamed) {
   } else {
     ASSERT_EQ(set.problems.size(), 1U);
     EXPECT_EQ(set.problems[0].line, c.damagedLine) << set.problems[0].what;
+    EXPECT_EQ(set.problems[0].code, Error::kBadLine) << set.problems[0].what;
   }
   const std::vector<std::string> notices = record.TakeNotices();
   if (!c.torn) {
@@ -238,6 +239,55 @@ INSTANTIATE_TEST_SUITE_P(
         TornCase{"OpenQuoteOverALineEnd", "2026-12-15T10:31:12+01:00,3,sim3,\"two\r\nlin", 4,
                  true}),
     [](const ::testing::TestParamInfo<TornCase>& info) { return std::string(info.param.name); });
+
+// What the reader leaves out carries the code a caller decides from, beside the text the user
+// reads: a column or a line left out, a file skipped.
+struct ProblemCase {
+  const char* name;
+  std::string text;  // the file's text
+  int line;
+  Error code;
+  std::string what;
+};
+
+class ReaderProblem : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ReaderProblem, CarriesItsCodeAndText) {
+  const ProblemCase& c = GetParam();
+  RecordSet set;
+  ParseProductionRecord(c.text, "day.csv", set);
+  ASSERT_EQ(set.problems.size(), 1U);
+  EXPECT_EQ(set.problems[0].file, "day.csv");
+  EXPECT_EQ(set.problems[0].line, c.line);
+  EXPECT_EQ(set.problems[0].code, c.code);
+  EXPECT_EQ(set.problems[0].what, c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ReaderProblem,
+    ::testing::Values(
+        ProblemCase{"UnknownColumn", "time,channel,result_code,colour\r\n",
+                    1, Error::kUnknownColumn, "unknown column 'colour' left out"},
+        ProblemCase{"NoChannelColumn", "time,result_code\r\n2026-12-15T10:00:00+01:00,6\r\n", 1,
+                    Error::kMissingColumn, "no column 'channel': the file is skipped"},
+        ProblemCase{"ChannelOutOfRange",
+                    "time,channel,result_code\r\n2026-12-15T10:00:00+01:00,9,6\r\n", 2,
+                    Error::kBadLine, "channel '9' is not 1 to 8: line skipped"},
+        ProblemCase{"NoTime", "time,channel,result_code\r\nyesterday,1,6\r\n", 2,
+                    Error::kBadLine, "time 'yesterday' is no ISO 8601 time: line skipped"}),
+    [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+TEST(ReaderProblem, AFileOrFolderThatCannotBeReadIsSkippedWithItsCode) {
+  const image::testing_files::TempDir dir;
+  RecordSet set;
+  ReadProductionRecordFile(dir / "Production_2026-12-15.csv", set);
+  ProductionRecordFiles(dir / "none", set);
+  ASSERT_EQ(set.problems.size(), 2U);
+  EXPECT_EQ(set.problems[0].code, Error::kCannotRead) << set.problems[0].what;
+  EXPECT_EQ(set.problems[0].what, "cannot open file (No such file or directory): file skipped");
+  EXPECT_EQ(set.problems[1].code, Error::kCannotList) << set.problems[1].what;
+  EXPECT_EQ(set.problems[1].file, (dir / "none").string());
+}
 
 }  // namespace
 }  // namespace velmir::record::testing

@@ -3,8 +3,8 @@
 namespace velmir::test {
 
 void MemoryPort::Open() {
-  if (open_) throw link::CommsError(link::kAlreadyOpened);
-  if (!openThrows.empty()) throw link::CommsError(openThrows);
+  if (open_) throw link::CommsError(link::Error::kAlreadyOpened);
+  if (!openThrows.empty()) throw link::CommsError(link::Error::kCannotOpen, openThrows);
   ++openCount;
   open_ = openable;
 }
