@@ -106,9 +106,10 @@ RunFigures Measure(const std::string& sim, const std::string& cli, int cycles, b
   const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) Fail("cannot create " + outFile.string());
   const auto started = std::chrono::steady_clock::now();
-  std::vector<std::string> args = {cli,        "download", "--chip",   "MT5725xx",
-                                   "--image",  "sample_app_16k.hex", "--monitor", "--cycles",
-                                   std::to_string(cycles), "--log", "none"};
+  std::vector<std::string> args = {cli,         "download", "--chip",
+                                   "MT5725xx",  "--image",  "sample_app_16k.hex",
+                                   "--monitor", "--cycles", std::to_string(cycles),
+                                   "--log",     "none"};
   if (json) args.push_back("--json");
   const pid_t cliPid = Spawn(args, out, work);
   ::close(out);
@@ -124,8 +125,9 @@ RunFigures Measure(const std::string& sim, const std::string& cli, int cycles, b
 
   const std::string text = ReadText(outFile);
   std::smatch total;
-  const std::regex totals(json ? R"re("event":"counts","time":"[^"]*","channel":0,"ok":(\d+),"ng":(\d+))re"
-                               : R"re(Total: OK=(\d+), NG=(\d+))re");
+  const std::regex totals(
+      json ? R"re("event":"counts","time":"[^"]*","channel":0,"ok":(\d+),"ng":(\d+))re"
+           : R"re(Total: OK=(\d+), NG=(\d+))re");
   // The totals close the run; the whole output of a long JSON run is tens of megabytes.
   const std::string tail = text.substr(text.size() - std::min<std::size_t>(text.size(), 65536));
   if (!std::regex_search(tail, total, totals)) {
@@ -214,7 +216,8 @@ int main(int argc, char** argv) {
       json = true;
       continue;
     }
-    if (i + 1 >= argc) Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH] [--json]");
+    if (i + 1 >= argc)
+      Fail("usage: cli_record_bench [--cycles N] [--sim PATH] [--cli PATH] [--json]");
     const std::string value = argv[++i];
     if (arg == "--cycles") {
       cycles = std::stoi(value);

@@ -142,7 +142,8 @@ void Console::Refresh() {
 }
 
 void Console::WriteJson(std::string_view event, std::span<const Field> fields) {
-  const std::string line = JsonEventLine(event, EventTime(std::chrono::system_clock::now()), fields);
+  const std::string line =
+      JsonEventLine(event, EventTime(std::chrono::system_clock::now()), fields);
   Erase();
   std::fwrite(line.data(), 1, line.size(), out_);
   LineWritten();

@@ -107,7 +107,7 @@ bool SameShape(const Json& shape, std::span<const EventField> fields) {
     const auto& [key, value] = members.begin()[i + 2];
     const EventField& field = fields[i];
     if (key != field.key) return false;
-    const bool kind = std::holds_alternative<std::string>(field.value)  ? value.is_string()
+    const bool kind = std::holds_alternative<std::string>(field.value) ? value.is_string()
                       : std::holds_alternative<long long>(field.value) ? value.is_number_integer()
                                                                        : value.is_boolean();
     if (!kind) return false;
@@ -132,8 +132,7 @@ Json& ShapeFor(std::string_view event, std::span<const EventField> fields) {
   shape.emplace("event", std::string(event));
   shape.emplace("time", std::string());
   for (const EventField& field : fields) {
-    std::visit([&](const auto& value) { shape.emplace(Readable(field.key), value); },
-               field.value);
+    std::visit([&](const auto& value) { shape.emplace(Readable(field.key), value); }, field.value);
   }
   shapes.push_back(std::move(shape));
   return shapes.back();
@@ -168,8 +167,7 @@ std::string JsonEventLine(std::string_view event, std::string_view time,
 std::string EventTime(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char stamp[40];

@@ -27,8 +27,8 @@ std::string_view ErrorText(Error error);
 // A failure with what the user needs to act on it.
 struct Failure {
   Error code = Error::kNone;
-  std::string file;    // the file or folder it concerns; empty when the detail names it
-  std::string detail;  // the limit, the time waited, the folder, or why it was refused
+  std::string file;     // the file or folder it concerns; empty when the detail names it
+  std::string detail;   // the limit, the time waited, the folder, or why it was refused
   int errorNumber = 0;  // errno of the system call that failed, 0 when no call failed
 
   explicit operator bool() const { return code != Error::kNone; }

@@ -206,9 +206,9 @@ int OpenForAppending(const fs::path& file, Failure& failure, bool create) {
   if (::fstat(dir, &folderStat) == 0 && folderStat.st_uid != ::geteuid() &&
       (folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     ::close(dir);
-    return fail(0, Error::kRefused,
-                "the folder " + folder.string() +
-                    " belongs to another user and others may write to it");
+    return fail(
+        0, Error::kRefused,
+        "the folder " + folder.string() + " belongs to another user and others may write to it");
   }
   // O_NONBLOCK: a FIFO under the name must not hang the program.
   const int fd = ::openat(
@@ -264,7 +264,8 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   buffer_.clear();
 
   name_ = target.filename().string();
-  if (name_.empty() || name_ == "." || name_ == "..") return Fail(files::Error::kCannotCreate, EISDIR);
+  if (name_.empty() || name_ == "." || name_ == "..")
+    return Fail(files::Error::kCannotCreate, EISDIR);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   Failure refused;
   dirFd_ = OpenFolder(folder, false, refused);
@@ -275,9 +276,9 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
   struct stat dir {};
   if (::fstat(dirFd_, &dir) != 0) return Fail(files::Error::kCannotCreate, errno);
   if (dir.st_uid != ::geteuid() && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Fail(files::Error::kRefused, 0,
-                "the folder " + folder.string() +
-                    " belongs to another user and others may write to it");
+    return Fail(
+        files::Error::kRefused, 0,
+        "the folder " + folder.string() + " belongs to another user and others may write to it");
   }
 
   struct stat old {};
@@ -333,7 +334,8 @@ bool SafeFile::Open(const fs::path& target, WriteMode mode) {
 bool SafeFile::Flush() {
   if (failed_ || fd_ < 0) return false;
   int err = 0;
-  if (!WriteAll(fd_, buffer_.data(), buffer_.size(), err)) return Fail(files::Error::kCannotWrite, err);
+  if (!WriteAll(fd_, buffer_.data(), buffer_.size(), err))
+    return Fail(files::Error::kCannotWrite, err);
   buffer_.clear();
   return true;
 }
@@ -344,7 +346,8 @@ bool SafeFile::Write(std::span<const std::uint8_t> bytes) {
     if (!Flush()) return false;
     if (bytes.size() >= kBufferSize) {
       int err = 0;
-      if (!WriteAll(fd_, bytes.data(), bytes.size(), err)) return Fail(files::Error::kCannotWrite, err);
+      if (!WriteAll(fd_, bytes.data(), bytes.size(), err))
+        return Fail(files::Error::kCannotWrite, err);
       return true;
     }
   }

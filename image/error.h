@@ -27,9 +27,9 @@ struct Result {
   // (ResultText of the parts below).
   std::string error;
   Error code = Error::kNone;
-  std::string file;       // the file's name as the user gave it
-  std::size_t line = 0;   // kBadLine: the line refused (from 1)
-  std::string detail;     // what was wrong; for kCannotRead and kCannotWrite the file layer's text
+  std::string file;      // the file's name as the user gave it
+  std::size_t line = 0;  // kBadLine: the line refused (from 1)
+  std::string detail;    // what was wrong; for kCannotRead and kCannotWrite the file layer's text
 
   static Result Ok() { return {}; }
   static Result Fail(Error code, std::string file, std::string detail, std::size_t line = 0);

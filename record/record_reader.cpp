@@ -196,8 +196,8 @@ std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
-    set.problems.push_back({folder.string(), 0, "cannot list the folder (" + ec.message() + ")",
-                            Error::kCannotList});
+    set.problems.push_back(
+        {folder.string(), 0, "cannot list the folder (" + ec.message() + ")", Error::kCannotList});
     return found;
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

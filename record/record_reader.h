@@ -38,7 +38,7 @@ struct RecordRow {
 // Something in the records that was not taken.
 struct RecordProblem {
   std::string file;
-  int line = 0;  // 1 is the header; 0: the file as a whole
+  int line = 0;      // 1 is the header; 0: the file as a whole
   std::string what;  // the text the user sees after the file and line
   Error code = Error::kNone;
 };

@@ -201,19 +201,18 @@ TEST_P(JsonEventText, ParsesBackStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonEventText,
-    ::testing::Values(
-        TextCase{"Plain", "Velmir200-MT V14", "Velmir200-MT V14"},
-        TextCase{"Chinese", "成功 Successed!", "成功 Successed!"},
-        TextCase{"TerminalSteering", "a\x1b]0;owned\x07 b\x1b[2J\x7f",
-                 "a\x1b]0;owned\x07 b\x1b[2J\x7f"},
-        TextCase{"Nul", std::string("x\0y", 3), std::string("x\0y", 3)},
-        TextCase{"BackspaceFormFeed", "\b\f\\b\\f", "\b\f\\b\\f"},
-        TextCase{"GbkFileName", "\xB3\xC9.hex", "\\xB3\\xC9.hex"},
-        TextCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
-        TextCase{"OverlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
-        TextCase{"PastLastCodePoint", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
-        TextCase{"CutAtTheEnd", "ok \xE6\x88", "ok \\xE6\\x88"},
-        TextCase{"BackslashBeforeStrayByte", "\\\xFF", "\\\\xFF"}),
+    ::testing::Values(TextCase{"Plain", "Velmir200-MT V14", "Velmir200-MT V14"},
+                      TextCase{"Chinese", "成功 Successed!", "成功 Successed!"},
+                      TextCase{"TerminalSteering", "a\x1b]0;owned\x07 b\x1b[2J\x7f",
+                               "a\x1b]0;owned\x07 b\x1b[2J\x7f"},
+                      TextCase{"Nul", std::string("x\0y", 3), std::string("x\0y", 3)},
+                      TextCase{"BackspaceFormFeed", "\b\f\\b\\f", "\b\f\\b\\f"},
+                      TextCase{"GbkFileName", "\xB3\xC9.hex", "\\xB3\\xC9.hex"},
+                      TextCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                      TextCase{"OverlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
+                      TextCase{"PastLastCodePoint", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+                      TextCase{"CutAtTheEnd", "ok \xE6\x88", "ok \\xE6\\x88"},
+                      TextCase{"BackslashBeforeStrayByte", "\\\xFF", "\\\\xFF"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 // Every single byte, alone and between letters: a text never breaks the line or the parser.
@@ -226,7 +225,8 @@ TEST(JsonEvents, EveryByteMakesAValidEvent) {
     ASSERT_NO_THROW(parsed = Json::parse(line)) << "byte " << b << ": " << line;
     char stray[8];
     std::snprintf(stray, sizeof stray, "\\x%02X", b);
-    EXPECT_EQ(parsed.at("text").get<std::string>(), b < 0x80 ? text : "a" + std::string(stray) + "b")
+    EXPECT_EQ(parsed.at("text").get<std::string>(),
+              b < 0x80 ? text : "a" + std::string(stray) + "b")
         << "byte " << b;
   }
 }

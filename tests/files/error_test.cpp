@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Written(dir / "link.log", WriteMode::kAppend);
                     },
                     Error::kRefused, "DIR/link.log: refused: the file is a symbolic link"},
-        FailureCase{"ReadMissing",
-                    [](const fs::path& dir) { return Read(dir / "none.hex", 100); },
+        FailureCase{"ReadMissing", [](const fs::path& dir) { return Read(dir / "none.hex", 100); },
                     Error::kCannotOpen,
                     "DIR/none.hex: cannot open file (No such file or directory)"},
         FailureCase{"ReadFolder", [](const fs::path& dir) { return Read(dir, 100); },
@@ -120,27 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Error::kCannotOpen,
                     "DIR/gone.csv: cannot open file (No such file or directory)"},
-        FailureCase{"FolderUnderAFile",
-                    [](const fs::path& dir) {
-                      std::ofstream(dir / "plain") << "x";
-                      const std::string text = MakeFolders(dir / "plain" / "sub");
-                      return std::pair{Failure{Error::kCannotCreateFolder,
-                                               {},
-                                               (dir / "plain" / "sub").string(),
-                                               ENOTDIR},
-                                       text};
-                    },
-                    Error::kCannotCreateFolder,
-                    "cannot create folder DIR/plain/sub (Not a directory)"}),
+        FailureCase{
+            "FolderUnderAFile",
+            [](const fs::path& dir) {
+              std::ofstream(dir / "plain") << "x";
+              const std::string text = MakeFolders(dir / "plain" / "sub");
+              return std::pair{
+                  Failure{
+                      Error::kCannotCreateFolder, {}, (dir / "plain" / "sub").string(), ENOTDIR},
+                  text};
+            },
+            Error::kCannotCreateFolder, "cannot create folder DIR/plain/sub (Not a directory)"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A code without its own text would reach the user as another failure's words.
 TEST(FileError, EveryCodeHasItsOwnText) {
   std::set<std::string_view> texts;
-  for (const Error code :
-       {Error::kNone, Error::kCannotOpen, Error::kCannotRead, Error::kTooLarge, Error::kNoData,
-        Error::kCannotCreate, Error::kCannotCreateFolder, Error::kRefused, Error::kCannotWrite,
-        Error::kCannotReplace}) {
+  for (const Error code : {Error::kNone, Error::kCannotOpen, Error::kCannotRead, Error::kTooLarge,
+                           Error::kNoData, Error::kCannotCreate, Error::kCannotCreateFolder,
+                           Error::kRefused, Error::kCannotWrite, Error::kCannotReplace}) {
     EXPECT_TRUE(texts.insert(ErrorText(code)).second) << ErrorText(code);
   }
 }

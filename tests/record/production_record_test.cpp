@@ -266,15 +266,15 @@ TEST_P(ReaderProblem, CarriesItsCodeAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, ReaderProblem,
     ::testing::Values(
-        ProblemCase{"UnknownColumn", "time,channel,result_code,colour\r\n",
-                    1, Error::kUnknownColumn, "unknown column 'colour' left out"},
+        ProblemCase{"UnknownColumn", "time,channel,result_code,colour\r\n", 1,
+                    Error::kUnknownColumn, "unknown column 'colour' left out"},
         ProblemCase{"NoChannelColumn", "time,result_code\r\n2026-12-15T10:00:00+01:00,6\r\n", 1,
                     Error::kMissingColumn, "no column 'channel': the file is skipped"},
         ProblemCase{"ChannelOutOfRange",
                     "time,channel,result_code\r\n2026-12-15T10:00:00+01:00,9,6\r\n", 2,
                     Error::kBadLine, "channel '9' is not 1 to 8: line skipped"},
-        ProblemCase{"NoTime", "time,channel,result_code\r\nyesterday,1,6\r\n", 2,
-                    Error::kBadLine, "time 'yesterday' is no ISO 8601 time: line skipped"}),
+        ProblemCase{"NoTime", "time,channel,result_code\r\nyesterday,1,6\r\n", 2, Error::kBadLine,
+                    "time 'yesterday' is no ISO 8601 time: line skipped"}),
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
 
 TEST(ReaderProblem, AFileOrFolderThatCannotBeReadIsSkippedWithItsCode) {
