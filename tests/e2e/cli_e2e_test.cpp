@@ -1620,7 +1620,10 @@ TEST_P(CliStopSignals, TheDatabaseTakesEveryLineOfTheRun) {
   ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3"),
                                     QStringLiteral("--cycle-ms"), QStringLiteral("30")}));
   QStringList args = Download16k();
-  args << QStringLiteral("--monitor") << QStringLiteral("--station") << QStringLiteral("line-3");
+  // Time enough for the drain on a loaded machine: with the default 3 s the lines may stay in
+  // the record for the next run, as documented, which is not what this checks.
+  args << QStringLiteral("--monitor") << QStringLiteral("--station") << QStringLiteral("line-3")
+       << QStringLiteral("--db-drain") << QStringLiteral("60");
   qputenv("VELMIR_DB", QByteArray::fromStdString(db.ConnInfo()));
   const CliRun run = Cli(args, [&](QProcess& cli) {
     for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 6; ++wait) {
