@@ -58,7 +58,7 @@ for bin in "${targets[@]}"; do
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
-  echo "== $name: ${FUZZ_CPU_SECONDS:+${FUZZ_CPU_SECONDS} CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s, started $(date -u +%H:%M:%S), max_len $FUZZ_MAX_LEN, timeout ${FUZZ_TIMEOUT}s, corpus $corpus"
+  echo "== $name: ${FUZZ_CPU_SECONDS:+CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s, started $(date -u +%H:%M:%S), max_len $FUZZ_MAX_LEN, timeout ${FUZZ_TIMEOUT}s, corpus $corpus"
   rc=0
   limit=(-max_total_time="$FUZZ_SECONDS")
   [ -n "${FUZZ_CPU_SECONDS:-}" ] && limit=()
@@ -95,4 +95,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz failures: ${failed[*]}" >&2
   exit 1
 fi
-echo "all fuzz targets ran ${FUZZ_CPU_SECONDS:+${FUZZ_CPU_SECONDS} CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s without a crash"
+echo "all fuzz targets ran ${FUZZ_CPU_SECONDS:+CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s without a crash"
