@@ -21,6 +21,7 @@
 #include "image/library.h"
 #include "image/reader.h"
 #include "image/srecord.h"
+#include "link/display_text.h"
 
 namespace {
 
@@ -55,6 +56,13 @@ misuse.
   --help      this text
   --version   the program's version
 )";
+
+// A message on stderr: it names the user's files, so a name with control characters in it is
+// shown escaped (\xNN) rather than obeyed by the terminal.
+void Tell(const std::string& text) {
+  const std::string line = velmir::link::EscapeForDisplay(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 }  // namespace
 
@@ -103,19 +111,19 @@ int main(int argc, char** argv) {
     last = any ? static_cast<std::uint32_t>(count - 1) : 0;
     const FileFormat content = RecordFormatOf(std::span(g_buffer).first(any ? last + 1 : 0));
     if (content != FileFormat::kBinary) {
-      std::fprintf(stderr, "%s\n", MisnamedRecordsWarning(file, content).c_str());
+      Tell(MisnamedRecordsWarning(file, content));
     }
   }
   if (!result.ok) {
-    std::fprintf(stderr, "%s\n", result.error.c_str());
+    Tell(result.error);
     return 1;
   }
   // An image without data writes an empty file (last < first is an empty range), whatever
   // the input was: an empty file, /dev/null or a pipe that sent nothing.
-  if (!any) std::fprintf(stderr, "%s: holds no data; %s is empty\n", file.c_str(), out.c_str());
+  if (!any) Tell(file.string() + ": holds no data; " + out.string() + " is empty");
   result = DoSaveToBinaryFile(out, g_buffer, any ? 0 : 1, last);
   if (!result.ok) {
-    std::fprintf(stderr, "%s\n", result.error.c_str());
+    Tell(result.error);
     return 1;
   }
   return 0;

@@ -351,7 +351,8 @@ bool SafeFile::Write(std::span<const std::uint8_t> bytes) {
       return true;
     }
   }
-  if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
+  // The buffer grows with what is written, up to its limit: a small file (a settings file, a
+  // check of the folder) costs what it holds, not the whole buffer.
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return true;
 }

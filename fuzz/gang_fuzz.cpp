@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "fuzz/fuzz_input.h"
 #include "gang/chips/chip_catalogue.h"
 #include "gang/gang_core.h"
@@ -71,6 +72,13 @@ using velmir::fuzz::Input;
 constexpr int kLiveTimeMs = 1500;
 constexpr int kSilentTimeMs = 25000;
 constexpr std::uint32_t kCycleMs = 400;
+// An operator's clicks an input may make (Download, Program, Read Chip, monitoring, Find). Each
+// Download and each start of monitoring first proves that the work folder takes the record (a
+// file made, written and removed there), and an input of random steps clicked about eighty
+// times: those checks took a third of the input's time, while a later click of the same kind
+// on busy units starts nothing new. Sixteen leave room for every order of operations a seed
+// holds and for clicks at any moment of an operation.
+constexpr int kClicksPerInput = 16;
 constexpr std::size_t kPaneLinesKept = 100000;
 
 // Pieces of bytes in order, their buffers kept for the next pieces and inputs: a new vector
@@ -228,14 +236,16 @@ class Rig {
       }
     }
     core_->ChooseChip(series, "MT5725xx");
-    // The 8 KB sample: a Download checks and sends half what the 16 KB one would, and sends the
-    // same kinds of requests.
-    core_->LoadAppImage(g_dir / "sample_app_8k.hex");
+    // An image of two blocks and a part: a Download sends the same kinds of requests as with
+    // the 8 KB sample (a first, a middle and a last block), and the units check and the codec
+    // frames a third of the bytes.
+    core_->LoadAppImage(g_dir / "fuzz_app.hex");
     shell_.CloseBoxes();
     Snapshot();
   }
 
   long long finishedAtStart = 0;
+  int clicksLeft = 0;    // the operator's clicks left to the input (kClicksPerInput)
   int liveLeftMs = 0;    // the input's time with running units still to pass (kLiveTimeMs)
   int silentLeftMs = 0;  // and its time in silence (kSilentTimeMs)
 
@@ -244,7 +254,9 @@ class Rig {
     const std::size_t c = op % kChannelCount;
     WiredPort& port = ports_[c];
     HeldOutput& out = outputs_[c];
-    switch ((op >> 3) % 12) {
+    const int kind = (op >> 3) % 12;
+    if (kind >= 7 && kind <= 9 && clicksLeft-- <= 0) return;  // the input's clicks are spent
+    switch (kind) {
       case 0:  // the unit's next piece, as sent
       case 1:
         if (!out.held.empty()) {
@@ -429,7 +441,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (made == nullptr) std::abort();
   g_dir = made;
   std::string error;
-  if (!velmir::sim::WriteSamples(g_dir, error)) {
+  constexpr velmir::sim::AppSample kApp{"fuzz_app", "fuzzed chip", 2500};
+  if (!velmir::sim::WriteSamples(g_dir, error) ||
+      !(error = velmir::files::WriteWholeFile(
+            g_dir / "fuzz_app.hex", velmir::sim::ToIntelHex(velmir::sim::AppSampleData(kApp), 0)))
+           .empty()) {
     std::fprintf(stderr, "cannot write the samples: %s\n", error.c_str());
     std::abort();
   }
@@ -458,6 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig->StartOver();
   }
   rig->finishedAtStart = rig->Finished();
+  rig->clicksLeft = kClicksPerInput;
   rig->liveLeftMs = kLiveTimeMs;
   rig->silentLeftMs = kSilentTimeMs;
   Input in(data, size);

@@ -228,14 +228,17 @@ RecordChunk ReadRecordChunk(std::string_view piece, bool atEnd, int firstLine,
   while (chunk.lines.size() < maxLines) {
     const std::size_t before = reader.Offset();
     if (!reader.Next(record, damaged)) {
-      // Only blank lines are left: read through those that are ended by an LF, so that a
-      // piece of blank lines moves on (a CR at the piece's end may be half of a CR LF).
-      const std::size_t end = piece.rfind('\n');
-      if (end == std::string_view::npos || end < chunk.taken) break;
-      for (std::size_t at = chunk.taken; at <= end; ++chunk.nextLine) {
-        at += piece[at] == '\r' && at + 1 <= end && piece[at + 1] == '\n' ? 2 : 1;
+      // Only blank lines are left: read through them, so that a piece of blank lines moves
+      // on, lone CRs included (a piece of nothing but CRs took nothing, and the reading
+      // stopped there without a word); all but a CR at the piece's end, which may be half of
+      // a CR LF.
+      std::size_t stop = piece.size();
+      if (piece.back() == '\r') --stop;
+      if (stop <= chunk.taken) break;
+      for (std::size_t at = chunk.taken; at < stop; ++chunk.nextLine) {
+        at += piece[at] == '\r' && at + 1 < stop && piece[at + 1] == '\n' ? 2 : 1;
       }
-      chunk.taken = end + 1;
+      chunk.taken = stop;
       break;
     }
     const int line = firstLine + record.line - 1;

@@ -2,6 +2,9 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each bin/*_fuzz for a
 # bounded time. Exits non-zero when a target finds a crash.
 #   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_CPU_SECONDS  instead, seconds of CPU time per target: the target is stopped (SIGINT,
+#                 so libFuzzer prints its final figures) once its process has used that much.
+#                 On a machine shared with other work, wall time says little of what ran.
 #   FUZZ_MAX_LEN  largest input in bytes (default 20000: two of the largest frames, a 4 KB
 #                 reply escaped throughout, and more than a receive buffer, so overflow is
 #                 reached too)
@@ -55,13 +58,33 @@ for bin in "${targets[@]}"; do
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
-  echo "== $name: ${FUZZ_SECONDS}s, max_len $FUZZ_MAX_LEN, timeout ${FUZZ_TIMEOUT}s, corpus $corpus"
+  echo "== $name: ${FUZZ_CPU_SECONDS:+CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s, started $(date -u +%H:%M:%S), max_len $FUZZ_MAX_LEN, timeout ${FUZZ_TIMEOUT}s, corpus $corpus"
   rc=0
-  "$bin" "$corpus" "${seeds[@]}" "${dict[@]}" -max_total_time="$FUZZ_SECONDS" \
+  limit=(-max_total_time="$FUZZ_SECONDS")
+  [ -n "${FUZZ_CPU_SECONDS:-}" ] && limit=()
+  "$bin" "$corpus" "${seeds[@]}" "${dict[@]}" "${limit[@]}" \
     -max_len="$FUZZ_MAX_LEN" -timeout="$FUZZ_TIMEOUT" -print_final_stats=1 \
-    -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 || rc=$?
-  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss|slowest_unit_time_sec)' \
+    -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 &
+  pid=$!
+  if [ -n "${FUZZ_CPU_SECONDS:-}" ]; then
+    ticks=$(getconf CLK_TCK)
+    while kill -0 "$pid" 2>/dev/null; do
+      # utime and stime, fields 14 and 15 of /proc/PID/stat (after the command's parentheses)
+      used=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | awk -v t="$ticks" '{print int(($12 + $13) / t)}')
+      if [ -n "$used" ] && [ "$used" -ge "$FUZZ_CPU_SECONDS" ]; then
+        kill -INT "$pid"
+        break
+      fi
+      sleep 5
+    done
+  fi
+  wait "$pid" || rc=$?
+  # Stopped by the CPU limit: libFuzzer ends with its interrupt status, which is no finding.
+  [ -n "${FUZZ_CPU_SECONDS:-}" ] && [ "$rc" -eq 72 ] && rc=0
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|==[0-9]+== libFuzzer: run interrupted|^(==[0-9]+==)?ERROR|^SUMMARY|^stat::(number_of_executed_units|peak_rss|slowest_unit_time_sec)' \
     "build-fuzz/$name.log" || true
+  # The last status line: executions, coverage ("cov:") and features ("ft:") reached.
+  grep -E '^#[0-9]+[[:space:]]' "build-fuzz/$name.log" | tail -1 || true
   if [ "$rc" -ne 0 ]; then
     failed+=("$name")
     echo "!! $name failed (exit $rc); see build-fuzz/$name.log and $crashes/" >&2
@@ -72,4 +95,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz failures: ${failed[*]}" >&2
   exit 1
 fi
-echo "all fuzz targets ran ${FUZZ_SECONDS}s without a crash"
+echo "all fuzz targets ran ${FUZZ_CPU_SECONDS:+CPU-}${FUZZ_CPU_SECONDS:-${FUZZ_SECONDS}}s without a crash"

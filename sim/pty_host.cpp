@@ -314,9 +314,12 @@ void PtyHost::Capture(Hosted& h, std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    // A capture with a hole would show a line fault that never was: it stops, and says so.
+    // A capture with a hole would show a line fault that never was, and a test reading the
+    // units' lines from it would trust it: the simulator says so and stops (status 1), so that
+    // the run that wanted the capture fails with the units, not later and quietly.
     const std::string reason = files::SystemReason(w < 0 ? errno : EIO);
-    std::fprintf(stderr, "velmir-sim: capture of unit %d stopped: %s\n", h.number, reason.c_str());
+    std::fprintf(stderr, "velmir-sim: cannot capture what unit %d read: %s; stopping\n", h.number,
+                 reason.c_str());
     close(h.capture);
     h.capture = -1;
     captureFailed_ = true;
@@ -429,6 +432,7 @@ int PtyHost::Run() {
       if (fds[i].revents & POLLOUT) h.writeBlocked = false;
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(h);
     }
+    if (captureFailed_) break;
     // After the lines of this pass are read: a dump shows the requests that had reached the
     // units when it was asked for.
     if (dump) WriteDump();

@@ -24,9 +24,9 @@ class PtyHost {
   // "unit K: <device> as <name>" for each, then "ready".
   // Returns false with error set when a pty cannot be made or a port cannot be registered.
   bool Start(std::string& error);
-  // Serves the units until SIGINT or SIGTERM; writes the dump on SIGUSR1 and at the end;
-  // removes the port entries. Returns the exit code: 1 when any dump or capture failed,
-  // else 0.
+  // Serves the units until SIGINT or SIGTERM, or until a capture write fails; writes the dump
+  // on SIGUSR1 and at the end; removes the port entries. Returns the exit code: 1 when any
+  // dump or capture failed, else 0.
   int Run();
 
  private:
@@ -41,7 +41,7 @@ class PtyHost {
   void FlushOutput(Hosted& h);
   void CloseUnit(Hosted& h, const char* why);
   void WriteDump();
-  // Appends what unit h read to its capture file; a failure is told and stops its capture.
+  // Appends what unit h read to its capture file; a failure is told and ends the run.
   void Capture(Hosted& h, std::span<const std::uint8_t> bytes);
 
   SimOptions options_;

@@ -291,6 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                3,
                "missing.hex"},
         Ending{"NoUnit", {}, Download16k(), 4, "no unit found"},
+        // A port name is data too: its control characters are shown escaped, not obeyed.
+        Ending{"UpgradePortNotListed",
+               {},
+               {"upgrade", "--port", "tty\x1b]0;owned\x07"},
+               4,
+               "port tty\\x1B]0;owned\\x07 is not listed (velmir-cli ports)"},
         Ending{
             "FailingUnit", {"--units", "2", "--unit", "2:status=0x55:0x2C"}, Download16k(), 1, ""},
         Ending{"TimedOutUnit",
@@ -1643,6 +1649,35 @@ TEST_P(CliStopSignals, EndTheRunCleanly) {
   EXPECT_EQ(QDir(work_.path()).entryList({QStringLiteral("MTx_*.log")}).size(), 1)
       << "the run log is written";
   EXPECT_EQ(MissingOf(run), -1) << run.err.toStdString();
+}
+
+// The same endings with the central store: the lines written before the signal still reach
+// the database, sent while the run closes (the store's drain), not lost with the process.
+TEST_P(CliStopSignals, TheDatabaseTakesEveryLineOfTheRun) {
+  testing_support::PgCluster db;
+  if (!db.Available()) GTEST_SKIP() << db.Why();
+  ASSERT_TRUE(db.Start());
+  ASSERT_NO_FATAL_FAILURE(StartSim({QStringLiteral("--units"), QStringLiteral("3"),
+                                    QStringLiteral("--cycle-ms"), QStringLiteral("30")}));
+  QStringList args = Download16k();
+  // Time enough for the drain on a loaded machine: with the default 3 s the lines may stay in
+  // the record for the next run, as documented, which is not what this checks.
+  args << QStringLiteral("--monitor") << QStringLiteral("--station") << QStringLiteral("line-3")
+       << QStringLiteral("--db-drain") << QStringLiteral("60");
+  qputenv("VELMIR_DB", QByteArray::fromStdString(db.ConnInfo()));
+  const CliRun run = Cli(args, [&](QProcess& cli) {
+    for (int wait = 0; wait < 600 && RecordLines(work_.path()) < 6; ++wait) {
+      cli.waitForFinished(20);
+    }
+    SignalIfRunning(cli, GetParam().signal);
+  });
+  qunsetenv("VELMIR_DB");
+  EXPECT_EQ(run.code, GetParam().code) << run.err.toStdString();
+  const int lines = RecordLines(work_.path());
+  EXPECT_GE(lines, 6);
+  EXPECT_EQ(db.Query("SELECT count(*) FROM production_record WHERE station = 'line-3'"),
+            std::to_string(lines))
+      << run.out.toStdString() << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignals,

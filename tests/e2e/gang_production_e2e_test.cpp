@@ -27,6 +27,7 @@
 #include "link/packet.h"
 #include "link/unit_protocol.h"
 #include "tests/support/csv_fields.h"
+#include "tests/support/scratch_mount.h"
 
 namespace velmir::gang::ui {
 namespace {
@@ -241,6 +242,81 @@ TEST_F(GangJobsE2E, AnUnwritableRecordKeepsAWarningInSight) {
       60000));
   EXPECT_TRUE(QFileInfo(record).isFile());
 }
+
+// A start folder that cannot take the record at all (a read-only or a full file system): the
+// Download stops in an error box that names the folder and the system's reason before any
+// unit is touched: not one more byte reaches a unit's line.
+struct UnfitFolder {
+  const char* name;
+  bool (*spoil)(const testing_support::ScratchMount& mount);
+  const char* reason;
+};
+
+class GangUnfitFolderE2E : public GangJobsE2E, public ::testing::WithParamInterface<UnfitFolder> {};
+
+TEST_P(GangUnfitFolderE2E, DownloadStopsBeforeAnyUnit) {
+  testing_support::ScratchMount station(
+      std::filesystem::path(runtimeDir_.path().toStdString()) / "station", "4m");
+  if (!station.Mounted()) GTEST_SKIP() << station.Why();
+  // The window's start folder is the folder it is started in: the station's, with the
+  // bootloader files in it.
+  const QString folder = QString::fromStdString(station.path().string());
+  QProcess writer;
+  writer.start(QStringLiteral(VELMIR_SIM_PATH), {"--write-samples", folder});
+  ASSERT_TRUE(writer.waitForFinished(10000));
+  ASSERT_EQ(writer.exitCode(), 0);
+  ASSERT_TRUE(QDir::setCurrent(folder));
+  const std::filesystem::path capture =
+      std::filesystem::path(runtimeDir_.path().toStdString()) / "capture";
+  ASSERT_NO_FATAL_FAILURE(StartUnits({"--capture", QString::fromStdString(capture.string())}, 2));
+  ASSERT_NO_FATAL_FAILURE(ChooseChipAndLoad());
+  ASSERT_TRUE(GetParam().spoil(station)) << "cannot make the file system unfit";
+  auto lineBytes = [&] {
+    std::vector<std::uintmax_t> sizes;
+    for (int unit = 1; unit <= 2; ++unit) {
+      sizes.push_back(
+          std::filesystem::file_size(capture / ("unit" + std::to_string(unit) + ".bin")));
+    }
+    return sizes;
+  };
+  const std::vector<std::uintmax_t> before = lineBytes();
+
+  Press(window_->SpdBtnDownLoad);
+  QStringList refused;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        refused << CloseBoxes();
+        return !refused.isEmpty();
+      },
+      kWaitMs));
+  ASSERT_EQ(refused.size(), 1) << refused.join('|').toStdString();
+  EXPECT_TRUE(refused[0].startsWith(
+      QStringLiteral("The work folder cannot take the production record and the logs: ") + folder))
+      << refused[0].toStdString();
+  EXPECT_TRUE(refused[0].contains(QString::fromUtf8(GetParam().reason)))
+      << refused[0].toStdString();
+  QTest::qWait(500);  // what a started Download would have sent by now
+  EXPECT_EQ(lineBytes(), before) << "a unit was sent something";
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_FALSE(Core().Channel(n).Busy) << n;
+  }
+  ASSERT_TRUE(QDir::setCurrent(workDir_.path()));  // before the mount goes
+  window_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, GangUnfitFolderE2E,
+                         ::testing::Values(UnfitFolder{"ReadOnly",
+                                                       [](const testing_support::ScratchMount& m) {
+                                                         return m.MakeReadOnly();
+                                                       },
+                                                       "(Read-only file system)"},
+                                           UnfitFolder{"Full",
+                                                       [](const testing_support::ScratchMount& m) {
+                                                         m.Fill();
+                                                         return true;
+                                                       },
+                                                       "(No space left on device)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The monitoring button with no unit connected adds its line and nothing else.
 // A unit whose cable is pulled and put back while it produces returns to its channel by

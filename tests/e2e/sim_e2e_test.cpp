@@ -88,12 +88,14 @@ class SimProcess : public ::testing::Test {
     fs::remove_all(runtimeDir_);
   }
 
-  // Starts the simulator and waits for its "ready" line.
-  void Start(const QStringList& args) {
+  // Starts the simulator and waits for its "ready" line. withErrors: what it says on stderr
+  // is read into output_ too.
+  void Start(const QStringList& args, bool withErrors = false) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string()));
     sim_.setProcessEnvironment(env);
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.setProcessChannelMode(withErrors ? QProcess::MergedChannels
+                                          : QProcess::ForwardedErrorChannel);
     sim_.start(QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"), args);
     ASSERT_TRUE(sim_.waitForStarted(5000)) << sim_.errorString().toStdString();
     ASSERT_TRUE(WaitForLine("ready")) << "output so far: " << output_;
@@ -301,6 +303,46 @@ ProgramRun RunProgram(const QString& program, const QStringList& args) {
   run.out = process.readAllStandardOutput().toStdString();
   run.err = process.readAllStandardError().toStdString();
   return run;
+}
+
+// A capture is what the wire tests trust, so it is never quietly incomplete: a folder it
+// cannot use refuses the start, before any port is registered; a write that fails later is
+// told and ends the simulator, both with status 1.
+TEST_F(SimProcess, ACaptureThatCannotBeWrittenStopsTheSimulator) {
+  const fs::path plain = runtimeDir_ / "plain";
+  std::ofstream(plain) << "x";
+  const ProgramRun refused = RunProgram(
+      QStringLiteral(VELMIR_BIN_DIR "/velmir-sim"),
+      {"--units", "1", "--capture", QString::fromStdString((plain / "capture").string())});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("cannot capture: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("(Not a directory)"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("ready"), std::string::npos) << refused.out;
+  EXPECT_TRUE(Entries().empty()) << "no port registered";
+
+  testing_support::ScratchMount small(runtimeDir_ / "small", "64k");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  const fs::path capture = small.path() / "capture";
+  fs::create_directories(capture);
+  small.Fill();
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--units", "1", "--capture", QString::fromStdString(capture.string())}, true));
+  test::LoopPort loopPort;
+  link::SerialPort& port = loopPort.port;
+  port.SetCommName("sim1");
+  port.Open();
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_TRUE(port.Write(std::vector<std::uint8_t>{0xC0, 0xA3, 0xA5, 0x35, 0xC0}));
+  ASSERT_TRUE(SpinUntil([&] { return sim_.state() == QProcess::NotRunning; }))
+      << "the simulator went on without its capture";
+  EXPECT_EQ(sim_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(sim_.exitCode(), 1);
+  output_ += sim_.readAll().toStdString();
+  EXPECT_NE(output_.find("cannot capture what unit 1 read: No space left on device; stopping"),
+            std::string::npos)
+      << output_;
+  EXPECT_TRUE(Entries().empty()) << "its port is taken away";
+  port.Close();
 }
 
 // Links planted in a folder: the samples replace them, and never write through them.

@@ -120,6 +120,59 @@ TEST_F(Reattach, AUnitBackBeforeItsHangUpWasReadWaitsForIt) {
   EXPECT_FALSE(rig.port(3).IsOpen());
 }
 
+// A channel whose unit was lost is kept for it: a new unit plugged meanwhile takes the next
+// free channel, and the lost one still comes back to its own.
+TEST_F(Reattach, ANewUnitLeavesTheChannelOfALostOneFree) {
+  rig.port(2).DeliverHangup();
+  rig.shell.ports = {"ttyUSB2"};
+  rig.core().PortsChanged();
+  EXPECT_EQ(rig.port(3).CommName(), "ttyUSB2");
+  EXPECT_TRUE(rig.port(3).IsOpen());
+  EXPECT_FALSE(rig.port(2).IsOpen());
+  rig.Answer(3);
+  rig.shell.ports = {"ttyUSB1", "ttyUSB2"};
+  rig.core().PortsChanged();
+  EXPECT_EQ(rig.port(2).CommName(), "ttyUSB1");
+  EXPECT_TRUE(rig.port(2).IsOpen());
+}
+
+// Only the unit that was lost while producing goes back to production: another unit that
+// comes onto its channel (the station layout, loaded meanwhile, gives it that channel) is
+// only probed.
+TEST_F(Reattach, AnotherUnitOnALostUnitsChannelIsOnlyProbed) {
+  rig.core().StartMonitoring();
+  rig.port(1).DeliverHangup();
+  StationLayout layout;
+  layout.keys[0] = "serial:C9";
+  rig.core().UseStationLayout(layout);
+  rig.shell.identities["ttyUSB4"] = Bridge("C9", "pci-0:7:1.0");
+  rig.shell.ports = {"ttyUSB4"};
+  rig.core().PortsChanged();
+  ASSERT_EQ(rig.port(1).CommName(), "ttyUSB4");
+  const std::size_t written = rig.port(1).writes.size();
+  rig.Answer(1);
+  EXPECT_EQ(rig.LastLine(), DeviceLine(1, "Find Device : " + std::string(kUnitName) + "!"));
+  EXPECT_EQ(rig.port(1).writes.size(), written) << "the new unit was sent to production";
+}
+
+// A unit lost while an operation ran on it (here one started while it produced) has not
+// taken that operation to its end: when it comes back it is probed, not sent back to
+// production as if nothing had happened.
+TEST_F(Reattach, AUnitLostDuringAnOperationIsOnlyProbedWhenBack) {
+  rig.core().StartMonitoring();
+  rig.BeginOperation(1);
+  ASSERT_TRUE(rig.channel(1).Busy);
+  rig.port(1).DeliverHangup();
+  for (int i = 0; i < 100000 && rig.channel(1).Busy; ++i) rig.Tick(1);
+  ASSERT_FALSE(rig.channel(1).Busy);
+  rig.shell.ports = {"ttyUSB0"};
+  rig.core().PortsChanged();
+  rig.Tick(1);
+  ASSERT_TRUE(rig.port(1).IsOpen());
+  rig.Answer(1);
+  EXPECT_EQ(rig.LastLine(), DeviceLine(1, "Find Device : " + std::string(kUnitName) + "!"));
+}
+
 struct LayoutCase {
   const char* label;
   std::vector<std::string> keys;                      // channel 1.. of the layout

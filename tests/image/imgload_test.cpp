@@ -56,6 +56,9 @@ TEST_F(ImgLoadTest, MisuseAndBadFilesFailWithTheReason) {
     const char* name;
     std::string text;
     const char* fault;  // after the file name
+    // The name as shown, when it differs: control characters escaped, not sent to the
+    // terminal.
+    const char* shown = nullptr;
   } cases[] = {
       {"bad.hex", IntelRecord(0, 0, {1}) + "\n:0100010001FF\n" + IntelEof() + "\n",
        ":2: checksum mismatch"},
@@ -64,6 +67,8 @@ TEST_F(ImgLoadTest, MisuseAndBadFilesFailWithTheReason) {
       {"after.IHX", IntelEof() + "\n" + IntelRecord(0, 0, {1}) + "\n",
        ":2: data after the end record on line 1"},
       {"missing.srec", "", ": cannot open file (No such file or directory)"},
+      {"x\x1b]0;owned\x07\x1b[2J.hex", "", ": cannot open file (No such file or directory)",
+       "x\\x1B]0;owned\\x07\\x1B[2J.hex"},
   };
   for (const auto& c : cases) {
     const auto file = dir / c.name;
@@ -71,7 +76,9 @@ TEST_F(ImgLoadTest, MisuseAndBadFilesFailWithTheReason) {
     const auto out = dir / "out.bin";
     const Outcome run = ImgLoad(dir, Quote(file.string()) + " " + Quote(out.string()));
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, file.string() + c.fault + "\n") << c.name;
+    const std::string shown =
+        c.shown ? (dir / c.shown).string() : file.string();  // the folder has no control bytes
+    EXPECT_EQ(run.err, shown + c.fault + "\n") << c.name;
   }
 }
 

@@ -289,5 +289,27 @@ TEST(ReaderProblem, AFileOrFolderThatCannotBeReadIsSkippedWithItsCode) {
   EXPECT_EQ(set.problems[1].file, (dir / "none").string());
 }
 
+// A run of lone CRs longer than a piece (a damaged file) is read through as blank lines, as
+// reading the file at once reads it: the lines after it are read, not left unread without a
+// word by a piece that took nothing.
+TEST(RecordChunks, ARunOfLoneCrsLongerThanAPieceIsReadThrough) {
+  const HeaderLayout layout = ReadHeaderLayout({"time", "unit"});
+  const std::string body = std::string(100, '\r') + "t1,u1\r\n";
+  std::vector<int> lines;
+  std::size_t offset = 0;
+  int line = 2;
+  for (int guard = 0; guard < 100 && offset < body.size(); ++guard) {
+    const std::string_view piece = std::string_view(body).substr(offset, 32);
+    const RecordChunk chunk =
+        ReadRecordChunk(piece, offset + piece.size() >= body.size(), line, layout, 8);
+    for (const ChunkLine& l : chunk.lines) lines.push_back(l.line);
+    if (chunk.taken == 0) break;
+    offset += chunk.taken;
+    line = chunk.nextLine;
+  }
+  EXPECT_EQ(lines, std::vector<int>{102});
+  EXPECT_EQ(offset, body.size());
+}
+
 }  // namespace
 }  // namespace velmir::record::testing
