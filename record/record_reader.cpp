@@ -233,7 +233,7 @@ RecordChunk ReadRecordChunk(std::string_view piece, bool atEnd, int firstLine,
       // stopped there without a word); all but a CR at the piece's end, which may be half of
       // a CR LF.
       std::size_t stop = piece.size();
-      if (piece.back() == '\r') --stop;
+      if (!piece.empty() && piece.back() == '\r') --stop;
       if (stop <= chunk.taken) break;
       for (std::size_t at = chunk.taken; at < stop; ++chunk.nextLine) {
         at += piece[at] == '\r' && at + 1 < stop && piece[at + 1] == '\n' ? 2 : 1;

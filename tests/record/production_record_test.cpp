@@ -292,6 +292,20 @@ TEST(ReaderProblem, AFileOrFolderThatCannotBeReadIsSkippedWithItsCode) {
 // A run of lone CRs longer than a piece (a damaged file) is read through as blank lines, as
 // reading the file at once reads it: the lines after it are read, not left unread without a
 // word by a piece that took nothing.
+// The sender reads the file's end again at every pass: an empty piece there takes nothing and
+// tells nothing.
+TEST(RecordChunks, AnEmptyPieceTakesNothing) {
+  const HeaderLayout layout = ReadHeaderLayout({"time", "unit"});
+  for (const bool atEnd : {true, false}) {
+    const RecordChunk chunk = ReadRecordChunk(std::string_view(), atEnd, 7, layout, 8);
+    EXPECT_EQ(chunk.taken, 0U);
+    EXPECT_EQ(chunk.nextLine, 7);
+    EXPECT_TRUE(chunk.lines.empty());
+    EXPECT_EQ(chunk.unended, 0);
+    EXPECT_EQ(chunk.tooLong, 0);
+  }
+}
+
 TEST(RecordChunks, ARunOfLoneCrsLongerThanAPieceIsReadThrough) {
   const HeaderLayout layout = ReadHeaderLayout({"time", "unit"});
   const std::string body = std::string(100, '\r') + "t1,u1\r\n";
