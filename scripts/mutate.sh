@@ -57,7 +57,8 @@ events_filter='CliE2E.DownloadReachesEveryUnitAndReportsInJson:CliE2E.FollowedPr
 capture_filter='Jobs/CliWireE2E.*'
 # The store's cases that need another user's file skip where they cannot have one (root reads
 # every file; the other user is named after the process, so in one process only the first
-# case that makes it gets it), and a judge that skips is called blind: they are left out here, and the rest judge the rows.
+# case that makes it gets it), and a judge that skips is called blind: they are left out
+# here, and the rest judge the rows.
 store_filter='*:-*/Unreadable:*/AnotherUsersFile'
 
 judge_targets() {
