@@ -14,6 +14,7 @@
 #   MUTATE_DIR=DIR                 the scratch folder (default: build-mutate/ in the tree)
 #   MUTATE_JOBS=N                  build jobs (default 2)
 #   MUTATE_ROOT=DIR                the tree to mutate (default: the one holding this script)
+#   MUTATE_TEST_LIMIT=SECONDS      the longest a judge's test program may run (default 900)
 #
 # A mutation whose file is missing, whose sed script fails or whose pattern changes nothing is
 # an error that names it, in --list and before a run builds anything (status 2): a list that
@@ -72,6 +73,17 @@ judge_targets() {
   esac
 }
 
+# A mutation can make a test wait for ever (a sender that retries a refused schema, say): a
+# test program that does not end within the limit is ended and counts as failed, as ctest's
+# time-out fails it, so that one such mutation cannot hold the whole run.
+judge_limit=${MUTATE_TEST_LIMIT:-900}
+limited() {
+  timeout --kill-after=10 "$judge_limit" "$@"
+  local code=$?
+  [ "$code" -eq 124 ] && echo "ERROR: no end within ${judge_limit} s: ${1##*/}"
+  return $code
+}
+
 # Runs judge $1's tests into log $2: 0 all passed, 1 a test failed, 3 a test was skipped.
 judge_run() {
   local judge=$1 log=$2 out
@@ -81,28 +93,28 @@ judge_run() {
   local status=0
   case $judge in
     wire)
-      "$build/bin/gang_tests" --gtest_filter="$wire_filter" >"$out" 2>&1 &&
-        "$build/bin/link_tests" >>"$out" 2>&1 || status=1
+      limited "$build/bin/gang_tests" --gtest_filter="$wire_filter" >"$out" 2>&1 &&
+        limited "$build/bin/link_tests" >>"$out" 2>&1 || status=1
       ;;
     record)
-      "$build/bin/gang_tests" --gtest_filter="$record_filter" >"$out" 2>&1 &&
-        "$build/bin/record_tests" >>"$out" 2>&1 || status=1
+      limited "$build/bin/gang_tests" --gtest_filter="$record_filter" >"$out" 2>&1 &&
+        limited "$build/bin/record_tests" >>"$out" 2>&1 || status=1
       ;;
     trace | reattach)
       local filter=${judge}_filter
-      "$build/bin/gang_tests" --gtest_filter="${!filter}" >"$out" 2>&1 || status=1
+      limited "$build/bin/gang_tests" --gtest_filter="${!filter}" >"$out" 2>&1 || status=1
       ;;
     store)
       # The unreadable record is no fault of the rows and skips for root, who reads every file:
       # left out, so that the rows' tests judge under any user.
-      "$build/bin/store_tests" --gtest_filter="$store_filter" >"$out" 2>&1 || status=1
+      limited "$build/bin/store_tests" --gtest_filter="$store_filter" >"$out" 2>&1 || status=1
       ;;
     events)
-      "$build/bin/cli_tests" --gtest_filter='Console.*:*ConsoleOnTerminal.*:*JsonEvent*' >"$out" 2>&1 &&
-        "$build/bin/cli_e2e_tests" --gtest_filter="$events_filter" >>"$out" 2>&1 || status=1
+      limited "$build/bin/cli_tests" --gtest_filter='Console.*:*ConsoleOnTerminal.*:*JsonEvent*' >"$out" 2>&1 &&
+        limited "$build/bin/cli_e2e_tests" --gtest_filter="$events_filter" >>"$out" 2>&1 || status=1
       ;;
     capture)
-      "$build/bin/cli_e2e_tests" --gtest_filter="$capture_filter" >"$out" 2>&1 || status=1
+      limited "$build/bin/cli_e2e_tests" --gtest_filter="$capture_filter" >"$out" 2>&1 || status=1
       ;;
   esac
   # Only what matters: failures, skips and the closing counts.
