@@ -62,7 +62,13 @@ for bin in "${targets[@]}"; do
   rc=0
   limit=(-max_total_time="$FUZZ_SECONDS")
   [ -n "${FUZZ_CPU_SECONDS:-}" ] && limit=()
-  "$bin" "$corpus" "${seeds[@]}" "${dict[@]}" "${limit[@]}" \
+  own=()
+  # gang_fuzz keeps one core, its pane and its record across inputs, so nearly every input
+  # ends holding more memory than it began with; libFuzzer's leak check after each such input
+  # ran it a second time under the leak checker, a fifth of the target's time, and could not
+  # tell the kept pane from a leak. The process's own leak check at its end still runs.
+  [ "$name" = gang_fuzz ] && own=(-detect_leaks=0)
+  "$bin" "$corpus" "${seeds[@]}" "${dict[@]}" "${limit[@]}" "${own[@]}" \
     -max_len="$FUZZ_MAX_LEN" -timeout="$FUZZ_TIMEOUT" -print_final_stats=1 \
     -artifact_prefix="$crashes/" >"build-fuzz/$name.log" 2>&1 &
   pid=$!
