@@ -67,6 +67,11 @@ UnitProgress ProgressOf(const std::string& phase, const gang::ChannelEvent& even
 }
 
 void GangShell::ChannelChanged(const gang::ChannelEvent& event) {
+  if (events_ != nullptr && event.Has(gang::kStateChanged) && core_ != nullptr) {
+    const gang::ChannelView& channel = core_->Channel(event.channel);
+    events_->Channel(event, channel.Port != nullptr ? channel.Port->CommName() : event.tile.port,
+                     std::chrono::duration_cast<std::chrono::seconds>(core_->Board().StallTime()));
+  }
   if (phase_.empty()) return;  // the start-up search only resets the gauges
   const bool offline = phase_ == "monitor";
   // An operation's line moves with its gauge; off-line production's also with the step and

@@ -80,29 +80,30 @@ void LineEvents::Db(const store::DbEvent& event, std::string_view database) {
   dbState_ = event.state;
 }
 
+void LineEvents::Channel(const gang::ChannelEvent& event, std::string_view port,
+                         std::chrono::seconds stallAfter) {
+  if (!event.Has(gang::kStateChanged) || event.channel < 1 || event.channel > gang::kChannelCount) {
+    return;
+  }
+  const int n = event.channel;
+  const gang::ChannelTile& tile = event.tile;
+  const auto i = static_cast<std::size_t>(n - 1);
+  const gang::TileState before = seen_[i];
+  seen_[i] = tile.state;
+  if (tile.state == before) return;
+  if (tile.state == gang::TileState::kLost) {
+    console_.Event("lost", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
+  } else if (Present(tile.state) && !Present(before)) {
+    console_.Event("found", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
+  }
+  if (tile.state == gang::TileState::kStalled) {
+    console_.Event("stall", {Number("channel", n), Text("port", port), Text("unit", tile.unit),
+                             Number("silent_s", stallAfter.count())});
+  }
+}
+
 void LineEvents::Tick() {
   if (core_ == nullptr) return;
-  const gang::ProductionBoard& board = core_->Board();
-  for (int n = 1; n <= gang::kChannelCount; ++n) {
-    const auto i = static_cast<std::size_t>(n - 1);
-    const gang::ChannelTile& tile = board.Tile(n);
-    const gang::TileState before = seen_[i];
-    seen_[i] = tile.state;
-    if (tile.state == before) continue;
-    const gang::ChannelView& channel = core_->Channel(n);
-    const std::string port = channel.Port != nullptr ? channel.Port->CommName() : tile.port;
-    if (tile.state == gang::TileState::kLost) {
-      console_.Event("lost", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
-    } else if (Present(tile.state) && !Present(before)) {
-      console_.Event("found", {Number("channel", n), Text("port", port), Text("unit", tile.unit)});
-    }
-    if (tile.state == gang::TileState::kStalled) {
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(board.StallTime()).count();
-      console_.Event("stall", {Number("channel", n), Text("port", port), Text("unit", tile.unit),
-                               Number("silent_s", seconds)});
-    }
-  }
   const std::vector<std::string>& files = core_->Unwritten().files;
   for (; filesTold_ < files.size(); ++filesTold_) {
     // The production record has its own event, with the reason, from RecordWarning.

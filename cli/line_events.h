@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,14 +37,17 @@ class LineEvents {
   // Record files or lines the central store's sender told it cannot store.
   std::size_t DbRecordErrors() const { return dbRecordErrors_; }
 
-  // Every tick of the loop: units lost, found and stalled since the last tick, and files the
-  // run could not write.
+  // A channel's event from the core: a unit lost, found or stalled (port: the unit's port as
+  // the run names it; stallAfter: the run's stall time).
+  void Channel(const gang::ChannelEvent& event, std::string_view port,
+               std::chrono::seconds stallAfter);
+  // Every tick of the loop: files the run could not write.
   void Tick();
 
  private:
   Console& console_;
   const gang::GangCore* core_ = nullptr;
-  std::array<gang::TileState, gang::kChannelCount> seen_{};
+  std::array<gang::TileState, gang::kChannelCount> seen_{};  // each channel's state as told
   std::size_t filesTold_ = 0;
   std::optional<store::DbState> dbState_;
   std::size_t dbRecordErrors_ = 0;

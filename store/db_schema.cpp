@@ -1,6 +1,6 @@
 #include "store/db_schema.h"
 
-#include "store/store_failure.h"
+#include "store/error.h"
 
 namespace velmir::store {
 namespace {
@@ -126,17 +126,15 @@ SchemaResult EnsureSchema(PgSession& session) {
   }
   if (!IsTrue(found, 0)) {
     if (IsTrue(found, 1) || IsTrue(found, 2)) {
-      result.outcome = SchemaOutcome::kRefused;
-      result.text =
-          "the database has tables named record_file or production_record without a schema "
-          "version: they are not this program's, nothing is written";
+      result.error = Error::kNotOurs;
+      result.text = ErrorText(result.error);
       session.Exec("ROLLBACK");
       return result;
     }
     const PgResult created = session.Exec(CreateTables());
     if (!PgSession::Ok(created)) return fail("cannot create the tables", &created);
     if (!PgSession::Ok(session.Exec("COMMIT"))) return fail("cannot create the tables");
-    result.outcome = SchemaOutcome::kReady;
+    result.error = Error::kNone;
     result.created = true;
     return result;
   }
@@ -151,21 +149,15 @@ SchemaResult EnsureSchema(PgSession& session) {
   session.Exec("COMMIT");
   if (PQntuples(version.get()) != 1 ||
       std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion)) {
-    result.outcome = SchemaOutcome::kRefused;
     const std::string found = PQntuples(version.get()) == 1
                                   ? std::string(PQgetvalue(version.get(), 0, 0))
                                   : std::to_string(PQntuples(version.get())) + " rows";
-    if (found == "1") {
-      result.text = StoreFailureText(StoreFailure::kOlderSchema, found);
-    } else {
-      result.text = "the database's schema version " + found +
-                    " is not known to this program (it knows version " +
-                    std::to_string(kSchemaVersion) + "): nothing is written";
-    }
+    result.error = found == "1" ? Error::kOlderSchema : Error::kUnknownSchema;
+    result.text = ErrorText(result.error, found);
     return result;
   }
   result.guarded = PgSession::Ok(guard) && IsTrue(guard, 0);
-  result.outcome = SchemaOutcome::kReady;
+  result.error = Error::kNone;
   return result;
 }
 
@@ -173,7 +165,7 @@ SchemaResult CheckStation(PgSession& session, const std::string& station, bool g
   SchemaResult result;
   result.guarded = guarded;
   if (!guarded) {
-    result.outcome = SchemaOutcome::kReady;
+    result.error = Error::kNone;
     return result;
   }
   const PgResult mapped = session.Exec(
@@ -186,13 +178,12 @@ SchemaResult CheckStation(PgSession& session, const std::string& station, bool g
     return result;
   }
   if (!IsTrue(mapped, 1)) {
-    result.outcome = SchemaOutcome::kRefused;
+    result.error = Error::kStationNotMapped;
     result.permanent = true;
-    result.text =
-        StoreFailureText(StoreFailure::kStationNotMapped, station, PQgetvalue(mapped.get(), 0, 0));
+    result.text = ErrorText(result.error, station, PQgetvalue(mapped.get(), 0, 0));
     return result;
   }
-  result.outcome = SchemaOutcome::kReady;
+  result.error = Error::kNone;
   return result;
 }
 
@@ -200,7 +191,7 @@ std::string InitDatabase(PgSession& session) {
   // The guard's "does not exist, skipping" notices are no news to the owner.
   session.Exec("SET client_min_messages = warning");
   const SchemaResult schema = EnsureSchema(session);
-  if (schema.outcome != SchemaOutcome::kReady) return schema.text;
+  if (schema.error != Error::kNone) return schema.text;
   if (!PgSession::Ok(session.Exec("BEGIN")) || !PgSession::Ok(session.Exec(kLock))) {
     std::string text = session.Reason("cannot open the database's tables");
     session.Exec("ROLLBACK");

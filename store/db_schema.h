@@ -32,17 +32,16 @@
 #include <vector>
 
 #include "record/record_columns.h"
+#include "store/error.h"
 #include "store/pg_session.h"
 
 namespace velmir::store {
 
 inline constexpr int kSchemaVersion = 2;
 
-enum class SchemaOutcome { kReady, kRefused, kFailed };
-
 struct SchemaResult {
-  SchemaOutcome outcome = SchemaOutcome::kFailed;
-  std::string text;  // why, when not ready
+  Error error = Error::kUnavailable;  // kNone: ready; Refuses(error): refused
+  std::string text;                   // why, when not ready
   // The failure will not go by itself (the login lacks a right): tried again rarely.
   bool permanent = false;
   bool created = false;  // this call made the tables
@@ -57,8 +56,8 @@ bool PermanentFailure(const PGresult* result);
 // starting together create them once), and checks the version otherwise.
 SchemaResult EnsureSchema(PgSession& session);
 
-// In a guarded database, whether the login may store station's lines: kReady, or kRefused
-// with the reason. Any login may in one that is not guarded.
+// In a guarded database, whether the login may store station's lines: kNone, or
+// kStationNotMapped with the reason. Any login may in one that is not guarded.
 SchemaResult CheckStation(PgSession& session, const std::string& station, bool guarded);
 
 // As the database's owner: the tables (EnsureSchema), the group role velmir_station and its

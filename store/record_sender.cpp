@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -26,15 +27,15 @@
 #include "record/record_reader.h"
 #include "store/conninfo.h"
 #include "store/db_schema.h"
+#include "store/error.h"
 #include "store/pg_session.h"
-#include "store/store_failure.h"
 
 namespace velmir::store {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kChunkLimit = 1 << 20;  // bytes of a file read in one go
+constexpr std::size_t kChunkLimit = 4 << 20;  // bytes of a file read in one go
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -253,6 +254,61 @@ const char* DbStateName(DbState state) {
   return "down";
 }
 
+// How many lines of the folder's records the database has not taken yet: the line ends past
+// each file's position. A file is counted once; after that only the bytes appended since are
+// read, so that a database away for a whole shift costs a look at each file per poll.
+class WaitingLines {
+ public:
+  std::uint64_t Count(const fs::path& folder, const std::string& database) {
+    record::RecordSet listing;
+    std::map<std::string, Counted> seen;
+    std::uint64_t total = 0;
+    std::string piece;
+    for (const fs::path& file : record::ProductionRecordFiles(folder, listing)) {
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const Position position = ReadPosition(file, database);
+      // A position of another file (or none): the whole file waits, but for its header.
+      const bool own = position.offset > 0 && position.device == st.st_dev &&
+                       position.inode == st.st_ino && position.offset <= size;
+      const std::uint64_t from = own ? position.offset : 0;
+      const auto before = counted_.find(file.string());
+      Counted counted{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      from, from, 0};
+      if (before != counted_.end() && before->second.device == counted.device &&
+          before->second.inode == counted.inode && before->second.from == from &&
+          before->second.to <= size) {
+        counted = before->second;
+      }
+      while (counted.to < size) {
+        if (!ReadFrom(file, counted.to, std::min<std::uint64_t>(kChunkLimit, size - counted.to),
+                      piece)
+                 .empty() ||
+            piece.empty()) {
+          break;
+        }
+        counted.lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+        counted.to += piece.size();
+      }
+      total += counted.lines - (own || counted.lines == 0 ? 0 : 1);
+      seen[file.string()] = counted;
+    }
+    counted_.swap(seen);
+    return total;
+  }
+
+ private:
+  struct Counted {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t from = 0;   // the position counted from
+    std::uint64_t to = 0;     // how far the file is counted
+    std::uint64_t lines = 0;  // line ends between the two
+  };
+  std::map<std::string, Counted> counted_;
+};
+
 struct RecordSender::Work {
   std::mutex mutex;
   std::condition_variable wake;
@@ -262,6 +318,7 @@ struct RecordSender::Work {
   std::uint64_t passes = 0;         // passes finished
   std::uint64_t settledPasses = 0;  // the last pass that the database did not cut short
   std::uint64_t cleanPasses = 0;    // the last pass that left nothing behind
+  std::uint64_t waiting = 0;        // LinesWaiting()
   // Written by Stop(): a connect or a statement under way waits on it beside the server's
   // socket, and gives up at once.
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -282,6 +339,15 @@ struct RecordSender::Work {
   std::set<std::string> told;   // the record problems told
   bool toldUnguarded = false;
   bool guarded = false;  // the database connected to keeps logins to their own rows
+  WaitingLines waitingLines;
+
+  void CountWaiting(const fs::path& folder, const std::string& database) {
+    const std::uint64_t count = waitingLines.Count(folder, database);
+    std::lock_guard lock(mutex);
+    waiting = count;
+    storedCounted = stored;
+  }
+  std::uint64_t storedCounted = 0;  // stored when the lines waiting were last counted
 
   void Post(DbState newState, std::string text) {
     // The same failure again at each retry is said once.
@@ -372,6 +438,11 @@ void RecordSender::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::uint64_t RecordSender::LinesWaiting() const {
+  std::lock_guard lock(work_->mutex);
+  return work_->waiting;
+}
+
 std::vector<DbEvent> RecordSender::TakeEvents() {
   std::vector<DbEvent> events;
   std::lock_guard lock(work_->mutex);
@@ -397,7 +468,7 @@ std::string DamagedLineText(int line) {
 }
 
 std::string ConflictText(int line) {
-  return StoreFailureText(StoreFailure::kLineConflict, std::to_string(line));
+  return ErrorText(Error::kLineConflict, std::to_string(line));
 }
 
 std::string ColumnList() {
@@ -448,6 +519,7 @@ class Shipper {
     }
     for (const fs::path& file : files) {
       if (stopping() || session_.Stopped()) return {};
+      fileRowSent_ = false;
       if (std::string error = ShipFile(file, stored, positionProblem, problems, batch);
           !error.empty()) {
         return error;
@@ -649,31 +721,31 @@ class Shipper {
       data += Sha256Hex(text);
       data.push_back('\n');
     }
-    if (!PgSession::Ok(session_.Exec("BEGIN"))) return Fail("cannot store lines");
-    {
+    // Each statement is a round trip, and on a busy machine a round trip costs as much as
+    // storing hundreds of lines: the batch takes as few as it can. The file's row goes with
+    // the file's first batch of the pass (it is the same row each time).
+    const bool fileRow = !fileRowSent_;
+    const char* begin = fileRow || guarded_ ? "BEGIN" : "BEGIN; SAVEPOINT plain";
+    if (!PgSession::Ok(session_.Exec(begin))) return Fail("cannot store lines");
+    if (fileRow) {
       const PgResult result = session_.Exec(
           "INSERT INTO record_file (station, file_id, file, header) VALUES ($1, $2, $3, $4) "
           "ON CONFLICT DO NOTHING",
           {config_.station.c_str(), fileId.c_str(), name.c_str(), headerText.c_str()});
       if (!PgSession::Ok(result)) return Fail("cannot store lines", &result);
+      if (!guarded_ && !PgSession::Ok(session_.Exec("SAVEPOINT plain"))) {
+        return Fail("cannot store lines");
+      }
     }
     // Lines whose keys are all free (the usual case: lines never sent) are stored plainly:
     // straight from a COPY into the table where the database allows it (row-level security,
     // in a guarded database, admits no COPY into the table), else from the staging table
-    // without looking at each key again. A key taken meanwhile by someone else fails that
-    // statement as a whole, and the batch goes the careful way: each key looked at, none
-    // overwritten.
-    const std::string first = std::to_string(lines.front().line);
-    const std::string last = std::to_string(lines.back().line);
-    const PgResult taken = session_.Exec(
-        "SELECT EXISTS (SELECT 1 FROM production_record WHERE station = $1 AND file_id = $2 "
-        "AND line BETWEEN $3 AND $4)",
-        {config_.station.c_str(), fileId.c_str(), first.c_str(), last.c_str()});
-    if (!PgSession::Ok(taken)) return Fail("cannot store lines", &taken);
-    const bool free = std::string_view(PQgetvalue(taken.get(), 0, 0)) == "f";
+    // without looking at each key again. A key taken already (lines sent again, or someone
+    // else's) fails that statement as a whole, and the batch goes the careful way: each key
+    // looked at, none overwritten. The staging table is filled before the savepoint, so that
+    // the careful way finds the lines there.
     bool staged = false;
-    if (free) {
-      if (!PgSession::Ok(session_.Exec("SAVEPOINT plain"))) return Fail("cannot store lines");
+    {
       PgResult plain(nullptr, PQclear);
       if (!guarded_) {
         plain = session_.Copy("COPY production_record (" + columns + ") FROM STDIN", data);
@@ -682,11 +754,12 @@ class Shipper {
             session_.Copy("COPY velmir_staging (" + columns + ") FROM STDIN", data);
         if (!PgSession::Ok(copied)) return Fail("cannot store lines", &copied);
         staged = true;
-        plain = session_.Exec("INSERT INTO production_record (" + columns + ") SELECT " + columns +
-                              " FROM velmir_staging");
+        plain = session_.Exec("SAVEPOINT plain; INSERT INTO production_record (" + columns +
+                              ") SELECT " + columns + " FROM velmir_staging");
       }
       if (PgSession::Ok(plain)) {
         if (!PgSession::Ok(session_.Exec("COMMIT"))) return Fail("cannot store lines");
+        fileRowSent_ = true;
         newRows = lines.size();
         return {};
       }
@@ -698,7 +771,6 @@ class Shipper {
       if (!PgSession::Ok(session_.Exec("ROLLBACK TO SAVEPOINT plain"))) {
         return Fail("cannot store lines");
       }
-      staged = false;  // the staging table's rows went with the savepoint
     }
     if (!staged) {
       const PgResult result =
@@ -725,6 +797,7 @@ class Shipper {
       }
     }
     if (!PgSession::Ok(session_.Exec("COMMIT"))) return Fail("cannot store lines");
+    fileRowSent_ = true;
     return {};
   }
 
@@ -733,6 +806,7 @@ class Shipper {
   const std::string& database_;
   bool guarded_;
   bool permanent_ = false;
+  bool fileRowSent_ = false;  // the file being shipped has its row in record_file
 };
 
 // The seconds a connection attempt may take: the string's connect_timeout, else ours (10).
@@ -839,6 +913,17 @@ void RecordSender::Run() {
   Work& w = *work_;
   std::chrono::milliseconds retry = config_.retryFirst;
   auto stopping = [&w] { return w.Stopping(); };
+  // While the database does not take lines, they are counted at every poll, so that the
+  // front ends can show how many wait. False on stop.
+  auto pause = [&](std::chrono::milliseconds length) {
+    const Clock::time_point until = Clock::now() + length;
+    for (;;) {
+      w.CountWaiting(config_.folder, shown_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return true;
+      if (!w.WaitFor(std::min(left, config_.poll), false)) return false;
+    }
+  };
   for (;;) {
     if (w.Stopping()) break;
     if (w.connection == nullptr) {
@@ -860,7 +945,7 @@ void RecordSender::Run() {
           }
         }
         w.wake.notify_all();
-        if (!w.WaitFor(retry, false)) break;
+        if (!pause(retry)) break;
         retry = std::min(retry * 2, config_.retryMax);
         continue;
       }
@@ -868,18 +953,18 @@ void RecordSender::Run() {
       PgSession session(connection, w.wakeFd);
       SchemaResult schema = EnsureSchema(session);
       if (session.Stopped()) break;
-      if (schema.outcome == SchemaOutcome::kReady) {
+      if (schema.error == Error::kNone) {
         schema = CheckStation(session, config_.station, schema.guarded);
         if (session.Stopped()) break;
       }
-      if (schema.outcome != SchemaOutcome::kReady) {
+      if (schema.error != Error::kNone) {
         // A refused schema, a missing right or a station that is not the login's stays until
         // someone changes the database: told once, looked at again rarely.
-        const bool permanent = schema.outcome == SchemaOutcome::kRefused || schema.permanent;
+        const bool permanent = Refuses(schema.error) || schema.permanent;
         w.Post(permanent ? DbState::kRefused : DbState::kDown,
                shown_ + ": " + schema.text + (permanent ? " (tried again every minute)" : ""));
         w.Disconnect();
-        if (!w.WaitFor(permanent ? config_.retryPermanent : retry, false)) break;
+        if (!pause(permanent ? config_.retryPermanent : retry)) break;
         retry = std::min(retry * 2, config_.retryMax);
         continue;
       }
@@ -887,7 +972,7 @@ void RecordSender::Run() {
         if (session.Stopped()) break;
         w.Post(DbState::kDown, shown_ + ": " + error);
         w.Disconnect();
-        if (!w.WaitFor(retry, false)) break;
+        if (!pause(retry)) break;
         continue;
       }
       retry = config_.retryFirst;
@@ -896,8 +981,7 @@ void RecordSender::Run() {
       if (!schema.guarded && !w.toldUnguarded) {
         w.toldUnguarded = true;
         std::lock_guard lock(w.mutex);
-        w.events.push_back(
-            {DbState::kUp, shown_ + ": " + StoreFailureText(StoreFailure::kUnguarded), w.stored});
+        w.events.push_back({DbState::kUp, shown_ + ": " + ErrorText(Error::kUnguarded), w.stored});
       }
     }
 
@@ -913,6 +997,9 @@ void RecordSender::Run() {
     std::vector<LineProblem> problems;
     const std::string error = shipper.ShipAll(w.stored, w.positionProblem, problems, stopping, [&] {
       std::lock_guard lock(w.mutex);
+      // Until the next count, the lines waiting are fewer by those stored.
+      w.waiting -= std::min(w.waiting, w.stored - w.storedCounted);
+      w.storedCounted = w.stored;
       w.events.push_back({DbState::kUp, "lines stored", w.stored});
     });
     if (session.Stopped()) break;
@@ -937,12 +1024,12 @@ void RecordSender::Run() {
       if (shipper.Permanent()) {
         w.Post(DbState::kRefused, shown_ + ": " + error + " (tried again every minute)");
         w.Disconnect();
-        if (!w.WaitFor(config_.retryPermanent, false)) break;
+        if (!pause(config_.retryPermanent)) break;
         continue;
       }
       w.Post(DbState::kDown, shown_ + ": " + error);
       w.Disconnect();
-      if (!w.WaitFor(retry, false)) break;
+      if (!pause(retry)) break;
       retry = std::min(retry * 2, config_.retryMax);
       continue;
     }
@@ -961,10 +1048,11 @@ void RecordSender::Run() {
       if (!PgSession::Ok(alive)) {
         w.Post(DbState::kDown, shown_ + ": " + session.Reason("the connection was lost"));
         w.Disconnect();
-        if (!w.WaitFor(retry, false)) break;
+        if (!pause(retry)) break;
         continue;
       }
     }
+    w.CountWaiting(config_.folder, shown_);
     if (!w.WaitFor(config_.poll, true)) break;
   }
   w.Disconnect();

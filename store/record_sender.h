@@ -52,7 +52,8 @@ struct SenderConfig {
   // After a failure that trying again soon cannot mend (a missing right, a schema this
   // program does not know): told once, tried again at this pace.
   std::chrono::milliseconds retryPermanent{60000};
-  std::size_t batchLines = 5000;  // lines per transaction (at most a read's megabyte of them)
+  // Lines per transaction (at most a read's 4 MiB of them): few round trips per line.
+  std::size_t batchLines = 20000;
 };
 
 enum class DbState {
@@ -109,6 +110,10 @@ class RecordSender {
   std::vector<DbEvent> TakeEvents();
   // The database as shown in messages.
   const std::string& Database() const { return shown_; }
+  // The lines of the folder's records that the database has not taken yet, as last counted:
+  // while the database is away (or refuses them) at every poll, else after every pass. Lines
+  // passed over (damaged, or whose key holds another line) are told in events, not here.
+  std::uint64_t LinesWaiting() const;
 
  private:
   struct Work;

@@ -4,20 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "upgrade/error.h"
+
 namespace velmir::upgrade {
 
-inline constexpr std::uint8_t kUgSuccess = 0;
-// Given by the wizard itself when a request gets no reply in time.
-inline constexpr std::uint8_t kUgTimeout = 0x40;
-// Given by the wizard itself when the unit's checksums differ from the carried image's.
-inline constexpr std::uint8_t kUgChecksumsDiffer = 0x34;
+// The codes as the result byte of an operation holds them (see error.h).
+inline constexpr std::uint8_t kUgSuccess = static_cast<std::uint8_t>(Error::kNone);
+inline constexpr std::uint8_t kUgTimeout = static_cast<std::uint8_t>(Error::kTimeout);
+inline constexpr std::uint8_t kUgChecksumsDiffer =
+    static_cast<std::uint8_t>(Error::kChecksumsDiffer);
+inline constexpr std::uint8_t kUgFailed = static_cast<std::uint8_t>(Error::kFailed);
 
-// Given by the wizard itself for a failure that has no code of its own (a refused write, a
-// lost port).
-inline constexpr std::uint8_t kUgFailed = 0xFF;
-
-// "操作成功！" for 0, the unit's or the wizard's reason for a known failure code, else
-// "操作失败！".
-std::string UgResultText(std::uint8_t code);
+// ErrorText of the result byte: "操作成功！" for 0, the unit's or the wizard's reason for a known
+// failure code, else "操作失败！".
+inline std::string UgResultText(std::uint8_t code) {
+  return ErrorText(static_cast<Error>(code));
+}
 
 }  // namespace velmir::upgrade

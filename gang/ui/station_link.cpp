@@ -35,6 +35,8 @@ void StationLink::Apply(const StationSettings& settings) {
   if (sender_) sender_->Stop();
   sender_.reset();
   notStored_ = 0;
+  last_.reset();
+  waitingShown_ = 0;
   DatabaseState->clear();
   if (settings.database.empty()) return;
   store::SenderConfig config;
@@ -53,20 +55,31 @@ void StationLink::Tick() {
     Apply(LoadStationSettings());
   }
   if (!sender_) return;
-  for (const store::DbEvent& event : sender_->TakeEvents()) {
+  bool changed = false;
+  for (store::DbEvent& event : sender_->TakeEvents()) {
     // A record file or line the sender cannot store stays in sight as long as this sender
     // runs, beside the database's state.
     if (!event.file.empty()) ++notStored_;
-    const QString state = QString::fromUtf8(store::DbStateName(event.state));
-    QString text = QStringLiteral("Database %1: %2 lines stored").arg(state).arg(event.linesStored);
-    if (notStored_ != 0) text += QStringLiteral(", %1 not stored").arg(notStored_);
-    DatabaseState->setText(text);
-    DatabaseState->setToolTip(QString::fromStdString(event.text));
-    DatabaseState->setAccessibleDescription(QString::fromStdString(event.text));
-    DatabaseState->setStyleSheet(event.state == store::DbState::kUp && notStored_ == 0
-                                     ? QString()
-                                     : QStringLiteral("QLabel { color: #b00000; }"));
+    last_ = std::move(event);
+    changed = true;
   }
+  // The lines waiting grow while the database is away, without an event of their own.
+  if (last_ && (changed || sender_->LinesWaiting() != waitingShown_)) ShowState();
+}
+
+void StationLink::ShowState() {
+  const store::DbEvent& event = *last_;
+  waitingShown_ = sender_->LinesWaiting();
+  const QString state = QString::fromUtf8(store::DbStateName(event.state));
+  QString text = QStringLiteral("Database %1: %2 lines stored").arg(state).arg(event.linesStored);
+  if (waitingShown_ != 0) text += QStringLiteral(", %1 waiting").arg(waitingShown_);
+  if (notStored_ != 0) text += QStringLiteral(", %1 not stored").arg(notStored_);
+  DatabaseState->setText(text);
+  DatabaseState->setToolTip(QString::fromStdString(event.text));
+  DatabaseState->setAccessibleDescription(QString::fromStdString(event.text));
+  DatabaseState->setStyleSheet(event.state == store::DbState::kUp && notStored_ == 0
+                                   ? QString()
+                                   : QStringLiteral("QLabel { color: #b00000; }"));
 }
 
 void StationLink::StationClick() {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "gang/gang_core.h"
 #include "gang/ui/station_dialog.h"
@@ -44,6 +45,10 @@ class StationLink : public QObject {
   bool applied_ = false;
   std::unique_ptr<store::RecordSender> sender_;
   int notStored_ = 0;  // record files and lines the sender told it cannot store
+  // The database's state as last told, and the lines counted waiting when it was shown.
+  std::optional<store::DbEvent> last_;
+  std::uint64_t waitingShown_ = 0;
+  void ShowState();
 };
 
 }  // namespace velmir::gang::ui

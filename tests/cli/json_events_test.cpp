@@ -80,11 +80,33 @@ store::DbState StateNamed(const std::string& name) {
 }
 
 // Writes the event described by a documented object through the code that writes it in a run,
-// where the event has its own function; otherwise through the writer, field by field.
-void Emit(const Json& doc, Console& console, LineEvents& line) {
+// where the event has its own function; otherwise through the writer, field by field. Returns
+// how many lines it had to write before (a unit is found before it stalls).
+int Emit(const Json& doc, Console& console, LineEvents& line) {
   const std::string event = doc.at("event");
   auto text = [&](const char* key) { return doc.at(key).get<std::string>(); };
   auto number = [&](const char* key) { return doc.at(key).get<long long>(); };
+  if (event == "lost" || event == "found" || event == "stall") {
+    // As the core tells a channel's change of state.
+    gang::ChannelTile tile;
+    tile.port = "not the port the run names";
+    tile.unit = text("unit");
+    const shell::GaugeView gauge;
+    const int channel = static_cast<int>(number("channel"));
+    const auto stallAfter = std::chrono::seconds(doc.value("silent_s", 10));
+    int before = 0;
+    if (event == "stall") {
+      tile.state = gang::TileState::kProgramming;
+      line.Channel({channel, gang::kStateChanged, tile, gauge}, text("port"), stallAfter);
+      before = 1;
+    }
+    tile.state = event == "lost"    ? gang::TileState::kLost
+                 : event == "found" ? gang::TileState::kIdle
+                                    : gang::TileState::kStalled;
+    line.Channel({channel, gang::kStateChanged | gang::kStepChanged, tile, gauge}, text("port"),
+                 stallAfter);
+    return before;
+  }
   if (event == "line") {
     console.PaneLine(text("text"));
   } else if (event == "box") {
@@ -152,6 +174,7 @@ void Emit(const Json& doc, Console& console, LineEvents& line) {
     }
     console.Event(event, fields);
   }
+  return 0;
 }
 
 TEST(JsonEvents, DocumentedExamplesAreWhatTheProgramWrites) {
@@ -164,8 +187,10 @@ TEST(JsonEvents, DocumentedExamplesAreWhatTheProgramWrites) {
     Capture err;
     Console console(out.get(), err.get(), /*json=*/true, /*live=*/false);
     LineEvents line(console);
-    Emit(doc, console, line);
-    EXPECT_EQ(WithTime(out.Text(), doc.at("time")), example + "\n");
+    const int before = Emit(doc, console, line);
+    std::string written = out.Text();
+    for (int n = 0; n < before; ++n) written.erase(0, written.find('\n') + 1);
+    EXPECT_EQ(WithTime(written, doc.at("time")), example + "\n");
     EXPECT_EQ(err.Text(), "");
   }
 }

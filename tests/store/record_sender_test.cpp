@@ -116,6 +116,13 @@ class RecordSenderTest : public ::testing::Test {
     EXPECT_EQ(csv, text);
   }
 
+  static bool WaitingBecomes(const RecordSender& sender, std::uint64_t lines) {
+    for (int i = 0; i < 200 && sender.LinesWaiting() != lines; ++i) {
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+    return sender.LinesWaiting() == lines;
+  }
+
   static bool Saw(const std::vector<DbEvent>& events, DbState state, const std::string& part) {
     for (const DbEvent& event : events) {
       if (event.state == state && event.text.find(part) != std::string::npos) return true;
@@ -173,14 +180,32 @@ TEST_F(RecordSenderTest, AServerStoppedMidProductionGetsEveryLineOnceWhenBack) {
   ASSERT_EQ(station.Produce(60), "");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   EXPECT_FALSE(sender->Drain(milliseconds(600)));
+  // The lines past the position are counted as waiting while the database is away.
+  EXPECT_TRUE(WaitingBecomes(*sender, 60)) << sender->LinesWaiting();
   ASSERT_TRUE(db_.Start());
   ASSERT_TRUE(sender->Drain(kDrain));
+  EXPECT_TRUE(WaitingBecomes(*sender, 0)) << sender->LinesWaiting();
   EXPECT_EQ(Rows(), 100);
   EXPECT_EQ(db_.Query("SELECT count(DISTINCT line) FROM production_record"), "100");
   ExpectSameAsCsv(station, "A");
   const std::vector<DbEvent> events = sender->TakeEvents();
   EXPECT_TRUE(Saw(events, DbState::kDown, ""));
   EXPECT_EQ(events.back().state, DbState::kUp);
+}
+
+// A database never reached: every line of a record without a position waits (its header is
+// no line), and lines appended meanwhile, in whatever file, are counted as they come.
+TEST_F(RecordSenderTest, LinesNeverSentAreCountedAsWaiting) {
+  db_.Stop();
+  Station station(dir_.path());
+  ASSERT_EQ(station.Produce(4), "");
+  auto sender = Sender(dir_.path());
+  EXPECT_TRUE(WaitingBecomes(*sender, 4)) << sender->LinesWaiting();
+  ASSERT_EQ(station.Produce(2), "");
+  std::ofstream(dir_.path() / "Production_2026-12-16.csv", std::ios::binary)
+      << "time,channel,result_code\r\n2026-12-16T08:00:00+01:00,1,6\r\n";
+  EXPECT_TRUE(WaitingBecomes(*sender, 7)) << sender->LinesWaiting();
+  sender->Stop();
 }
 
 TEST_F(RecordSenderTest, ARefusedLoginIsToldWithoutItsPassword) {

@@ -1,7 +1,7 @@
 // The main window's database state at the menu bar's corner, against a private PostgreSQL
-// server: up with the lines stored, down with the reason while the server is stopped, up again
-// when it is back, and refused (with the reason) when the database's tables are not this
-// program's version.
+// server: up with the lines stored, down with the reason while the server is stopped and the
+// lines that wait meanwhile counted, up again when it is back, and refused (with the reason) when
+// the database's tables are not this program's version.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -39,13 +39,11 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
   QTemporaryDir work;
   const QString before = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(work.path()));
-  {
+  const std::string record =
+      work.filePath(QStringLiteral("Production_2026-12-15.csv")).toStdString();
+  auto lines = [](int from, int to) {
     std::string text;
-    for (std::string_view column : record::kColumnNames) {
-      text += (text.empty() ? "" : ",") + std::string(column);
-    }
-    text += "\r\n";
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = from; n <= to; ++n) {
       record::ProductionEntry entry;
       entry.isoTime = "2026-12-15T10:00:0" + std::to_string(n) + "+01:00";
       entry.channel = n;
@@ -54,9 +52,14 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
       entry.totalOk = n;
       text += record::ProductionRecordLine(entry) + "\r\n";
     }
-    std::ofstream(work.filePath(QStringLiteral("Production_2026-12-15.csv")).toStdString(),
-                  std::ios::binary)
-        << text;
+    return text;
+  };
+  {
+    std::string text;
+    for (std::string_view column : record::kColumnNames) {
+      text += (text.empty() ? "" : ",") + std::string(column);
+    }
+    std::ofstream(record, std::ios::binary) << text << "\r\n" << lines(1, 3);
   }
   StationSettings station;
   station.identity.station = "A";
@@ -79,9 +82,19 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
         label->toolTip().contains(QString::fromStdString(store::ShownDatabase(db.ConnInfo()))))
         << label->toolTip().toStdString();
 
+    // Production goes on while the database is away: the lines wait in the record, and the
+    // label counts them as they come.
+    std::ofstream(record, std::ios::binary | std::ios::app) << lines(4, 5);
+    EXPECT_EQ(WaitFor(*label, QStringLiteral("2 waiting")),
+              QStringLiteral("Database down: 3 lines stored, 2 waiting"));
+    std::ofstream(record, std::ios::binary | std::ios::app) << lines(6, 6);
+    EXPECT_EQ(WaitFor(*label, QStringLiteral("3 waiting")),
+              QStringLiteral("Database down: 3 lines stored, 3 waiting"));
+
     ASSERT_TRUE(db.Start());
-    EXPECT_TRUE(WaitFor(*label, QStringLiteral("Database up")).contains(QStringLiteral("up")))
-        << label->text().toStdString();
+    EXPECT_EQ(WaitFor(*label, QStringLiteral("Database up: 6 lines stored")),
+              QStringLiteral("Database up: 6 lines stored"))
+        << "the waiting lines stored, none left waiting";
 
     ASSERT_EQ(db.Exec("UPDATE velmir_schema SET version = 99"), "");
     db.Stop();
@@ -91,7 +104,7 @@ TEST(DatabaseState, FollowsTheDatabaseThroughAStopAStartAndARefusal) {
         << label->text().toStdString();
     EXPECT_TRUE(label->toolTip().contains(QStringLiteral("schema version 99")))
         << label->toolTip().toStdString();
-    EXPECT_EQ(db.Query("SELECT count(*) FROM production_record"), "3") << "nothing stored twice";
+    EXPECT_EQ(db.Query("SELECT count(*) FROM production_record"), "6") << "nothing stored twice";
   }
   QDir::setCurrent(before);
   EXPECT_EQ(SaveStationSettings({}), "");
