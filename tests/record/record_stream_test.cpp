@@ -169,6 +169,24 @@ TEST(StreamFile, ADeviceOrALinkToOneIsRefusedAtOnce) {
   }
 }
 
+// A day file is passed over only when no offset could bring its lines into the range: a line
+// of that date lies within a day either side of the date's midnight (UTC).
+TEST(StreamFile, ADayFileIsPassedOverOnlyWhenNoLineOfItCanBeInTheRange) {
+  auto at = [](const char* time) { return IsoTimeToEpoch(time); };
+  const std::filesystem::path day = "/records/Production_2026-12-15.csv";
+  // 2026-12-15T00:00:00-23:59 is 2026-12-15T23:59Z; 2026-12-15T23:59:59-23:59 just before the
+  // 17th; 2026-12-15T00:00:00+23:59 just after the 14th.
+  EXPECT_TRUE(RecordFileMayHold(day, at("2026-12-16T23:59:59Z"), std::nullopt));
+  EXPECT_FALSE(RecordFileMayHold(day, at("2026-12-17T00:00:00Z"), std::nullopt));
+  EXPECT_TRUE(RecordFileMayHold(day, std::nullopt, at("2026-12-14T00:00:00Z")));
+  EXPECT_FALSE(RecordFileMayHold(day, std::nullopt, at("2026-12-13T23:59:59Z")));
+  EXPECT_TRUE(RecordFileMayHold(day, at("2026-12-15T10:00:00Z"), at("2026-12-15T11:00:00Z")));
+  // A name the writer does not give may hold any day.
+  for (const char* name : {"Production_2026-12-15 (2).csv", "Production_undated.csv", "day.csv"}) {
+    EXPECT_TRUE(RecordFileMayHold(name, at("2030-01-01T00:00:00Z"), std::nullopt)) << name;
+  }
+}
+
 long MaxResidentKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
