@@ -34,6 +34,9 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
     return kExitUsage;
   }
   record::RecordSet set;
+  // The lines are tallied as they are read: the report's memory does not grow with the files.
+  gang::ShiftReportBuilder builder(from, to);
+  std::size_t passedOver = 0;  // files whose day lies outside the range
   std::vector<std::filesystem::path> files = options.reportFiles;
   if (options.dbGiven) {
     // Every station's records, from the central store.
@@ -45,25 +48,37 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       TellError(err, error);
       return kExitPrecondition;
     }
+    for (const record::RecordRow& row : set.rows) {
+      builder.Row({row.time, row.epoch, row.channel, row.port, row.unit, row.resultCode,
+                   row.resultText, row.chip, row.dataSize, row.imageCrc, row.imageSum,
+                   row.bootCrc});
+    }
+    set.rows.clear();
   } else if (files.empty()) {
     files = record::ProductionRecordFiles(options.workdir, set);
     if (files.empty() && set.problems.empty()) {
       TellError(err, "no production record (Production_*.csv) in " + options.workdir.string());
       return kExitPrecondition;
     }
+    // The writer's files hold one day each: those outside the range need not be read.
+    passedOver = std::erase_if(files, [&](const std::filesystem::path& file) {
+      return !record::RecordFileMayHold(file, from, to);
+    });
   }
-  for (const auto& file : files) record::ReadProductionRecordFile(file, set);
+  for (const auto& file : files) record::ReadProductionRecordFile(file, set, builder);
   for (const record::RecordProblem& problem : set.problems) {
     TellError(err, problem.file +
                        (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) +
                        ": " + problem.what);
   }
-  if (set.filesRead == 0) {
+  if (set.problemsLeftOut > 0) {
+    TellError(err, "and " + std::to_string(set.problemsLeftOut) + " more problems not shown");
+  }
+  if (set.filesRead == 0 && passedOver == 0) {
     TellError(err, "no production record could be read");
     return kExitPrecondition;
   }
-  record::KeepTimeRange(set, from, to);
-  const gang::ShiftReport report = gang::MakeShiftReport(set.rows);
+  const gang::ShiftReport report = builder.Finish();
   // Unit names, result texts and times are whatever the record files hold.
   const std::string text = TerminalLines(gang::ShiftReportText(report, set));
   std::fwrite(text.data(), 1, text.size(), out);

@@ -8,8 +8,10 @@
 // a line end (quotes doubled).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ std::string_view ProductionRecordHeader();
 // sn_increment) are empty without a job, the serial-number pair also when the feature was
 // off. sn_start is decimal like the other numbers.
 std::string ProductionRecordLine(const ProductionEntry& entry);
+// The same line appended to out (whose capacity a caller keeps from line to line).
+void AppendProductionRecordLine(std::string& out, const ProductionEntry& entry);
 // "Production_" + the first ten characters of the ISO time + ".csv".
 std::string ProductionRecordFileName(std::string_view isoTime);
 
@@ -54,10 +58,14 @@ struct RecordLoss {
 // user's that nobody else may write, no symbolic link; a missing file is created with its
 // header through the safe writer) and checked once, when it is opened. Every line is one
 // write() of the whole line with its line end, so that a crash of the program leaves whole
-// lines only; a write that fails is cut back, so the file never keeps part of a line. Before
-// each line the name is looked up once more: when the file at the name is no longer the one
-// held open (removed, renamed, replaced, or its folder gone), the lines would reach nobody, so
-// the name is opened again. A new day's line closes the old day's file first.
+// lines only; a write that fails is cut back, so the file never keeps part of a line. The
+// name is looked up once more before a line when the folder's watch (inotify) saw the name
+// removed, renamed or replaced, or the folder itself go, and at least once a second for what
+// no watch sees (a folder above renamed): when the file at the name is no longer the one held
+// open, the lines would reach nobody, so the name is opened again. A lookup before every line
+// cost more than the line's write at the line's limit. A new day's line closes the old day's
+// file first. A line costs its write and a look at the watch, and no allocation once the
+// first lines have been written.
 //
 // A file that does not end with a line end was torn by an earlier writer (a crash, a full
 // disk): before the first line, the fragment is ended (and a quote it left open closed), so
@@ -67,7 +75,9 @@ struct RecordLoss {
 // a failed one is a RecordLoss, taken by TakeLosses().
 class ProductionRecordFile {
  public:
-  ProductionRecordFile() = default;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // clock: when the name was last looked up (steady_clock when empty).
+  explicit ProductionRecordFile(Clock clock = {});
   ~ProductionRecordFile();
   ProductionRecordFile(const ProductionRecordFile&) = delete;
   ProductionRecordFile& operator=(const ProductionRecordFile&) = delete;
@@ -101,9 +111,22 @@ class ProductionRecordFile {
   std::string SyncNow();
   // How the file's last line must be ended before the next one ("" when it is whole).
   std::string TornTailEnding();
+  // The folder watched for the name being removed, renamed or replaced (inotify): the name is
+  // looked up again only then, and at most a second after the last lookup.
+  void Watch();
+  void Unwatch();
+  bool NameMayHaveMoved();
 
+  Clock clock_;
   std::filesystem::path path_;
+  std::filesystem::path folder_;  // the folder and the date of the file open
+  std::string date_;
+  std::chrono::steady_clock::time_point looked_{};  // the name's last lookup
+  std::string text_;  // the line being written, its capacity kept
+  long long size_ = 0;  // the file's size as this writer knows it
   int fd_ = -1;
+  int watch_ = -1;  // the inotify descriptor, -1: none (every line looks the name up)
+  std::string watchedName_;
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
   std::uint64_t unsyncedLines_ = 0;

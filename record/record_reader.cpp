@@ -4,17 +4,22 @@
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "files/input_file.h"
 #include "record/record_columns.h"
 #include "record/record_csv.h"
+#include "record/record_stream.h"
 
 namespace velmir::record {
 namespace {
 
-// A shift's records are a few MB a day; a file far beyond that is not a record.
-constexpr std::uint64_t kRecordFileLimit = 1ULL << 30;
+// The piece of a file read at once: large enough that the reads cost little, small enough
+// to stay in the caches.
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 bool ToInt(std::string_view text, int low, int high, int& value) {
   const char* end = text.data() + text.size();
@@ -99,62 +104,100 @@ std::optional<long long> IsoTimeToEpoch(std::string_view text, bool rangeEnd) {
   return local - offset;
 }
 
-void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set) {
-  ++set.filesRead;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  CsvReader reader(text);
-  CsvRecord record;
-  bool damaged = false;
-  if (!reader.Next(record, damaged)) return;  // an empty file holds no chips
-
-  // The header: where each known column is; unknown ones are told and left out.
-  const HeaderLayout layout = ReadHeaderLayout(record.fields);
-  for (const std::string& name : layout.unknown) {
-    set.problems.push_back(
-        {fileName, record.line, "unknown column '" + name + "' left out", Error::kUnknownColumn});
+void RecordSet::Note(RecordProblem problem) {
+  if (problems.size() < kProblemsKept) {
+    problems.push_back(std::move(problem));
+  } else {
+    ++problemsLeftOut;
   }
-  for (Column needed : {kTime, kChannel, kResultCode}) {
-    if (layout.where[needed] < 0) {
-      set.problems.push_back(
-          {fileName, record.line,
-           "no column '" + std::string(kColumnNames[needed]) + "': the file is skipped",
-           Error::kMissingColumn});
-      return;
+}
+
+namespace {
+
+// Collects the lines into a set's rows, as callers that want them all do.
+class RowCollector final : public RecordRowSink {
+ public:
+  explicit RowCollector(std::vector<RecordRow>& rows) : rows_(rows) {}
+  void Row(const RecordRowView& view) override {
+    rows_.push_back({std::string(view.time), view.epoch, view.channel, std::string(view.port),
+                     std::string(view.unit), view.resultCode, std::string(view.resultText),
+                     std::string(view.chip), std::string(view.dataSize),
+                     std::string(view.imageCrc), std::string(view.imageSum),
+                     std::string(view.bootCrc)});
+  }
+
+ private:
+  std::vector<RecordRow>& rows_;
+};
+
+}  // namespace
+
+// The records of one file: the header's layout, then each line checked and handed on.
+class RecordTextParser::Lines final : public CsvStream::Sink {
+ public:
+  Lines(std::string fileName, RecordSet& set, RecordRowSink& sink)
+      : fileName_(std::move(fileName)), set_(set), sink_(sink), stream_(*this) {
+    ++set_.filesRead;
+  }
+
+  void Feed(std::string_view bytes) {
+    // A byte order mark may open the text, whatever the pieces.
+    while (!bomDecided_ && !bytes.empty()) {
+      constexpr std::string_view kBom = "\xEF\xBB\xBF";
+      if (bytes.front() != kBom[bomSeen_]) {
+        bomDecided_ = true;
+        stream_.Feed(kBom.substr(0, bomSeen_));
+        break;
+      }
+      bytes.remove_prefix(1);
+      if (++bomSeen_ == kBom.size()) bomDecided_ = true;
     }
+    if (!bytes.empty()) stream_.Feed(bytes);
   }
 
-  while (reader.Next(record, damaged)) {
+  void Finish() {
+    if (!bomDecided_) stream_.Feed(std::string_view("\xEF\xBB\xBF").substr(0, bomSeen_));
+    bomDecided_ = true;
+    stream_.Finish();
+  }
+
+  bool Done() const { return stream_.Stopped(); }
+
+  bool Record(const StreamRecord& record) override {
+    if (!headerRead_) return Header(record);
     auto skip = [&](const std::string& why) {
-      set.problems.push_back({fileName, record.line, why + ": line skipped", Error::kBadLine});
+      set_.Note({fileName_, record.line, why + ": line skipped", Error::kBadLine});
     };
-    if (damaged) {
+    if (record.damaged) {
       skip("a quoted field is not closed");
-      break;
+      return false;
     }
-    if (!layout.Fits(record.fields.size())) {
-      skip(std::to_string(record.fields.size()) + " fields where the header has " +
-           std::to_string(layout.fieldCount));
-      continue;
+    if (!layout_.Fits(record.fieldCount)) {
+      skip(std::to_string(record.fieldCount) + " fields where the header has " +
+           std::to_string(layout_.fieldCount));
+      return true;
     }
-    auto field = [&](Column column) -> std::string {
-      const int at = layout.IndexOf(column, record.fields.size());
-      return at < 0 ? std::string() : record.fields[static_cast<std::size_t>(at)];
+    auto field = [&](Column column) -> std::string_view {
+      const int at = layout_.IndexOf(column, record.fieldCount);
+      return at < 0 || static_cast<std::size_t>(at) >= record.fields.size()
+                 ? std::string_view()
+                 : record.fields[static_cast<std::size_t>(at)];
     };
-    RecordRow row;
+    RecordRowView row;
     row.time = field(kTime);
     const auto epoch = IsoTimeToEpoch(row.time);
     if (!epoch) {
-      skip("time '" + row.time + "' is no ISO 8601 time");
-      continue;
+      skip("time '" + std::string(row.time) + "' is no ISO 8601 time");
+      return true;
     }
     row.epoch = *epoch;
     if (!ToInt(field(kChannel), 1, 8, row.channel)) {
-      skip("channel '" + field(kChannel) + "' is not 1 to 8");
-      continue;
+      skip("channel '" + std::string(field(kChannel)) + "' is not 1 to 8");
+      return true;
     }
     if (!ToInt(field(kResultCode), 0, 255, row.resultCode)) {
-      skip("result_code '" + field(kResultCode) + "' is not 0 to 255");
-      continue;
+      skip("result_code '" + std::string(field(kResultCode)) + "' is not 0 to 255");
+      return true;
     }
     row.port = field(kPort);
     row.unit = field(kUnit);
@@ -164,30 +207,121 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
     row.imageCrc = field(kImageCrc);
     row.imageSum = field(kImageSum);
     row.bootCrc = field(kBootCrc);
-    set.rows.push_back(std::move(row));
+    sink_.Row(row);
+    return true;
   }
+
+ private:
+  // Where each known column is; unknown ones are told and left out.
+  bool Header(const StreamRecord& record) {
+    headerRead_ = true;
+    if (record.fieldCount > record.fields.size()) {
+      set_.Note({fileName_, record.line,
+                 "the header has " + std::to_string(record.fieldCount) +
+                     " columns: the file is skipped",
+                 Error::kBadLine});
+      return false;
+    }
+    layout_ = ReadHeaderLayout(std::vector<std::string>(record.fields.begin(), record.fields.end()));
+    for (const std::string& name : layout_.unknown) {
+      set_.Note(
+          {fileName_, record.line, "unknown column '" + name + "' left out", Error::kUnknownColumn});
+    }
+    for (Column needed : {kTime, kChannel, kResultCode}) {
+      if (layout_.where[needed] < 0) {
+        set_.Note({fileName_, record.line,
+                   "no column '" + std::string(kColumnNames[needed]) + "': the file is skipped",
+                   Error::kMissingColumn});
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string fileName_;
+  RecordSet& set_;
+  RecordRowSink& sink_;
+  CsvStream stream_;
+  bool bomDecided_ = false;
+  std::size_t bomSeen_ = 0;
+  bool headerRead_ = false;
+  HeaderLayout layout_;
+};
+
+RecordTextParser::RecordTextParser(std::string fileName, RecordSet& set, RecordRowSink& sink)
+    : lines_(std::make_unique<Lines>(std::move(fileName), set, sink)) {}
+RecordTextParser::~RecordTextParser() = default;
+void RecordTextParser::Feed(std::string_view bytes) { lines_->Feed(bytes); }
+void RecordTextParser::Finish() { lines_->Finish(); }
+bool RecordTextParser::Done() const { return lines_->Done(); }
+
+void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set,
+                           RecordRowSink& sink) {
+  RecordTextParser parser(fileName, set, sink);
+  parser.Feed(text);
+  parser.Finish();
+}
+
+void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set) {
+  RowCollector collector(set.rows);
+  ParseProductionRecord(text, fileName, set, collector);
+}
+
+void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set,
+                              RecordRowSink& sink) {
+  auto skipped = [&](std::string why, const char* what) {
+    // The reader's text names the file already; the problem names it once.
+    if (const std::string named = file.string() + ": "; why.rfind(named, 0) == 0) {
+      why.erase(0, named.size());
+    }
+    set.Note({file.string(), 0, why + ": " + what, Error::kCannotRead});
+  };
+  // A device (or a link to one) is no record, and opening one may already do something.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    skipped("a device, not a file", "file skipped");
+    return;
+  }
+  files::InputFile input;
+  if (!input.Open(file, std::numeric_limits<std::uint64_t>::max())) {
+    skipped(input.Error(), "file skipped");
+    return;
+  }
+  RecordTextParser parser(file.string(), set, sink);
+  std::vector<char> chunk(kReadChunk);
+  long long got = 0;
+  bool any = false;
+  while (!parser.Done() && (got = input.Read(chunk.data(), chunk.size())) > 0) {
+    parser.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    any = true;
+  }
+  if (got < 0) {
+    skipped(input.Error(), any ? "the rest of the file skipped" : "file skipped");
+    return;
+  }
+  parser.Finish();
 }
 
 void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set) {
-  files::InputFile input;
-  std::string text;
-  if (input.Open(file, kRecordFileLimit)) {
-    std::array<char, 65536> chunk{};
-    long long got = 0;
-    while ((got = input.Read(chunk.data(), chunk.size())) > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    if (got == 0) {
-      ParseProductionRecord(text, file.string(), set);
-      return;
-    }
+  RowCollector collector(set.rows);
+  ReadProductionRecordFile(file, set, collector);
+}
+
+bool RecordFileMayHold(const std::filesystem::path& file, std::optional<long long> from,
+                       std::optional<long long> to) {
+  const std::string name = file.filename().string();
+  constexpr std::string_view kPrefix = "Production_";
+  if (name.size() != kPrefix.size() + 14 || name.rfind(kPrefix, 0) != 0 ||
+      !name.ends_with(".csv")) {
+    return true;
   }
-  // The reader's text names the file already; the problem names it once.
-  std::string why = input.Error();
-  if (const std::string named = file.string() + ": "; why.rfind(named, 0) == 0) {
-    why.erase(0, named.size());
-  }
-  set.problems.push_back({file.string(), 0, why + ": file skipped", Error::kCannotRead});
+  const std::string date = name.substr(kPrefix.size(), 10);
+  const auto midnight = IsoTimeToEpoch(date + "T00:00:00Z");
+  if (!midnight) return true;
+  // An offset moves a line's instant by less than a day either way.
+  const long long earliest = *midnight - 86400;
+  const long long latest = *midnight + 2 * 86400;
+  return !((to && *to < earliest) || (from && *from >= latest));
 }
 
 std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::path& folder,
@@ -196,7 +330,7 @@ std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) {
-    set.problems.push_back(
+    set.Note(
         {folder.string(), 0, "cannot list the folder (" + ec.message() + ")", Error::kCannotList});
     return found;
   }

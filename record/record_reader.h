@@ -1,6 +1,12 @@
 // The production records (Production_*.csv, see production_record.h) read back line by line:
 // the shift report reads them from the files, the central store's report from the database.
 //
+// The files are read in fixed-size chunks and each line is handed on as it is parsed (to the
+// shift report's tally, or collected into a RecordSet's rows): memory does not grow with the
+// file, and a file of any size can be read. A device, or a link to one, is refused before it
+// is opened. Of a field only an excerpt is kept (record_stream.h), so that no line, however
+// long, puts more than that into a message or a report.
+//
 // Reading never fails as a whole: a file that cannot be read, a header with a column this
 // program does not know, and a line that is damaged (wrong number of fields, a channel or
 // result that is no number, a time that is no ISO 8601 time) are each noted with the file and
@@ -11,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +42,24 @@ struct RecordRow {
   std::string chip, dataSize, imageCrc, imageSum, bootCrc;
 };
 
+// The same line as the parser hands it on: the texts point into the parser's buffers and are
+// valid only during the call.
+struct RecordRowView {
+  std::string_view time;
+  long long epoch = 0;
+  int channel = 0;
+  std::string_view port, unit;
+  int resultCode = 0;
+  std::string_view resultText;
+  std::string_view chip, dataSize, imageCrc, imageSum, bootCrc;
+};
+
+class RecordRowSink {
+ public:
+  virtual ~RecordRowSink() = default;
+  virtual void Row(const RecordRowView& row) = 0;
+};
+
 // Something in the records that was not taken.
 struct RecordProblem {
   std::string file;
@@ -43,17 +68,58 @@ struct RecordProblem {
   Error code = Error::kNone;
 };
 
+// The most problems kept with their text: a file of nothing but damaged lines would
+// otherwise hold one per line. The others are only counted.
+inline constexpr std::size_t kProblemsKept = 1000;
+
 struct RecordSet {
-  std::vector<RecordRow> rows;
+  std::vector<RecordRow> rows;  // filled only by the calls without a sink
   std::vector<RecordProblem> problems;
+  long long problemsLeftOut = 0;  // beyond kProblemsKept
   int filesRead = 0;
+
+  void Note(RecordProblem problem);
+  long long ProblemCount() const {
+    return static_cast<long long>(problems.size()) + problemsLeftOut;
+  }
 };
 
 // Parses one file's text (RFC 4180; a quoted field may hold line ends) into set. fileName
 // only names the file in problems.
 void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set);
-// Reads one file from disk (through the bounded input reader) and parses it.
+void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set,
+                           RecordRowSink& sink);
+// Reads one file from disk in chunks (through the input reader, so that a pipe that sends
+// nothing is given up) and parses it as it goes. A read that fails midway keeps the lines
+// before it and tells the rest skipped.
 void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set);
+void ReadProductionRecordFile(const std::filesystem::path& file, RecordSet& set,
+                              RecordRowSink& sink);
+
+// One file's text parsed as its pieces arrive.
+class RecordTextParser {
+ public:
+  RecordTextParser(std::string fileName, RecordSet& set, RecordRowSink& sink);
+  ~RecordTextParser();
+  RecordTextParser(const RecordTextParser&) = delete;
+  RecordTextParser& operator=(const RecordTextParser&) = delete;
+
+  void Feed(std::string_view bytes);
+  void Finish();
+  // Nothing further of the file is wanted (its header lacks a needed column, or a quote was
+  // left open).
+  bool Done() const;
+
+ private:
+  class Lines;
+  std::unique_ptr<Lines> lines_;
+};
+
+// Whether a record file named by the writer (Production_<date>.csv) may hold lines from..to:
+// its lines carry that date in their own time, so they lie within a day either side of it
+// whatever their offset. A name that is not the writer's may hold anything.
+bool RecordFileMayHold(const std::filesystem::path& file, std::optional<long long> from,
+                       std::optional<long long> to);
 // The Production_*.csv files of folder, by name (so by date). An unreadable folder is a
 // problem in set.
 std::vector<std::filesystem::path> ProductionRecordFiles(const std::filesystem::path& folder,

@@ -227,15 +227,15 @@ mut record/record_csv.h 's/if (field.find_first_of(",\\"\\r\\n") == std::string_
   'record: a field with a quote is not quoted'
 mut record/record_csv.h "/if (c == '\"') line.push_back('\"');/d" \
   'record: a quote inside a field is not doubled'
-mut record/production_record.cpp 's/AppendCsvField(line, std::to_string(entry.channelOk));/AppendCsvField(line, std::to_string(entry.channelNg));/' \
+mut record/production_record.cpp 's/AppendNumber(line, entry.channelOk);/AppendNumber(line, entry.channelNg);/' \
   'record: channel_ok column holds the channel'"'"'s NG count'
 mut record/production_record.cpp 's/line.append(",,,,,");/line.append(",,,,");/' \
   'record: a line without a job has one job column too few'
-mut record/production_record.cpp 's/"0x%04X"/"0x%04x"/' \
+mut record/production_record.cpp 's/"0123456789ABCDEF"/"0123456789abcdef"/' \
   'record: check words in small hex digits'
 mut record/record_columns.h 's/"usb_serial", "sn_start", "sn_increment"}/"usb_serial", "sn_increment", "sn_start"}/' \
   'record: header names the serial-number columns swapped'
-mut record/production_record.cpp 's/AppendCsvField(line, sn ? std::to_string(\*entry.job->snStart) : std::string());/AppendCsvField(line, sn ? std::to_string(*entry.job->snIncrement) : std::string());/' \
+mut record/production_record.cpp 's/AppendNumber(line, \*entry.job->snStart);/AppendNumber(line, *entry.job->snIncrement);/' \
   'record: sn_start column holds the increment'
 
 # The serial-range split and the job digest.

@@ -261,9 +261,11 @@ void ProductionProgress::TakeDiskOutcomes() {
 
 void ProductionProgress::RecordCycle(const DeviceChannel& channel, std::uint8_t result,
                                      const std::string& text) {
-  record::ProductionEntry entry;
+  // One entry kept from chip to chip: assigned, its strings keep their buffers.
+  record::ProductionEntry& entry = entry_;
   entry.isoTime = shell_.IsoTimeNow();
   entry.channel = channel.Number;
+  entry.port.clear();
   if (channel.Port != nullptr) entry.port = channel.Port->CommName();
   entry.unitName = channel.UnitName;
   entry.resultCode = result;

@@ -142,6 +142,7 @@ class ProductionProgress final : public InfoPacketTaker {
   std::array<std::string, kChannelCount> usbSerial_{};
   bool recordFailing_ = false;  // the operator has been told; said again after a success
   record::ProductionRecordFile record_;
+  record::ProductionEntry entry_;  // the last chip's, reused for the next
   std::chrono::steady_clock::time_point lastSync_{};
   files::DiskWorker* disk_ = nullptr;
   std::deque<LogUnderWay> logs_;  // due, oldest first, each to hold the pane up to its end

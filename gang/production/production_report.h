@@ -5,13 +5,21 @@
 // set, included). Yield is OK / cycles. Chips per hour are the cycles over the time from the
 // first to the last line, pauses included; with less than a second between them there is
 // no rate.
+//
+// The report is tallied as the lines are read (ShiftReportBuilder is the records' row sink),
+// so that its memory is bounded by the channels, the jobs and the periods, not by the lines:
+// jobs are found by hash, and the periods of the charts are merged into longer ones as the
+// lines' span grows, so that there are never more than a few hundred of them, whatever the
+// dates.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "record/record_reader.h"
@@ -69,6 +77,32 @@ struct ShiftReport {
   std::map<int, std::vector<PeriodCount>> periods;
 };
 
+// Tallies the lines handed to it that lie within from..to (inclusive, seconds since 1970).
+class ShiftReportBuilder final : public record::RecordRowSink {
+ public:
+  ShiftReportBuilder(std::optional<long long> from = std::nullopt,
+                     std::optional<long long> to = std::nullopt);
+  void Row(const record::RecordRowView& row) override;
+  ShiftReport Finish();
+
+ private:
+  struct JobHash {
+    std::size_t operator()(const JobKey& key) const;
+  };
+  void AddToPeriod(const record::RecordRowView& row);
+
+  std::optional<long long> from_, to_;
+  Figures total_;
+  std::array<ChannelFigures, 9> channels_{};  // index: the channel
+  std::vector<JobFigures> jobs_;
+  std::unordered_map<JobKey, std::size_t, JobHash> jobIndex_;
+  std::size_t lastJob_ = 0;  // consecutive lines mostly share their job
+  long long periodSeconds_ = 60;
+  // Per period (seconds since 1970 / periodSeconds_), per channel (0: all units): cycles, OK.
+  std::map<long long, std::array<std::pair<long long, long long>, 9>> periods_;
+};
+
+// The report of rows already read.
 ShiftReport MakeShiftReport(const std::vector<record::RecordRow>& rows);
 
 }  // namespace velmir::gang

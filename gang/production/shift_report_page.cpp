@@ -250,7 +250,7 @@ std::string ShiftReportPage(const ShiftReport& report, const record::RecordSet& 
       "</style></head><body>\n<h1>Production report</h1>\n";
   page += "<p id=\"summary\">" + std::to_string(set.filesRead) + " file(s), " +
           std::to_string(report.total.cycles) + " cycle(s), " +
-          std::to_string(set.problems.size()) + " problem(s)";
+          std::to_string(set.ProblemCount()) + " problem(s)";
   if (report.total.cycles > 0) {
     page += ", from " + Escaped(report.total.firstTime) + " to " + Escaped(report.total.lastTime);
   }
@@ -324,6 +324,9 @@ std::string ShiftReportPage(const ShiftReport& report, const record::RecordSet& 
     for (const record::RecordProblem& p : set.problems) {
       page += "<li>" + Escaped(p.file) + (p.line > 0 ? ":" + std::to_string(p.line) : "") + ": " +
               Escaped(p.what) + "</li>\n";
+    }
+    if (set.problemsLeftOut > 0) {
+      page += "<li>and " + std::to_string(set.problemsLeftOut) + " more</li>\n";
     }
     page += "</ul>\n";
   }

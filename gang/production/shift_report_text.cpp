@@ -76,7 +76,7 @@ std::string JobText(const JobKey& job) {
 std::string ShiftReportText(const ShiftReport& report, const record::RecordSet& set) {
   std::string text = "Production report: " + std::to_string(set.filesRead) + " file(s), " +
                      std::to_string(report.total.cycles) + " cycle(s), " +
-                     std::to_string(set.problems.size()) + " problem(s)\n\n";
+                     std::to_string(set.ProblemCount()) + " problem(s)\n\n";
 
   Table units({true, false, false, true, true, true, true, true, false, false});
   units.Add({"channel", "port", "unit", "cycles", "OK", "NG", "yield", "chips/h", "first", "last"});

@@ -13,13 +13,16 @@ QList<FileFilter> ReportSaveFilters() {
 RunReportResult WriteRunReportPage(const std::filesystem::path& folder, long long sinceEpoch,
                                    const std::filesystem::path& target) {
   record::RecordSet set;
-  for (const auto& file : record::ProductionRecordFiles(folder, set))
-    record::ReadProductionRecordFile(file, set);
-  record::KeepTimeRange(set, sinceEpoch, std::nullopt);
-  const ShiftReport report = MakeShiftReport(set.rows);
+  ShiftReportBuilder builder(sinceEpoch, std::nullopt);
+  for (const auto& file : record::ProductionRecordFiles(folder, set)) {
+    if (record::RecordFileMayHold(file, sinceEpoch, std::nullopt)) {
+      record::ReadProductionRecordFile(file, set, builder);
+    }
+  }
+  const ShiftReport report = builder.Finish();
   RunReportResult result;
   result.cycles = report.total.cycles;
-  result.problems = static_cast<int>(set.problems.size());
+  result.problems = static_cast<int>(set.ProblemCount());
   result.error = files::WriteWholeFile(target, ShiftReportPage(report, set));
   return result;
 }

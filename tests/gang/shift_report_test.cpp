@@ -346,6 +346,152 @@ std::vector<ReportCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Records, ShiftReportTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
+void ExpectSameFigures(const Figures& a, const Figures& b, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.ok, b.ok);
+  EXPECT_EQ(a.firstTime, b.firstTime);
+  EXPECT_EQ(a.lastTime, b.lastTime);
+  ASSERT_EQ(a.failures.size(), b.failures.size());
+  for (std::size_t i = 0; i < a.failures.size(); ++i) {
+    EXPECT_EQ(a.failures[i].code, b.failures[i].code);
+    EXPECT_EQ(a.failures[i].count, b.failures[i].count);
+    EXPECT_EQ(a.failures[i].text, b.failures[i].text);
+  }
+}
+
+void ExpectSameReport(const ShiftReport& a, const ShiftReport& b) {
+  ExpectSameFigures(a.total, b.total, "total");
+  ASSERT_EQ(a.channels.size(), b.channels.size());
+  for (std::size_t i = 0; i < a.channels.size(); ++i) {
+    EXPECT_EQ(a.channels[i].channel, b.channels[i].channel);
+    EXPECT_EQ(a.channels[i].unit, b.channels[i].unit);
+    ExpectSameFigures(a.channels[i].figures, b.channels[i].figures, "channel");
+  }
+  ASSERT_EQ(a.jobs.size(), b.jobs.size());
+  for (std::size_t i = 0; i < a.jobs.size(); ++i) {
+    EXPECT_EQ(a.jobs[i].job, b.jobs[i].job);
+    EXPECT_EQ(a.jobs[i].channels, b.jobs[i].channels);
+    ExpectSameFigures(a.jobs[i].figures, b.jobs[i].figures, "job " + JobText(a.jobs[i].job));
+  }
+  EXPECT_EQ(a.periodSeconds, b.periodSeconds);
+  ASSERT_EQ(a.periods.size(), b.periods.size());
+  for (const auto& [channel, periods] : a.periods) {
+    ASSERT_TRUE(b.periods.contains(channel)) << channel;
+    const auto& other = b.periods.at(channel);
+    ASSERT_EQ(periods.size(), other.size()) << channel;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+      EXPECT_EQ(periods[i].start, other[i].start) << channel << " " << i;
+      EXPECT_EQ(periods[i].cycles, other[i].cycles) << channel << " " << i;
+      EXPECT_EQ(periods[i].ok, other[i].ok) << channel << " " << i;
+    }
+  }
+}
+
+// The report tallied while the files are read (as velmir-cli and the window make it) equals
+// the one made from every row read first, the time range included.
+TEST_P(ShiftReportTest, TallyWhileReadingEqualsTheReportOfTheRows) {
+  const ReportCase& c = GetParam();
+  TempDir dir;
+  for (const RecordFile& file : c.files) {
+    std::string text;
+    if (!file.empty) {
+      text = file.header + "\r\n";
+      for (const FileLine& l : file.lines) text += (l.raw.empty() ? LineOf(*l.chip) : l.raw) + "\r\n";
+    }
+    WriteFile(dir / file.name, text);
+  }
+  const auto from = c.from.empty() ? std::nullopt : record::IsoTimeToEpoch(c.from);
+  const auto to = c.to.empty() ? std::nullopt : record::IsoTimeToEpoch(c.to, true);
+
+  record::RecordSet all;
+  for (const auto& file : record::ProductionRecordFiles(dir.path(), all)) {
+    record::ReadProductionRecordFile(file, all);
+  }
+  record::KeepTimeRange(all, from, to);
+  const ShiftReport ofRows = MakeShiftReport(all.rows);
+
+  record::RecordSet streamed;
+  ShiftReportBuilder builder(from, to);
+  for (const auto& file : record::ProductionRecordFiles(dir.path(), streamed)) {
+    if (record::RecordFileMayHold(file, from, to)) {
+      record::ReadProductionRecordFile(file, streamed, builder);
+    }
+  }
+  EXPECT_TRUE(streamed.rows.empty());
+  ExpectSameReport(builder.Finish(), ofRows);
+}
+
+record::RecordRow RowAt(const std::string& time, int channel, std::string chip = "MT5725xx") {
+  record::RecordRow row;
+  row.time = time;
+  row.epoch = *record::IsoTimeToEpoch(time);
+  row.channel = channel;
+  row.resultCode = 6;
+  row.chip = std::move(chip);
+  return row;
+}
+
+// Dates far apart (a clock set wrong) give a few periods of a long length, not one per week of
+// the span: the charts stay small, the counts complete.
+TEST(ShiftReportPeriods, StayFewWhateverTheDates) {
+  const std::vector<record::RecordRow> rows = {RowAt("0001-01-01T00:00:00Z", 1),
+                                               RowAt("2026-12-15T10:00:00+01:00", 2),
+                                               RowAt("9999-12-31T23:59:59Z", 1)};
+  const ShiftReport report = MakeShiftReport(rows);
+  ASSERT_EQ(report.periods.size(), 3U);
+  for (const auto& [channel, periods] : report.periods) {
+    EXPECT_LE(periods.size(), 97U) << channel;
+    long long cycles = 0;
+    for (const PeriodCount& p : periods) cycles += p.cycles;
+    EXPECT_EQ(cycles, channel == 0 ? 3 : channel == 1 ? 2 : 1) << channel;
+    EXPECT_LE(periods.front().start, rows[0].epoch);
+    EXPECT_GT(periods.back().start + report.periodSeconds, rows[2].epoch);
+  }
+  record::RecordSet set;
+  EXPECT_LT(ShiftReportPage(report, set).size(), 100000U);
+}
+
+// Periods merged while the lines arrive add up to the periods of the whole span: lines out
+// of time order, first a short span, then one that makes the periods longer.
+TEST(ShiftReportPeriods, MergedPeriodsKeepEveryCount) {
+  std::vector<record::RecordRow> rows;
+  for (int minute = 0; minute < 50; ++minute) {
+    rows.push_back(RowAt("2026-12-15T10:" + std::string(minute < 10 ? "0" : "") +
+                             std::to_string(minute) + ":30Z",
+                         minute % 3 + 1));
+  }
+  rows.push_back(RowAt("2026-12-18T08:00:00Z", 4));
+  rows.push_back(RowAt("2026-12-14T23:59:59Z", 1));
+  const ShiftReport report = MakeShiftReport(rows);
+  EXPECT_EQ(report.periodSeconds, 3600);
+  const auto& all = report.periods.at(0);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().start, *record::IsoTimeToEpoch("2026-12-14T23:00:00Z"));
+  EXPECT_EQ(all.front().cycles, 1);
+  const long long tenOClock = *record::IsoTimeToEpoch("2026-12-15T10:00:00Z");
+  const auto at = static_cast<std::size_t>((tenOClock - all.front().start) / 3600);
+  EXPECT_EQ(all[at].cycles, 50);
+  EXPECT_EQ(report.periods.at(2)[at].cycles, 17);
+  EXPECT_EQ(all.back().cycles, 1);
+  EXPECT_EQ(report.periods.at(4).back().cycles, 1);
+}
+
+// Jobs that take turns are each one job, in the order of their first line.
+TEST(ShiftReportJobs, JobsTakingTurnsAreCountedEach) {
+  std::vector<record::RecordRow> rows;
+  for (int i = 0; i < 30; ++i) {
+    rows.push_back(RowAt("2026-12-15T10:00:00Z", i % 2 + 1, "chip" + std::to_string(i % 3)));
+  }
+  const ShiftReport report = MakeShiftReport(rows);
+  ASSERT_EQ(report.jobs.size(), 3U);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(std::get<0>(report.jobs[j].job), "chip" + std::to_string(j));
+    EXPECT_EQ(report.jobs[j].figures.cycles, 10);
+    EXPECT_EQ(report.jobs[j].channels, (std::vector<int>{1, 2}));
+  }
+}
+
 struct TimeCase {
   std::string text;
   bool rangeEnd;

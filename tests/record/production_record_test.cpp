@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,26 @@ TEST(ProductionRecordFile, FollowsItsNameAndTheDay) {
             std::string(ProductionRecordHeader()) + "\r\n" +
                 ProductionRecordLine(Chip(5, "2026-12-16")) + "\r\n");
   EXPECT_EQ(ReadText(day), "kept\r\n" + ProductionRecordLine(Chip(4)) + "\r\n");
+}
+
+// The folder's watch sees the name itself taken away; what it cannot see (a folder above
+// renamed, so that the name now leads elsewhere) is found by the lookup at least once a second.
+TEST(ProductionRecordFile, ANameMovedUnseenIsFoundWithinASecond) {
+  const image::testing_files::TempDir dir;
+  auto now = std::chrono::steady_clock::now();
+  ProductionRecordFile record([&] { return now; });
+  const fs::path folder = dir / "line" / "station";
+  fs::create_directories(folder);
+  ASSERT_EQ(record.Append(folder, Chip(1)), "");
+  fs::rename(dir / "line", dir / "old");
+  fs::create_directories(folder);
+  ASSERT_EQ(record.Append(folder, Chip(2)), "");
+  EXPECT_EQ(ReadText(dir / "old" / "station" / "Production_2026-12-15.csv"), Lines({1, 2}));
+  EXPECT_FALSE(fs::exists(folder / "Production_2026-12-15.csv"));
+  now += std::chrono::milliseconds(1000);
+  ASSERT_EQ(record.Append(folder, Chip(3)), "");
+  EXPECT_EQ(ReadText(folder / "Production_2026-12-15.csv"), Lines({3}));
+  EXPECT_EQ(ReadText(dir / "old" / "station" / "Production_2026-12-15.csv"), Lines({1, 2}));
 }
 
 TEST(ProductionRecordFile, NeverWritesThroughALinkPutInItsPlace) {
