@@ -12,8 +12,9 @@
 #                 a crash, its input saved as a timeout-* artifact
 #   FUZZ_TARGETS  names of the targets to run (default: every bin/*_fuzz)
 # Targets: link_fuzz (the receive path), image_fuzz (the record readers), gang_fuzz (the gang
-# core's reply and info-packet handling, eight channels wired to simulated units) and
-# sim_fuzz (the simulated unit's request handlers).
+# core's reply and info-packet handling, eight channels wired to simulated units),
+# sim_fuzz (the simulated unit's request handlers), record_fuzz (the record files' readers) and
+# job_fuzz (the job file's reader).
 # Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target> (real
 # frames and files: identify exchanges, status, data and info replies, requests, streams
 # cut into tiny chunks; for gang_fuzz and sim_fuzz the traffic of recorded runs in
