@@ -254,6 +254,9 @@ JobFile ReadJob(const Json& root) {
     Fields boot(top.Need("bootloader"), "bootloader");
     job.bootloaderName = boot.Text("name", kFileNameMaxSize);
     job.bootloader = boot.Bytes("bytes", 4096);
+    // Every chip of the catalogue takes a bootloader: a job without one would depend on the
+    // station's file after all.
+    if (job.bootloader.empty()) Refuse("bootloader.bytes", "the bootloader is empty");
     boot.Done();
   }
   job.allows = ReadAllows(top.Need("allow"), "allow");
