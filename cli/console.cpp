@@ -237,7 +237,7 @@ void Console::UnitResult(int channel, std::string_view port, std::string_view un
   if (json_) {
     const Field fields[] = {Field::Number("channel", channel), Field::Text("port", port),
                             Field::Text("unit", unit), Field::Text("phase", phase),
-                            Field::Flag("ok", ok)};
+                            Field::Flag("ok", ok), Field::Text("job_id", jobId_)};
     WriteJson("result", fields);
     return;
   }

@@ -100,6 +100,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   shell_.ChoosePorts(options_.ports);
   events_.Attach(*core_);
   core_->SetRecordIdentity(options_.identity);
+  if (options_.job) core_->SetReleasedJob(options_.job->name, options_.jobId);
   core_->SetStallTime(std::chrono::seconds(options_.stallAfterS));
   if (!options_.db.empty()) {
     store::SenderConfig config;

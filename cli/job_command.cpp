@@ -362,6 +362,7 @@ int LoadJob(CliOptions& options, Console& console) {
   options.jobBootloader = std::make_shared<const gang::BootloaderBytes>(
       gang::BootloaderBytes{job->bootloaderName, job->bootloader});
   options.jobId = id;
+  console.SetJobId(id);
   options.job = std::make_shared<const gang::JobFile>(std::move(*job));
   console.Record("job", JobFields(*options.job, id),
                  "Job \"" + options.job->name + "\" (short id " + shortId + ")");

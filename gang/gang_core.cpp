@@ -464,7 +464,11 @@ StartResult GangCore::Download(const FormOptions& form) {
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
     result = StartResult::kStarted;
-    if (!shared || s.snShares.units != 0) shared = FingerprintOf(s.ops.job, channel.Number);
+    if (!shared || s.snShares.units != 0) {
+      shared = FingerprintOf(s.ops.job, channel.Number);
+      shared->jobName = s.releasedJobName;
+      shared->jobId = s.releasedJobId;
+    }
     s.production.JobSent(channel.Number, *shared);
     StartDownload(s.ops, channel);
     s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
@@ -529,6 +533,11 @@ const ProductionBoard& GangCore::Board() const {
 
 void GangCore::SetRecordIdentity(const record::RecordIdentity& identity) {
   state_->production.SetIdentity(identity);
+}
+
+void GangCore::SetReleasedJob(std::string name, std::string jobId) {
+  state_->releasedJobName = std::move(name);
+  state_->releasedJobId = std::move(jobId);
 }
 
 const record::RecordIdentity& GangCore::Identity() const {

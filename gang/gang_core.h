@@ -178,6 +178,9 @@ class GangCore {
   // name), and what the record now uses.
   void SetRecordIdentity(const record::RecordIdentity& identity);
   const record::RecordIdentity& Identity() const;
+  // The released job file that the chip, image and options of the next operations come from
+  // (its name and job_id): the record's lines name it. Empty strings: a job typed by hand.
+  void SetReleasedJob(std::string name, std::string jobId);
   // A unit in production that reports nothing this long is stalled (10 s unless set).
   void SetStallTime(std::chrono::steady_clock::duration stallAfter);
 

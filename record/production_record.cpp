@@ -73,6 +73,8 @@ std::string ProductionRecordLine(const ProductionEntry& entry) {
   const bool sn = entry.job && entry.job->snStart && entry.job->snIncrement;
   AppendCsvField(line, sn ? std::to_string(*entry.job->snStart) : std::string());
   AppendCsvField(line, sn ? std::to_string(*entry.job->snIncrement) : std::string());
+  AppendCsvField(line, entry.job ? std::string_view(entry.job->jobName) : std::string_view());
+  AppendCsvField(line, entry.job ? std::string_view(entry.job->jobId) : std::string_view());
   return line;
 }
 

@@ -164,6 +164,8 @@ void ParseProductionRecord(std::string_view text, const std::string& fileName, R
     row.imageCrc = field(kImageCrc);
     row.imageSum = field(kImageSum);
     row.bootCrc = field(kBootCrc);
+    row.jobName = field(kJobName);
+    row.jobId = field(kJobId);
     set.rows.push_back(std::move(row));
   }
 }

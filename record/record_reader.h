@@ -33,6 +33,9 @@ struct RecordRow {
   // The job's five fields as written; all empty when the unit was not given a job by a
   // Download of that run.
   std::string chip, dataSize, imageCrc, imageSum, bootCrc;
+  // The released job file's name and job_id; empty for a job typed by hand and in files
+  // written before these columns.
+  std::string jobName, jobId;
 };
 
 // Something in the records that was not taken.

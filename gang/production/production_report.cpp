@@ -75,10 +75,11 @@ ShiftReport MakeShiftReport(const std::vector<record::RecordRow>& rows) {
     }
     AddTo(channel.figures, row);
     const JobKey key{row.chip, row.dataSize, row.imageCrc, row.imageSum, row.bootCrc};
-    auto job = std::find_if(report.jobs.begin(), report.jobs.end(),
-                            [&](const JobFigures& j) { return j.job == key; });
+    auto job = std::find_if(report.jobs.begin(), report.jobs.end(), [&](const JobFigures& j) {
+      return j.jobId == row.jobId && (!row.jobId.empty() || j.job == key);
+    });
     if (job == report.jobs.end()) {
-      report.jobs.push_back({key, {}, {}});
+      report.jobs.push_back({key, {}, {}, row.jobId, row.jobName});
       job = std::prev(report.jobs.end());
     }
     if (std::find(job->channels.begin(), job->channels.end(), row.channel) == job->channels.end()) {

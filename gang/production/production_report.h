@@ -47,10 +47,13 @@ struct ChannelFigures {
 // The five fields that say which job a chip got; all empty: no job known.
 using JobKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 
+// A released job (its job_id known) is one group whatever else its lines say; the others are
+// grouped by their five fields.
 struct JobFigures {
   JobKey job;
   std::vector<int> channels;  // ascending
   Figures figures;
+  std::string jobId, jobName;  // the released job file's; empty: typed by hand
 };
 
 // Cycles and OK of one period of time, for the charts.

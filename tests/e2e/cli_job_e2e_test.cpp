@@ -279,10 +279,23 @@ TEST_F(CliJobE2E, TrustShortIdAndAllowedOperationsDecideBeforeAnyUnit) {
   const std::filesystem::path capture = work_.filePath(QStringLiteral("capture")).toStdString();
   EXPECT_TRUE(wire::WithoutIdentify(wire::DecodeCapture(capture, 1)).empty());
 
-  const CliRun good =
-      Cli(Options({"download", "--job", "a.vjob", "--trust", "keys", "--confirm"}) << id.toUpper());
+  const CliRun good = Cli(Options({"download", "--job", "a.vjob", "--trust", "keys", "--json",
+                                   "--confirm"})
+                          << id.toUpper());
   EXPECT_EQ(good.code, 0) << Said(good);
   EXPECT_FALSE(wire::WithoutIdentify(wire::DecodeCapture(capture, 1)).empty());
+  // The run names the job: each unit's result event and every record line.
+  const CliRun shown = Cli(Options({"job", "show", "a.vjob", "--json"}));
+  const QString jobId = QJsonDocument::fromJson(shown.out.toUtf8()).object().value(QStringLiteral("job_id")).toString();
+  ASSERT_EQ(jobId.size(), 64);
+  int results = 0;
+  for (const QString& line : good.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (event.value(QStringLiteral("event")).toString() != QStringLiteral("result")) continue;
+    ++results;
+    EXPECT_EQ(event.value(QStringLiteral("job_id")).toString(), jobId) << line.toStdString();
+  }
+  EXPECT_EQ(results, 2);
 
   // One option changed after signing: refused, naming why.
   QFile file(work_.filePath(job));
