@@ -61,7 +61,7 @@ std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& 
 
 // The record's columns after the job's when only the station (the host name) is known.
 std::string Tail() {
-  return "," + record::HostStationName() + ",,,,,,";
+  return "," + record::HostStationName() + ",,,,,,,,";
 }
 
 std::string Totals(int ok, int ng) {
