@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   entry.unitName = "Velmir200-MT V14";
   entry.resultCode = 6;
   entry.resultText = "Successed!";
-  entry.job = velmir::record::JobFingerprint{
-      "MT5725xx", 16384, 0x1A2B, 0x3C4D, 0x5E6F, std::string(64, 'a'), 1000, 1};
+  entry.job = velmir::record::JobFingerprint{"MT5725xx",           16384, 0x1A2B, 0x3C4D, 0x5E6F,
+                                             std::string(64, 'a'), 1000,  1};
   entry.identity = {"station-7", "Anna", "WO-2026-0042"};
   entry.usbSerial = "A10KX3ZP";
 

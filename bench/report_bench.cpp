@@ -124,7 +124,8 @@ void Check(const std::string& report, const Expected& expected) {
          std::to_string(expected.cycles) + ", " + std::to_string(expected.ok));
   }
   for (int channel = 1; channel <= 8; ++channel) {
-    const std::regex row("\n +" + std::to_string(channel) + " +/dev/ttyUSB[0-9] +Velmir200-MT V14 +([0-9]+) ");
+    const std::regex row("\n +" + std::to_string(channel) +
+                         " +/dev/ttyUSB[0-9] +Velmir200-MT V14 +([0-9]+) ");
     if (!std::regex_search(report, m, row)) Fail("no row of channel " + std::to_string(channel));
     if (std::stoll(m[1]) != expected.channel[static_cast<std::size_t>(channel)]) {
       Fail("channel " + std::to_string(channel) + " has " + m[1].str() + " cycles");

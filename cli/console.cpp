@@ -235,9 +235,12 @@ void Console::Gauge(int channel, const UnitProgress& progress, int stepsPerKB) {
 void Console::UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
                          std::string_view phase) {
   if (json_) {
-    const Field fields[] = {Field::Number("channel", channel), Field::Text("port", port),
-                            Field::Text("unit", unit), Field::Text("phase", phase),
-                            Field::Flag("ok", ok)};
+    const Field fields[] = {Field::Number("channel", channel),
+                            Field::Text("port", port),
+                            Field::Text("unit", unit),
+                            Field::Text("phase", phase),
+                            Field::Flag("ok", ok),
+                            Field::Text("job_id", jobId_)};
     WriteJson("result", fields);
     return;
   }

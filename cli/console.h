@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/json_events.h"
@@ -78,6 +79,8 @@ class Console {
   // The end of an operation on a unit.
   void UnitResult(int channel, std::string_view port, std::string_view unit, bool ok,
                   std::string_view phase);
+  // The released job's job_id that every later `result` event names ("" for none).
+  void SetJobId(std::string jobId) { jobId_ = std::move(jobId); }
   // Production counts of a unit (channel > 0) or of all units (channel 0).
   void Counts(int channel, long long ok, long long ng);
   // A fact for scripts: its fields in JSON mode (numbers unquoted), else text as a plain
@@ -109,6 +112,7 @@ class Console {
 
   std::FILE* out_;
   std::FILE* err_;
+  std::string jobId_;
   bool json_;
   bool live_;
   bool terminal_;  // standard output is a terminal

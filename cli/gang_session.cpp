@@ -100,6 +100,7 @@ GangSession::GangSession(const CliOptions& options, Console& console,
   shell_.ChoosePorts(options_.ports);
   events_.Attach(*core_);
   core_->SetRecordIdentity(options_.identity);
+  if (options_.job) core_->SetReleasedJob(options_.job->name, options_.jobId);
   core_->SetStallTime(std::chrono::seconds(options_.stallAfterS));
   if (!options_.db.empty()) {
     store::SenderConfig config;
@@ -275,13 +276,18 @@ int GangSession::ChooseChipAndImage() {
                  "unknown chip '" + options_.chip + "'; the catalogue has: " + CatalogueNames());
     return kExitUsage;
   }
-  const gang::ChipChoice choice = core_->ChooseChip(*series, options_.chip);
+  const gang::ChipChoice choice =
+      core_->ChooseChip(*series, options_.chip, options_.jobBootloader.get());
   // A new chip sets the form's chip-dependent fields, as the window does; options given on
   // the command line stand.
   ApplyChipDefaults(form_, options_, choice.change);
   boxes_.Drain();
   if (options_.command == Command::kRead) return kExitSuccess;
-  core_->LoadAppImage(options_.image, RecordTextRuleOf(options_));
+  if (options_.job) {
+    core_->LoadAppImageBytes(options_.image.string(), options_.job->image);
+  } else {
+    core_->LoadAppImage(options_.image, RecordTextRuleOf(options_));
+  }
   boxes_.Drain();
   // A pipe or a FIFO as the image is waited for; SIGINT ends the wait and the run.
   if (stopRequested_()) {

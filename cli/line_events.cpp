@@ -28,7 +28,8 @@ void LineEvents::Chip(const record::ProductionEntry& entry) {
                                         Number("channel_ng", entry.channelNg),
                                         Number("total_ok", entry.totalOk),
                                         Number("total_ng", entry.totalNg),
-                                        Text("job_sha256", entry.job ? entry.job->sha256 : "")};
+                                        Text("job_sha256", entry.job ? entry.job->sha256 : ""),
+                                        Text("job_id", entry.job ? entry.job->jobId : "")};
   if (entry.job && entry.job->snStart && entry.job->snIncrement) {
     fields.push_back(Number("sn_start", *entry.job->snStart));
     fields.push_back(Number("sn_increment", *entry.job->snIncrement));

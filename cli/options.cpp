@@ -16,17 +16,28 @@ namespace {
 
 // Which subcommands take an option.
 enum Group : unsigned {
-  kAll = 1U << 0,      // every subcommand
-  kUnits = 1U << 1,    // the gang subcommands that talk to units
-  kJob = 1U << 2,      // download, program, read: the form's options
-  kImage = 1U << 3,    // download, program
-  kRead = 1U << 4,     // read
-  kFollow = 1U << 5,   // download (--monitor) and monitor
-  kWizard = 1U << 6,   // upgrade, verify
-  kReport = 1U << 7,   // report
-  kShip = 1U << 8,     // ship
-  kDbAdmin = 1U << 9,  // db
+  kAll = 1U << 0,       // every subcommand
+  kUnits = 1U << 1,     // the gang subcommands that talk to units
+  kJob = 1U << 2,       // download, program, read: the form's options
+  kImage = 1U << 3,     // download, program
+  kRead = 1U << 4,      // read
+  kFollow = 1U << 5,    // download (--monitor) and monitor
+  kWizard = 1U << 6,    // upgrade, verify
+  kReport = 1U << 7,    // report
+  kShip = 1U << 8,      // ship
+  kDbAdmin = 1U << 9,   // db
+  kJobSave = 1U << 10,  // job save: what the job says of itself
+  kJobUse = 1U << 11,   // download, program: --job and --confirm
+  kTrust = 1U << 12,    // download, program, job show, job verify: --trust
+  kSign = 1U << 13,     // job sign
 };
+
+// The subcommands of job and the options each takes.
+unsigned JobGroupsOf(std::string_view action) {
+  if (action == "save") return kAll | kJob | kImage | kJobSave;
+  if (action == "sign") return kAll | kSign;
+  return kAll | kTrust;  // show, verify
+}
 
 unsigned GroupsOf(Command command) {
   switch (command) {
@@ -36,9 +47,9 @@ unsigned GroupsOf(Command command) {
     case Command::kSearch:
       return kAll | kUnits;
     case Command::kDownload:
-      return kAll | kUnits | kJob | kImage | kFollow;
+      return kAll | kUnits | kJob | kImage | kFollow | kJobUse | kTrust;
     case Command::kProgram:
-      return kAll | kUnits | kJob | kImage;
+      return kAll | kUnits | kJob | kImage | kJobUse | kTrust;
     case Command::kRead:
       return kAll | kUnits | kJob | kRead;
     case Command::kMonitor:
@@ -52,6 +63,8 @@ unsigned GroupsOf(Command command) {
       return kAll | kShip;
     case Command::kDb:
       return kAll | kDbAdmin;
+    case Command::kJob:
+      return kAll;  // and what its subcommand takes (JobGroupsOf)
   }
   return kAll;
 }
@@ -62,7 +75,7 @@ struct CommandEntry {
   std::string_view summary;
 };
 
-constexpr std::array<CommandEntry, 11> kCommands = {{
+constexpr std::array<CommandEntry, 12> kCommands = {{
     {"ports", Command::kPorts, "list the ports that may hold a unit"},
     {"search", Command::kSearch, "find the units and list each channel, port and unit"},
     {"download", Command::kDownload, "download the job into every unit (off-line production)"},
@@ -74,7 +87,35 @@ constexpr std::array<CommandEntry, 11> kCommands = {{
     {"report", Command::kReport, "figures of the production records (shift report)"},
     {"ship", Command::kShip, "store the record lines that wait in the central store"},
     {"db", Command::kDb, "prepare the central store: db init, db add-station NAME --login ROLE"},
+    {"job", Command::kJob, "job files: job save -o JOB, job show|sign|verify JOB"},
 }};
+
+// Options that change what the job is; beside --job they would quietly run another job.
+bool ChangesTheJob(std::string_view option, unsigned groups) {
+  return (groups & kJob) != 0 || option == "--image" || option == "--fixed-data" ||
+         option == "--raw";
+}
+
+gang::JobAllows AllowsOf(std::string_view text) {
+  gang::JobAllows allows{false, false, false, false};
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view item = text.substr(at, comma - at);
+    bool* flag = item == "download"  ? &allows.download
+                 : item == "program" ? &allows.program
+                 : item == "read"    ? &allows.readChip
+                 : item == "monitor" ? &allows.monitoring
+                                     : nullptr;
+    if (flag == nullptr) {
+      throw UsageError("option --allow: '" + std::string(item) +
+                       "' is not one of download, program, read, monitor");
+    }
+    *flag = true;
+    at = comma + 1;
+  }
+  return allows;
+}
 
 int Bounded(std::string_view option, std::string_view text, long long low, long long high) {
   long long value = 0;
@@ -280,6 +321,21 @@ const std::vector<FlagRule>& OptionTable() {
       {"--port", kWizard, true, [](O& o, V v) { o.port = std::string(v); }},
       {"--from", kReport, true, [](O& o, V v) { o.from = std::string(v); }},
       {"--to", kReport, true, [](O& o, V v) { o.to = std::string(v); }},
+      {"--output", kJobSave, true, [](O& o, V v) { o.jobPath = std::string(v); }},
+      {"--name", kJobSave, true, [](O& o, V v) { o.jobName = IdentityText("option --name", v); }},
+      {"--description", kJobSave, true, [](O& o, V v) { o.jobDescription = std::string(v); }},
+      {"--locked", kJobSave, false, [](O& o, V) { o.jobLocked = true; }},
+      {"--password-file", kJobSave, true, [](O& o, V v) { o.passwordFile = std::string(v); }},
+      {"--ask-id", kJobSave, false, [](O& o, V) { o.askId = true; }},
+      {"--allow", kJobSave, true, [](O& o, V v) { o.allows = AllowsOf(v); }},
+      {"--key", kSign, true, [](O& o, V v) { o.key = std::string(v); }},
+      {"--job", kJobUse, true, [](O& o, V v) { o.jobFile = std::string(v); }},
+      {"--confirm", kJobUse, true,
+       [](O& o, V v) {
+         o.confirm = std::string(v);
+         o.confirmGiven = true;
+       }},
+      {"--trust", kTrust, true, [](O& o, V v) { o.trust.emplace_back(std::string(v)); }},
       {"--html", kReport, true,
        [](O& o, V v) {
          if (v.empty()) throw UsageError("option --html needs a file name");
@@ -470,10 +526,27 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     return options;
   }
 
-  const unsigned groups = GroupsOf(options.command);
+  unsigned groups = GroupsOf(options.command);
+  if (options.command == Command::kJob && i < args.size() && args[i].rfind("-", 0) != 0) {
+    const std::string& action = args[i++];
+    if (action != "save" && action != "show" && action != "sign" && action != "verify") {
+      throw UsageError("unknown job command '" + action + "'" +
+                       DidYouMean(action, {"save", "show", "sign", "verify"}));
+    }
+    options.jobAction = action;
+    groups = JobGroupsOf(action);
+  }
+  std::string jobChangedBy;  // the first option given that changes the job
   for (; i < args.size(); ++i) {
     std::string_view word = args[i];
     if (word == "-h") word = "--help";
+    if (options.command == Command::kJob && word == "-o") word = "--output";
+    if (options.command == Command::kJob && !options.jobAction.empty() &&
+        options.jobAction != "save" && word.rfind("-", 0) != 0) {
+      if (!options.jobPath.empty()) throw UsageError("unexpected argument '" + args[i] + "'");
+      options.jobPath = args[i];
+      continue;
+    }
     if (options.command == Command::kReport && word.rfind("-", 0) != 0) {
       options.reportFiles.emplace_back(args[i]);
       continue;
@@ -526,8 +599,41 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       throw UsageError("option " + std::string(word) + " takes no value");
     }
     rule->apply(options, value);
+    if (jobChangedBy.empty() && ChangesTheJob(rule->name, rule->groups)) jobChangedBy = rule->name;
   }
   if (options.help) return options;
+
+  if (options.command == Command::kJob) {
+    if (options.jobAction.empty()) throw UsageError("job needs save, show, sign or verify");
+    if (options.jobAction == "save") {
+      if (options.jobPath.empty()) throw UsageError("job save needs -o JOB.vjob");
+      if (options.follow) throw UsageError("option '--monitor' does not apply to job save");
+      if (options.jobLocked != !options.passwordFile.empty()) {
+        throw UsageError(options.jobLocked ? "--locked needs --password-file FILE"
+                                           : "--password-file needs --locked");
+      }
+    } else if (options.jobPath.empty()) {
+      throw UsageError("job " + options.jobAction + " needs the job file");
+    }
+    if (options.jobAction == "sign" && options.key.empty()) {
+      throw UsageError("job sign needs --key KEY.pem");
+    }
+  }
+  if (options.confirmGiven && options.jobFile.empty()) {
+    throw UsageError("--confirm needs --job");
+  }
+  if (!options.jobFile.empty()) {
+    // The job holds every option of the form, the chip and the image: one given beside it
+    // would run something that is not the released job.
+    if (!jobChangedBy.empty()) {
+      throw UsageError("option " + jobChangedBy +
+                       " changes the job; it cannot be given with --job (the job holds it)");
+    }
+    if (options.quiet && options.verbose) {
+      throw UsageError("--quiet and --verbose exclude each other");
+    }
+    return options;
+  }
 
   const bool job = (groups & kJob) != 0;
   if (job && options.chip.empty()) {
@@ -635,17 +741,23 @@ std::string HelpText(Command command) {
         "SIGQUIT.\n";
     return text;
   }
-  const unsigned groups = GroupsOf(command);
   std::string text =
       "Usage: velmir-cli " + std::string(CommandName(command)) +
       (command == Command::kReport ? " [OPTION]... [FILE]...\n"
        : command == Command::kDb   ? " init --db CONNINFO\n       velmir-cli db add-station NAME "
                                      "--login ROLE --db CONNINFO\n"
-                                   : " [OPTION]...\n");
+       : command == Command::kJob
+           ? " save -o JOB.vjob --chip NAME --image FILE [OPTION]...\n"
+             "       velmir-cli job show|verify JOB [--trust DIR]... [--json]\n"
+             "       velmir-cli job sign JOB --key KEY.pem\n"
+           : " [OPTION]...\n");
   for (const CommandEntry& entry : kCommands) {
     if (entry.command == command) text += std::string(entry.summary) + ".\n";
   }
   text += "\nOptions:\n";
+  const unsigned groups = command == Command::kJob
+                              ? kAll | kJob | kImage | kJobSave | kSign | kTrust
+                              : GroupsOf(command);
   auto add = [&text](std::string_view left, std::string_view right) {
     std::string line = "  " + std::string(left);
     line.resize(std::max<std::size_t>(line.size() + 1, 28), ' ');
@@ -712,6 +824,25 @@ std::string HelpText(Command command) {
   if ((groups & kDbAdmin) != 0) {
     add("--db CONNINFO", "the central store, as its owner (default: $VELMIR_DB)");
     add("--login ROLE", "add-station: the login that stores the station's lines");
+  }
+  if ((groups & kJobSave) != 0) {
+    add("-o, --output JOB", "save: the job file to write");
+    add("--name TEXT", "save: the job's name");
+    add("--description TEXT", "save: what the job is for");
+    add("--locked", "save: the job opens in operator mode (needs --password-file)");
+    add("--password-file FILE", "save: the engineer's password, the file's first line");
+    add("--ask-id", "save: the short id is asked before the first Download");
+    add("--allow LIST", "save: the operations allowed (download,program,read,monitor; all)");
+  }
+  if ((groups & kSign) != 0) add("--key KEY.pem", "sign: the Ed25519 private key");
+  if ((groups & kJobUse) != 0) {
+    add("--job JOB", "the job file in place of --chip, --image and the job's options");
+    add("--confirm ID", "the job's short id, when the job asks for it");
+  }
+  if ((groups & kTrust) != 0) {
+    add("--trust DIR",
+        "trusted public keys (default $XDG_CONFIG_HOME/velmir/trusted-keys, "
+        "/etc/velmir/trusted-keys)");
   }
   if ((groups & kWizard) != 0) add("--port NAME", "the unit's port (default: the first listed)");
   if ((groups & kReport) != 0) {

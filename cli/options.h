@@ -16,6 +16,7 @@
 #include <bitset>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,9 @@
 
 #include "gang/channel/channel.h"
 #include "gang/chips/app_image.h"
+#include "gang/chips/bootloader.h"
 #include "gang/job/form_options.h"
+#include "gang/job_file/job_file.h"
 #include "record/production_record.h"
 
 namespace velmir::cli {
@@ -46,7 +49,8 @@ enum class Command {
   kVerify,
   kReport,
   kShip,
-  kDb,  // db init | db add-station NAME --login ROLE: the database owner's preparations
+  kDb,   // db init | db add-station NAME --login ROLE: the database owner's preparations
+  kJob,  // job save | show | sign | verify: the job files an engineer releases
 };
 
 enum class LogMode { kNew, kOverwrite, kAppend };
@@ -124,6 +128,28 @@ struct CliOptions {
   std::string dbLogin;
   std::string from, to;
   std::filesystem::path html;
+
+  // job: "save", "show", "sign" or "verify", and the job file it works on (save: -o FILE).
+  std::string jobAction;
+  std::filesystem::path jobPath;
+  // job save: what the job says of itself, and how a station may use it.
+  std::string jobName, jobDescription;
+  bool jobLocked = false;
+  std::filesystem::path passwordFile;  // its first line is the locked job's password
+  bool askId = false;
+  gang::JobAllows allows;
+  std::filesystem::path key;  // job sign: the Ed25519 private key (PEM)
+  // download, program: --job FILE, the job in place of the job's options; --confirm ID, the
+  // short id the job asks for.
+  std::filesystem::path jobFile;
+  std::string confirm;
+  bool confirmGiven = false;
+  // The folders of trusted public keys (--trust, repeatable); none: the default folders.
+  std::vector<std::filesystem::path> trust;
+  // The job read from jobFile (LoadJob): its bytes stand in for the image and bootloader files.
+  std::shared_ptr<const gang::JobFile> job;
+  std::shared_ptr<const gang::BootloaderBytes> jobBootloader;
+  std::string jobId;
 };
 
 CliOptions ParseCommandLine(const std::vector<std::string>& args);

@@ -60,7 +60,7 @@ int CheckJob(const CliOptions& options, Console& console) {
   // A pipe or a FIFO gives its bytes once: the run reads it (waiting, and stopped by SIGINT)
   // and judges the rest of the job then.
   if ((options.command == Command::kDownload || options.command == Command::kProgram) &&
-      GivesItsBytesOnce(options.image)) {
+      !options.job && GivesItsBytesOnce(options.image)) {
     return kExitSuccess;
   }
   const std::vector<gang::JobProblem> problems =
@@ -130,6 +130,10 @@ gang::JobRequest JobRequestOf(const CliOptions& options) {
   }
   job.form = options.form;
   job.workFolder = StartFolderOf(options.workdir);
+  if (options.job) {
+    job.imageBytes = &options.job->image;
+    job.bootloader = options.jobBootloader.get();
+  }
   job.followChip = [&options](gang::FormOptions& form, const gang::ChipChangeView& change) {
     ApplyChipDefaults(form, options, change);
   };

@@ -15,6 +15,7 @@
 #include "cli/db_command.h"
 #include "cli/exit_codes.h"
 #include "cli/gang_session.h"
+#include "cli/job_command.h"
 #include "cli/options.h"
 #include "cli/port_list.h"
 #include "cli/preflight.h"
@@ -114,6 +115,13 @@ int main(int argc, char** argv) {
   console.SetQuiet(options.quiet);
   if (live) console.FollowTerminalWidth(STDERR_FILENO);
   if (options.command == Command::kDb) return velmir::cli::RunDb(options, console);
+  if (options.command == Command::kJob) return velmir::cli::RunJobCommand(options, console);
+  if (!options.jobFile.empty()) {
+    if (const int code = velmir::cli::LoadJob(options, console);
+        code != velmir::cli::kExitSuccess) {
+      return code;
+    }
+  }
   // Every option and file that can be judged is judged before a port is opened.
   if (const int code = velmir::cli::CheckBeforePorts(options, console);
       code != velmir::cli::kExitSuccess) {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "record/record_columns.h"
-#include "record/record_csv.h"
 #include "gang/production/production_report.h"
 #include "gang/production/shift_report_page.h"
 #include "gang/production/shift_report_text.h"
+#include "record/record_columns.h"
+#include "record/record_csv.h"
 #include "record/record_reader.h"
 #include "record/record_stream.h"
 

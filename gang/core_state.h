@@ -50,6 +50,9 @@ struct CoreState : OperationReporter, BoardWatcher {
   std::int32_t programCounter = 0;
 
   SnShares snShares;  // the serial-number ranges of the last Download or Program
+  // The released job file the chip, image and options came from; empty: typed by hand.
+  std::string releasedJobName;
+  std::string releasedJobId;
   PseudoRandom random;
   OperationContext ops{
       Job{chip, range, *image, boot, settings, shownChipName, kEditFilNameText, &snShares}, random,

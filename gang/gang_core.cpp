@@ -377,7 +377,8 @@ void GangCore::ConfirmChip(std::size_t seriesIndex, std::string_view typedName) 
   gang::ConfirmChip(state_->chip, seriesIndex, typedName);
 }
 
-ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedName) {
+ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedName,
+                                const BootloaderBytes* fromJob) {
   State& s = *state_;
   ChipChoice choice;
   if (s.RefuseWhileAnyBusy()) {
@@ -389,7 +390,7 @@ ChipChoice GangCore::ChooseChip(std::size_t seriesIndex, std::string_view typedN
   if (s.chip.ChipName == s.shownChipName) return choice;
   s.shownChipName = s.chip.ChipName;
   s.shell.ImageViewChanged(0);
-  choice.change = ChipNameChanged(s.chip, s.range, *s.image, s.boot, s.startDir, s);
+  choice.change = ChipNameChanged(s.chip, s.range, *s.image, s.boot, s.startDir, s, fromJob);
   return choice;
 }
 
@@ -417,6 +418,13 @@ void GangCore::LoadImage(State& s, const std::filesystem::path& file, const Reco
 
 void GangCore::LoadAppImage(const std::filesystem::path& file, const RecordTextRule& rule) {
   LoadImage(*state_, file, rule);
+}
+
+void GangCore::LoadAppImageBytes(std::string_view name, std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  if (s.RefuseWhileAnyBusy()) return;
+  const ImageLoad load = gang::LoadAppImageBytes(*s.image, s.chip, s.range, s, name, bytes);
+  s.shell.ImageViewChanged(load == ImageLoad::kLoaded ? ImageViewRows(s.range) : 0);
 }
 
 bool GangCore::HasImageToSave() {
@@ -456,7 +464,11 @@ StartResult GangCore::Download(const FormOptions& form) {
   for (DeviceChannel& channel : s.channels) {
     if (!TakesPart(channel)) continue;
     result = StartResult::kStarted;
-    if (!shared || s.snShares.units != 0) shared = FingerprintOf(s.ops.job, channel.Number);
+    if (!shared || s.snShares.units != 0) {
+      shared = FingerprintOf(s.ops.job, channel.Number);
+      shared->jobName = s.releasedJobName;
+      shared->jobId = s.releasedJobId;
+    }
     s.production.JobSent(channel.Number, *shared);
     StartDownload(s.ops, channel);
     s.production.Board().DownloadStarted(channel.Number, s.shell.SteadyNow());
@@ -521,6 +533,11 @@ const ProductionBoard& GangCore::Board() const {
 
 void GangCore::SetRecordIdentity(const record::RecordIdentity& identity) {
   state_->production.SetIdentity(identity);
+}
+
+void GangCore::SetReleasedJob(std::string name, std::string jobId) {
+  state_->releasedJobName = std::move(name);
+  state_->releasedJobId = std::move(jobId);
 }
 
 const record::RecordIdentity& GangCore::Identity() const {

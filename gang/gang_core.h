@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,13 +119,18 @@ class GangCore {
   void ConfirmChip(std::size_t seriesIndex, std::string_view typedName);
   // The chip dialog closed with OK: confirms the chip, and when the shown name changes runs
   // the new chip's work (image and bootloader cleared, range, bootloader loaded, views).
-  ChipChoice ChooseChip(std::size_t seriesIndex, std::string_view typedName);
+  // fromJob: a job's copy of the chip's bootloader file, taken in place of the start folder's.
+  ChipChoice ChooseChip(std::size_t seriesIndex, std::string_view typedName,
+                        const BootloaderBytes* fromJob = nullptr);
 
   // Loads the file the open dialog returned into the image buffer, measures, checksums and
   // shows it (Shell::ImageViewChanged); a file that cannot be read empties the view. A file
   // named as binary that holds record text is taken as `rule` says; kAsk (the window) asks
   // the operator (Shell::AskYesNo): Yes loads it as its bytes, No leaves nothing loaded.
   void LoadAppImage(const std::filesystem::path& file, const RecordTextRule& rule = {});
+  // A job's image in place of a file: the buffer's bytes from address 0 as the job holds them,
+  // measured and shown as a loaded file is.
+  void LoadAppImageBytes(std::string_view name, std::span<const std::uint8_t> bytes);
   // "&Save APP Data To File": true when the save dialog should run; otherwise the operator
   // has been told there is nothing to save.
   bool HasImageToSave();
@@ -172,6 +178,9 @@ class GangCore {
   // name), and what the record now uses.
   void SetRecordIdentity(const record::RecordIdentity& identity);
   const record::RecordIdentity& Identity() const;
+  // The released job file that the chip, image and options of the next operations come from
+  // (its name and job_id): the record's lines name it. Empty strings: a job typed by hand.
+  void SetReleasedJob(std::string name, std::string jobId);
   // A unit in production that reports nothing this long is stalled (10 s unless set).
   void SetStallTime(std::chrono::steady_clock::duration stallAfter);
 

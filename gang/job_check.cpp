@@ -179,8 +179,8 @@ std::vector<JobProblem> ValidateJob(const JobRequest& job, std::string_view isoT
   }
   {
     ConfirmChip(trial.chip, *series, job.chip);
-    const ChipChangeView change =
-        ChipNameChanged(trial.chip, trial.range, *trial.image, trial.boot, job.workFolder, boxes);
+    const ChipChangeView change = ChipNameChanged(trial.chip, trial.range, *trial.image, trial.boot,
+                                                  job.workFolder, boxes, job.bootloader);
     if (job.followChip) job.followChip(form, change);
     // Every box of a chip choice is about its bootloader file.
     const std::size_t first = problems.size();
@@ -196,7 +196,10 @@ std::vector<JobProblem> ValidateJob(const JobRequest& job, std::string_view isoT
   const bool readsImage = job.operation != JobOperation::kReadChip;
   if (readsImage) {
     const ImageLoad load =
-        LoadAppImage(*trial.image, trial.chip, trial.range, boxes, job.image, job.imageRule);
+        job.imageBytes != nullptr
+            ? LoadAppImageBytes(*trial.image, trial.chip, trial.range, boxes, job.image.string(),
+                                *job.imageBytes)
+            : LoadAppImage(*trial.image, trial.chip, trial.range, boxes, job.image, job.imageRule);
     if (load == ImageLoad::kRecordText) boxes.boxes.push_back(load.recordText);
     const JobProblemKind kind =
         load == ImageLoad::kLoaded ? JobProblemKind::kImageTooLarge : JobProblemKind::kNoImage;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,6 +78,10 @@ struct JobRequest {
   // How the form follows a newly chosen chip (its address, clock and supply), as the window's
   // fields do; none: the form stands as given.
   std::function<void(FormOptions&, const ChipChangeView&)> followChip = {};
+  // A job file's pieces in place of the files (none: the files): the image buffer's bytes
+  // (`image` then only names them) and the chip's bootloader file. They must outlive the call.
+  const std::vector<std::uint8_t>* imageBytes = nullptr;
+  const BootloaderBytes* bootloader = nullptr;
 };
 
 // isoTime names the day's record, as Shell::IsoTimeNow gives it.

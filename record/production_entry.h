@@ -24,6 +24,10 @@ struct JobFingerprint {
   // are split); unset when the feature was off.
   std::optional<std::uint32_t> snStart = {};
   std::optional<std::uint16_t> snIncrement = {};
+  // The released job file the settings came from (its name and job_id); empty when the job was
+  // typed by hand.
+  std::string jobName = {};
+  std::string jobId = {};
 };
 
 // Where and for whom the chips are made: set by the operator, the same on every line.

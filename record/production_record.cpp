@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -101,6 +101,8 @@ void AppendProductionRecordLine(std::string& out, const ProductionEntry& entry) 
   } else {
     line.append(",,");
   }
+  AppendCsvField(line, entry.job ? std::string_view(entry.job->jobName) : std::string_view());
+  AppendCsvField(line, entry.job ? std::string_view(entry.job->jobId) : std::string_view());
 }
 
 std::string ProductionRecordFileName(std::string_view isoTime) {
@@ -249,8 +251,8 @@ std::string ProductionRecordFile::Append(const std::filesystem::path& folder,
   const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
   if (fd_ >= 0 && (NameMayHaveMoved() || now - looked_ >= std::chrono::seconds(1))) {
     looked_ = now;
-    if (::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        st.st_dev != device_ || st.st_ino != inode_) {
+    if (::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device_ ||
+        st.st_ino != inode_) {
       Close();
     } else {
       size_ = st.st_size;  // emptied meanwhile: it gets its header again

@@ -122,8 +122,8 @@ class ProductionRecordFile {
   std::filesystem::path folder_;  // the folder and the date of the file open
   std::string date_;
   std::chrono::steady_clock::time_point looked_{};  // the name's last lookup
-  std::string text_;  // the line being written, its capacity kept
-  long long size_ = 0;  // the file's size as this writer knows it
+  std::string text_;                                // the line being written, its capacity kept
+  long long size_ = 0;                              // the file's size as this writer knows it
   int fd_ = -1;
   int watch_ = -1;  // the inotify descriptor, -1: none (every line looks the name up)
   std::string watchedName_;

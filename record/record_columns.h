@@ -35,14 +35,16 @@ enum Column : int {
   kUsbSerial,
   kSnStart,
   kSnIncrement,
+  kJobName,  // the released job file's name and job_id; empty for a job typed by hand
+  kJobId,
   kColumnCount
 };
 
 inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "time",       "channel",    "port",     "unit",        "result_code", "result_text",
-    "channel_ok", "channel_ng", "total_ok", "total_ng",    "chip",        "data_size",
-    "image_crc",  "image_sum",  "boot_crc", "station",     "operator",    "work_order",
-    "job_sha256", "usb_serial", "sn_start", "sn_increment"};
+    "time",       "channel",    "port",     "unit",         "result_code", "result_text",
+    "channel_ok", "channel_ng", "total_ok", "total_ng",     "chip",        "data_size",
+    "image_crc",  "image_sum",  "boot_crc", "station",      "operator",    "work_order",
+    "job_sha256", "usb_serial", "sn_start", "sn_increment", "job_name",    "job_id"};
 
 // Where today's columns stand in the lines of one file, read from its header.
 //

@@ -121,9 +121,9 @@ class RowCollector final : public RecordRowSink {
   void Row(const RecordRowView& view) override {
     rows_.push_back({std::string(view.time), view.epoch, view.channel, std::string(view.port),
                      std::string(view.unit), view.resultCode, std::string(view.resultText),
-                     std::string(view.chip), std::string(view.dataSize),
-                     std::string(view.imageCrc), std::string(view.imageSum),
-                     std::string(view.bootCrc)});
+                     std::string(view.chip), std::string(view.dataSize), std::string(view.imageCrc),
+                     std::string(view.imageSum), std::string(view.bootCrc),
+                     std::string(view.jobName), std::string(view.jobId)});
   }
 
  private:
@@ -207,6 +207,8 @@ class RecordTextParser::Lines final : public CsvStream::Sink {
     row.imageCrc = field(kImageCrc);
     row.imageSum = field(kImageSum);
     row.bootCrc = field(kBootCrc);
+    row.jobName = field(kJobName);
+    row.jobId = field(kJobId);
     sink_.Row(row);
     return true;
   }
@@ -216,16 +218,17 @@ class RecordTextParser::Lines final : public CsvStream::Sink {
   bool Header(const StreamRecord& record) {
     headerRead_ = true;
     if (record.fieldCount > record.fields.size()) {
-      set_.Note({fileName_, record.line,
-                 "the header has " + std::to_string(record.fieldCount) +
-                     " columns: the file is skipped",
-                 Error::kBadLine});
+      set_.Note(
+          {fileName_, record.line,
+           "the header has " + std::to_string(record.fieldCount) + " columns: the file is skipped",
+           Error::kBadLine});
       return false;
     }
-    layout_ = ReadHeaderLayout(std::vector<std::string>(record.fields.begin(), record.fields.end()));
+    layout_ =
+        ReadHeaderLayout(std::vector<std::string>(record.fields.begin(), record.fields.end()));
     for (const std::string& name : layout_.unknown) {
-      set_.Note(
-          {fileName_, record.line, "unknown column '" + name + "' left out", Error::kUnknownColumn});
+      set_.Note({fileName_, record.line, "unknown column '" + name + "' left out",
+                 Error::kUnknownColumn});
     }
     for (Column needed : {kTime, kChannel, kResultCode}) {
       if (layout_.where[needed] < 0) {
@@ -251,9 +254,15 @@ class RecordTextParser::Lines final : public CsvStream::Sink {
 RecordTextParser::RecordTextParser(std::string fileName, RecordSet& set, RecordRowSink& sink)
     : lines_(std::make_unique<Lines>(std::move(fileName), set, sink)) {}
 RecordTextParser::~RecordTextParser() = default;
-void RecordTextParser::Feed(std::string_view bytes) { lines_->Feed(bytes); }
-void RecordTextParser::Finish() { lines_->Finish(); }
-bool RecordTextParser::Done() const { return lines_->Done(); }
+void RecordTextParser::Feed(std::string_view bytes) {
+  lines_->Feed(bytes);
+}
+void RecordTextParser::Finish() {
+  lines_->Finish();
+}
+bool RecordTextParser::Done() const {
+  return lines_->Done();
+}
 
 void ParseProductionRecord(std::string_view text, const std::string& fileName, RecordSet& set,
                            RecordRowSink& sink) {

@@ -40,6 +40,9 @@ struct RecordRow {
   // The job's five fields as written; all empty when the unit was not given a job by a
   // Download of that run.
   std::string chip, dataSize, imageCrc, imageSum, bootCrc;
+  // The released job file's name and job_id; empty for a job typed by hand and in files
+  // written before these columns.
+  std::string jobName, jobId;
 };
 
 // The same line as the parser hands it on: the texts point into the parser's buffers and are
@@ -52,6 +55,7 @@ struct RecordRowView {
   int resultCode = 0;
   std::string_view resultText;
   std::string_view chip, dataSize, imageCrc, imageSum, bootCrc;
+  std::string_view jobName, jobId;
 };
 
 class RecordRowSink {

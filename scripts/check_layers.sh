@@ -15,7 +15,7 @@ cd "$root"
 
 # The rooms of the gang programmer's core, lowest first: one library, each room using only the
 # rooms below it; whoever uses the core may use them all.
-gang_rooms="gang/shell gang/chips gang/channel gang/job gang/production gang/units"
+gang_rooms="gang/shell gang/chips gang/channel gang/job gang/job_file gang/production gang/units"
 
 # What each folder may include, lowest first. A folder always includes itself.
 declare -A allowed=(
@@ -31,8 +31,9 @@ declare -A allowed=(
   [gang/chips]="files base record image shell gang/shell"
   [gang/channel]="files base record link shell gang/shell"
   [gang/job]="files base record link image shell gang/shell gang/chips gang/channel"
-  [gang/production]="files base record link image shell gang/shell gang/chips gang/channel gang/job"
-  [gang/units]="files base record link image shell gang/shell gang/chips gang/channel gang/job gang/production"
+  [gang/job_file]="files base record link image shell gang/shell gang/chips gang/channel gang/job"
+  [gang/production]="files base record link image shell gang/shell gang/chips gang/channel gang/job gang/job_file"
+  [gang/units]="files base record link image shell gang/shell gang/chips gang/channel gang/job gang/job_file gang/production"
   [gang]="files base record link image shell $gang_rooms"
   [upgrade]="files base link image shell"
   [sim]="files base link image"

@@ -8,7 +8,7 @@ set -euo pipefail
 # libudev-dev: units are found and watched through the device manager; umockdev and
 # libumockdev-dev: the tests that give the programs a mocked device tree.
 # nlohmann-json3-dev: velmir-cli's JSON events (header-only: nothing at run time).
-# libssl-dev: the job's SHA-256 (libcrypto). libpq-dev: the central store; postgresql: the
+# libssl-dev: the job's SHA-256, the job file's password hash and signature (libcrypto). libpq-dev: the central store; postgresql: the
 # private server its tests start.
 # qt6-charts-dev: the production view's plot of throughput and yield; its CMake package needs
 # libqt6opengl6-dev, which it does not pull in itself.

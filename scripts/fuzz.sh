@@ -14,7 +14,8 @@
 # Targets: link_fuzz (the receive path), image_fuzz (the record readers), gang_fuzz (the gang
 # core's reply and info-packet handling, eight channels wired to simulated units),
 # sim_fuzz (the simulated unit's request handlers), record_fuzz (the production record as the
-# central store's sender and the shift report read it, the report's tally, text and page).
+# central store's sender and the shift report read it, the report's tally, text and page) and
+# job_fuzz (the job file's reader).
 # Each target keeps its corpus in build-fuzz/corpus/<target>; fuzz/seeds/<target> (real
 # frames and files: identify exchanges, status, data and info replies, requests, streams
 # cut into tiny chunks; for gang_fuzz and sim_fuzz the traffic of recorded runs in

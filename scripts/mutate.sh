@@ -233,7 +233,7 @@ mut record/production_record.cpp 's/line.append(",,,,,");/line.append(",,,,");/'
   'record: a line without a job has one job column too few'
 mut record/production_record.cpp 's/"0123456789ABCDEF"/"0123456789abcdef"/' \
   'record: check words in small hex digits'
-mut record/record_columns.h 's/"usb_serial", "sn_start", "sn_increment"}/"usb_serial", "sn_increment", "sn_start"}/' \
+mut record/record_columns.h 's/"usb_serial", "sn_start", "sn_increment",/"usb_serial", "sn_increment", "sn_start",/' \
   'record: header names the serial-number columns swapped'
 mut record/production_record.cpp 's/AppendNumber(line, \*entry.job->snStart);/AppendNumber(line, *entry.job->snIncrement);/' \
   'record: sn_start column holds the increment'

@@ -144,11 +144,29 @@ SchemaResult EnsureSchema(PgSession& session) {
     if (result.permanent) result.text += " (the login needs SELECT on velmir_schema)";
     return result;
   }
+  if (PQntuples(version.get()) == 1 && std::string_view(PQgetvalue(version.get(), 0, 0)) == "2") {
+    // Version 2 lacks only the last two record columns: added, the rows kept as they are.
+    const PgResult upgraded = session.Exec(
+        "ALTER TABLE production_record ADD COLUMN IF NOT EXISTS job_name text, "
+        "ADD COLUMN IF NOT EXISTS job_id text; "
+        "UPDATE velmir_schema SET version = " +
+        std::to_string(kSchemaVersion));
+    if (!PgSession::Ok(upgraded)) {
+      const std::string why = session.Reason("cannot add the job columns");
+      session.Exec("ROLLBACK");
+      result.error = Error::kUpgradeNeeded;
+      result.text = ErrorText(result.error, "2") + " (" + why + ")";
+      result.permanent = true;
+      return result;
+    }
+    result.upgraded = true;
+  }
   const PgResult guard = session.Exec(
       "SELECT relrowsecurity FROM pg_class WHERE oid = to_regclass('production_record')");
   session.Exec("COMMIT");
-  if (PQntuples(version.get()) != 1 ||
-      std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion)) {
+  if (!result.upgraded &&
+      (PQntuples(version.get()) != 1 ||
+       std::string_view(PQgetvalue(version.get(), 0, 0)) != std::to_string(kSchemaVersion))) {
     const std::string found = PQntuples(version.get()) == 1
                                   ? std::string(PQgetvalue(version.get(), 0, 0))
                                   : std::to_string(PQntuples(version.get())) + " rows";

@@ -37,15 +37,18 @@
 
 namespace velmir::store {
 
-inline constexpr int kSchemaVersion = 2;
+// 3: the record's job_name and job_id columns. A version 2 database is brought up to it by
+// the first login that may alter its tables (its owner, or `db init`).
+inline constexpr int kSchemaVersion = 3;
 
 struct SchemaResult {
   Error error = Error::kUnavailable;  // kNone: ready; Refuses(error): refused
   std::string text;                   // why, when not ready
   // The failure will not go by itself (the login lacks a right): tried again rarely.
   bool permanent = false;
-  bool created = false;  // this call made the tables
-  bool guarded = false;  // made safe by db init: each login stores only its stations' lines
+  bool created = false;   // this call made the tables
+  bool upgraded = false;  // this call brought a version 2 database up to this version
+  bool guarded = false;   // made safe by db init: each login stores only its stations' lines
 };
 
 // Whether a statement's failure is one that trying again soon cannot mend: the login lacks a

@@ -9,6 +9,7 @@ bool Refuses(Error error) {
     case Error::kNotOurs:
     case Error::kUnknownSchema:
     case Error::kOlderSchema:
+    case Error::kUpgradeNeeded:
     case Error::kStationNotMapped:
       return true;
     case Error::kNone:
@@ -38,6 +39,11 @@ std::string ErrorText(Error error, const std::string& subject, const std::string
              subject +
              "), which keys lines without their file's identity: nothing is written; move them "
              "aside (ALTER TABLE ... RENAME) and let this version make its own";
+    case Error::kUpgradeNeeded:
+      return "the database's tables are of schema version " + subject +
+             ", without the record's job_name and job_id columns, and this login may not add "
+             "them: nothing is written, the lines wait; the database's owner adds them with "
+             "velmir-cli db init";
     case Error::kStationNotMapped:
       return "the login " + login + " may not store lines of station " + subject +
              " (the database's owner maps it with velmir-cli db add-station " + subject +

@@ -14,6 +14,7 @@ enum class Error {
   kNotOurs,           // tables under the store's names without a schema version
   kUnknownSchema,     // a schema version this program does not know
   kOlderSchema,       // the tables were made by an earlier version of the program
+  kUpgradeNeeded,     // an earlier version's tables this login may not bring up to date
   kStationNotMapped,  // the login may not store lines under the station's name
   kLineConflict,      // the key of a line already holds a different line: nothing overwritten
   kUnguarded,         // the tables were made without `db init`: every login may change them

@@ -55,6 +55,28 @@ void RefuseLoad(AppImage& image, Reporter& reporter, const std::string& error) {
   reporter.MessageBox(error);
 }
 
+// After a reader filled the buffer up to LoadEnd: refuses an image without data, then the
+// size checks of the chip's series and the checksums.
+ImageLoad MeasureLoadedImage(AppImage& image, TChipParams& chip, RangeFields& range,
+                             Reporter& reporter, const std::string& name, bool binary) {
+  const std::optional<std::uint32_t> lastNonZero = LastNonZero(image, image.LoadEnd);
+  if (!lastNonZero) {
+    RefuseLoad(image, reporter, name + ": holds no data (no byte other than 0x00)");
+    return {ImageLoad::kNotLoaded, {}};
+  }
+  // A record file names its addresses, so data it puts past the chip counts even where it is
+  // 0x00; a binary's trailing zeros are padding.
+  const std::uint32_t dataEnd = binary ? *lastNonZero : image.LoadEnd;
+
+  if (chip.ChipSeries == kSeriesMT57) {
+    CheckImageSize(image, chip, range, reporter, dataEnd);
+  } else if (chip.ChipSeries == kSeriesMT58) {
+    FindImageRange(image, chip, range, reporter, dataEnd);
+  }
+  ComputeImageChecksums(image, range, reporter);
+  return {ImageLoad::kLoaded, {}};
+}
+
 }  // namespace
 
 ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
@@ -115,22 +137,34 @@ ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, R
     }
   }
 
-  const std::optional<std::uint32_t> lastNonZero = LastNonZero(image, image.LoadEnd);
-  if (!lastNonZero) {
-    RefuseLoad(image, reporter, file.string() + ": holds no data (no byte other than 0x00)");
+  return MeasureLoadedImage(image, chip, range, reporter, file.string(),
+                            format == image::FileFormat::kBinary);
+}
+
+ImageLoad LoadAppImageBytes(AppImage& image, TChipParams& chip, RangeFields& range,
+                            Reporter& reporter, std::string_view name,
+                            std::span<const std::uint8_t> bytes) {
+  if (chip.ChipSelected == 0) {
+    image.ImageLoaded = 0;
+    reporter.MessageBox(kSelectChip);
     return {ImageLoad::kNotLoaded, {}};
   }
-  // A record file names its addresses, so data it puts past the chip counts even where it is
-  // 0x00; a binary's trailing zeros are padding.
-  const std::uint32_t dataEnd = format == image::FileFormat::kBinary ? *lastNonZero : image.LoadEnd;
-
-  if (chip.ChipSeries == kSeriesMT57) {
-    CheckImageSize(image, chip, range, reporter, dataEnd);
-  } else if (chip.ChipSeries == kSeriesMT58) {
-    FindImageRange(image, chip, range, reporter, dataEnd);
+  chip.MemSizeKB = chip.ChipSizeKB;
+  ApplyChipRange(chip, range);
+  image.LoadStart = 0;
+  image.LoadEnd = 0;
+  image::InitialDataBuffer(image.AppBuffer, kAppBufferLastRow, 0x00);
+  image.ImageLoaded = 1;
+  reporter.EmptyLine();
+  reporter.InfoLine("Load Firmware file of \"" + std::string(name) + "\"!");
+  if (bytes.size() > image.AppBuffer.size()) {
+    RefuseLoad(image, reporter, std::string(name) + ": larger than the image buffer");
+    return {ImageLoad::kNotLoaded, {}};
   }
-  ComputeImageChecksums(image, range, reporter);
-  return {ImageLoad::kLoaded, {}};
+  std::copy(bytes.begin(), bytes.end(), image.AppBuffer.begin());
+  image.LoadEnd = bytes.empty() ? 0 : static_cast<std::uint32_t>(bytes.size() - 1);
+  // The bytes are the buffer as an earlier load left it, so they are measured as a binary.
+  return MeasureLoadedImage(image, chip, range, reporter, std::string(name), true);
 }
 
 void CheckImageSize(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,

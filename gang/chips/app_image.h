@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "gang/chips/chip_catalogue.h"
 #include "gang/shell/reporter.h"
@@ -67,6 +69,14 @@ struct ImageLoad {
 // (ImageViewRows); ImageLoaded may still be 0 when the image was too large for the chip.
 ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
                        const std::filesystem::path& file, const RecordTextRule& rule = {});
+
+// The same over bytes a job holds in place of a file: the buffer as an earlier load left it,
+// from address 0 on (a job keeps the image, not its file). Measured as a binary, named `name`
+// in the lines and boxes; no question about record text is asked (the bytes were judged when
+// the job was made).
+ImageLoad LoadAppImageBytes(AppImage& image, TChipParams& chip, RangeFields& range,
+                            Reporter& reporter, std::string_view name,
+                            std::span<const std::uint8_t> bytes);
 
 // The size checks take dataEnd, the highest address the file put data at (for a binary its
 // last non-zero byte), and MemSizeKB and the range fields as the chip sets them.

@@ -50,6 +50,28 @@ bool ReadBootFile(Bootloader& boot, const std::filesystem::path& fullName, Repor
   return true;
 }
 
+// The same over a file's bytes that a job holds.
+void ReadBootBytes(Bootloader& boot, std::string_view name, std::span<const std::uint8_t> bytes,
+                   Reporter& reporter) {
+  image::InitialDataBuffer(boot.BootBuffer, kBootBufferLastRow, 0x00);
+  reporter.EmptyLine();
+  reporter.InfoLine("Load Bootloader file of \"" + std::string(name) + "\"!");
+  // At most 4096 bytes, as the file's reading takes them.
+  const auto used = bytes.first(std::min(bytes.size(), kBootUsedSize));
+  std::copy(used.begin(), used.end(), boot.BootBuffer.begin());
+}
+
+// The reversed loader's bytes up to its last non-zero byte come back in order.
+void Unreverse(Bootloader& boot) {
+  const auto used = UsedBytes(boot);
+  std::reverse_copy(used.begin(), used.end(), boot.Work.begin());
+  std::fill(used.begin(), used.end(), 0x00);
+  // The zeros that led the reversed file were its trailing padding: drop them.
+  const auto first =
+      std::find_if(boot.Work.begin(), boot.Work.end(), [](std::uint8_t b) { return b != 0x00; });
+  std::copy(first, boot.Work.end(), used.begin());
+}
+
 // Measures, reports and checksums what ReadBootFile (and any reordering) left. A file with
 // no byte other than 0x00 is refused: a bootloader of size 0 would let Download program
 // chips without one.
@@ -108,14 +130,16 @@ bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& start
                             Reporter& reporter) {
   const BootloaderFile& file = BootloaderFileFor(BootloaderRow::kMT5715);
   if (!ReadBootFile(boot, startDir / file.fileName, reporter)) return false;
-  const auto used = UsedBytes(boot);
-  std::reverse_copy(used.begin(), used.end(), boot.Work.begin());
-  std::fill(used.begin(), used.end(), 0x00);
-  // The zeros that led the reversed file were its trailing padding: drop them.
-  const auto first =
-      std::find_if(boot.Work.begin(), boot.Work.end(), [](std::uint8_t b) { return b != 0x00; });
-  std::copy(first, boot.Work.end(), used.begin());
+  Unreverse(boot);
   return FinishBootLoad(boot, startDir / file.fileName, reporter);
+}
+
+bool LoadBootloaderBytes(Bootloader& boot, BootloaderRow row, std::string_view name,
+                         std::span<const std::uint8_t> fileBytes, Reporter& reporter) {
+  boot.BootLoaded = 1;
+  ReadBootBytes(boot, name, fileBytes, reporter);
+  if (BootloaderFileFor(row).reversed) Unreverse(boot);
+  return FinishBootLoad(boot, std::filesystem::path(name), reporter);
 }
 
 void ShowBootloaderData(Bootloader& boot, Reporter& reporter) {

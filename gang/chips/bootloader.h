@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gang/chips/chip_catalogue.h"
 #include "gang/shell/reporter.h"
@@ -52,6 +55,18 @@ bool LoadBootloaderFile(Bootloader& boot, const std::filesystem::path& fullName,
 // like LoadBootloaderFile.
 bool LoadReversedBootloader(Bootloader& boot, const std::filesystem::path& startDir,
                             Reporter& reporter);
+
+// A job's copy of the chip's bootloader file in place of the start folder's: fileBytes as the
+// file holds them (reversed for the MT5715 loader), read, reordered and measured as the file
+// would be; `name` stands for the file in the lines and boxes.
+bool LoadBootloaderBytes(Bootloader& boot, BootloaderRow row, std::string_view name,
+                         std::span<const std::uint8_t> fileBytes, Reporter& reporter);
+
+// A bootloader file's name and bytes as a job carries them.
+struct BootloaderBytes {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
 
 // BootSum and BootCrc of bytes 0 to BootSize - 1 (an empty range for BootSize 0) and their
 // lines. The window then refills BootView with BootViewRows(BootSize) rows (hex_rows.h).

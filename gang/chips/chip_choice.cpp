@@ -8,7 +8,7 @@ namespace velmir::gang {
 
 ChipChangeView ChipNameChanged(TChipParams& chip, RangeFields& range, AppImage& image,
                                Bootloader& boot, const std::filesystem::path& startDir,
-                               Reporter& reporter) {
+                               Reporter& reporter, const BootloaderBytes* fromJob) {
   image.ImageLoaded = 0;
   boot.BootLoaded = 0;
   reporter.InfoLine("Chip \"" + chip.ChipName + "\" is Selected!");
@@ -29,7 +29,10 @@ ChipChangeView ChipNameChanged(TChipParams& chip, RangeFields& range, AppImage& 
     view.showOscOut = true;
   }
   if (const auto row = BootloaderRowFor(chip.ChipSeries, chip.ChipCode)) {
-    if (LoadBootloader(boot, *row, startDir, reporter)) {
+    const bool loaded = fromJob != nullptr ? LoadBootloaderBytes(boot, *row, fromJob->name,
+                                                                 fromJob->bytes, reporter)
+                                           : LoadBootloader(boot, *row, startDir, reporter);
+    if (loaded) {
       view.bootViewRows = BootViewRows(boot.BootSize);
     }
   }

@@ -27,9 +27,10 @@ struct ChipChangeView {
 };
 
 // The non-window part of MCUNameEditChange: a new chip needs a new image and bootloader.
-// Run it only when the name shown in MCUNameEdit actually changed.
+// Run it only when the name shown in MCUNameEdit actually changed. fromJob: the bootloader file
+// a job carries, taken in place of the start folder's.
 ChipChangeView ChipNameChanged(TChipParams& chip, RangeFields& range, AppImage& image,
                                Bootloader& boot, const std::filesystem::path& startDir,
-                               Reporter& reporter);
+                               Reporter& reporter, const BootloaderBytes* fromJob = nullptr);
 
 }  // namespace velmir::gang

@@ -16,6 +16,7 @@ struct SerialNumberOptions {
   bool ChkBoxSNDP = false;   // decimal serial number
   // Each unit of an operation gets its own interleaved range (see gang/sn_split.h).
   bool SnSplit = false;
+  bool operator==(const SerialNumberOptions&) const = default;
 };
 
 struct FormOptions {
@@ -35,6 +36,7 @@ struct FormOptions {
   int SpinEditNumb = 1000;
   SerialNumberOptions sn;
   int RadioGroupSpd = 2;  // item index: 100, 200, 400, 600, 800 kHz, 1 MHz
+  bool operator==(const FormOptions&) const = default;
 };
 
 }  // namespace velmir::gang

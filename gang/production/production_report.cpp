@@ -65,8 +65,11 @@ long long FloorDiv(long long value, long long by) {
   return quotient * by > value ? quotient - 1 : quotient;
 }
 
-bool SameJob(const JobKey& key, const record::RecordRowView& row) {
-  const auto& [chip, size, crc, sum, boot] = key;
+// A released job is one job by its job_id; a job typed by hand, by its five fields.
+bool SameJob(const JobFigures& job, const record::RecordRowView& row) {
+  if (job.jobId != row.jobId) return false;
+  if (!row.jobId.empty()) return true;
+  const auto& [chip, size, crc, sum, boot] = job.job;
   return chip == row.chip && size == row.dataSize && crc == row.imageCrc && sum == row.imageSum &&
          boot == row.bootCrc;
 }
@@ -107,12 +110,24 @@ void ShiftReportBuilder::Row(const record::RecordRowView& row) {
   }
   AddTo(channel.figures, row);
 
-  if (jobs_.empty() || !SameJob(jobs_[lastJob_].job, row)) {
+  if (jobs_.empty() || !SameJob(jobs_[lastJob_], row)) {
     JobKey key{std::string(row.chip), std::string(row.dataSize), std::string(row.imageCrc),
                std::string(row.imageSum), std::string(row.bootCrc)};
-    const auto [found, added] = jobIndex_.try_emplace(key, jobs_.size());
-    if (added) jobs_.push_back({std::move(key), {}, {}});
-    lastJob_ = found->second;
+    std::size_t index = jobs_.size();
+    bool added = false;
+    if (row.jobId.empty()) {
+      const auto found = jobIndex_.try_emplace(key, jobs_.size());
+      index = found.first->second;
+      added = found.second;
+    } else {
+      const auto found = releasedIndex_.try_emplace(std::string(row.jobId), jobs_.size());
+      index = found.first->second;
+      added = found.second;
+    }
+    if (added) {
+      jobs_.push_back({std::move(key), {}, {}, std::string(row.jobId), std::string(row.jobName)});
+    }
+    lastJob_ = index;
   }
   JobFigures& job = jobs_[lastJob_];
   if (std::find(job.channels.begin(), job.channels.end(), row.channel) == job.channels.end()) {
@@ -166,8 +181,7 @@ ShiftReport ShiftReportBuilder::Finish() {
   const long long period = PeriodFor(report.total.lastEpoch - report.total.firstEpoch);
   report.periodSeconds = period;
   const long long first = FloorDiv(report.total.firstEpoch, period);
-  const auto count =
-      static_cast<std::size_t>(FloorDiv(report.total.lastEpoch, period) - first + 1);
+  const auto count = static_cast<std::size_t>(FloorDiv(report.total.lastEpoch, period) - first + 1);
   auto emptyPeriods = [&] {
     std::vector<PeriodCount> periods(count);
     for (std::size_t i = 0; i < count; ++i) {

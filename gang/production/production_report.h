@@ -55,10 +55,13 @@ struct ChannelFigures {
 // The five fields that say which job a chip got; all empty: no job known.
 using JobKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 
+// A released job (its job_id known) is one group whatever else its lines say; the others are
+// grouped by their five fields.
 struct JobFigures {
   JobKey job;
   std::vector<int> channels;  // ascending
   Figures figures;
+  std::string jobId, jobName;  // the released job file's; empty: typed by hand
 };
 
 // Cycles and OK of one period of time, for the charts.
@@ -95,7 +98,8 @@ class ShiftReportBuilder final : public record::RecordRowSink {
   Figures total_;
   std::array<ChannelFigures, 9> channels_{};  // index: the channel
   std::vector<JobFigures> jobs_;
-  std::unordered_map<JobKey, std::size_t, JobHash> jobIndex_;
+  std::unordered_map<JobKey, std::size_t, JobHash> jobIndex_;   // jobs typed by hand
+  std::unordered_map<std::string, std::size_t> releasedIndex_;  // released jobs, by job_id
   std::size_t lastJob_ = 0;  // consecutive lines mostly share their job
   long long periodSeconds_ = 60;
   // Per period (seconds since 1970 / periodSeconds_), per channel (0: all units): cycles, OK.

@@ -249,8 +249,8 @@ std::string ShiftReportPage(const ShiftReport& report, const record::RecordSet& 
       "svg{display:block;margin:.5em 0 1.5em;max-width:100%;height:auto}"
       "</style></head><body>\n<h1>Production report</h1>\n";
   page += "<p id=\"summary\">" + std::to_string(set.filesRead) + " file(s), " +
-          std::to_string(report.total.cycles) + " cycle(s), " +
-          std::to_string(set.ProblemCount()) + " problem(s)";
+          std::to_string(report.total.cycles) + " cycle(s), " + std::to_string(set.ProblemCount()) +
+          " problem(s)";
   if (report.total.cycles > 0) {
     page += ", from " + Escaped(report.total.firstTime) + " to " + Escaped(report.total.lastTime);
   }

@@ -125,7 +125,12 @@ std::string ShiftReportText(const ShiftReport& report, const record::RecordSet& 
       for (int channel : job.channels) {
         channels += (channels.empty() ? "" : ",") + std::to_string(channel);
       }
-      std::vector<std::string> row = {JobText(job.job), channels};
+      // A released job is named as its operators know it: its name and short id.
+      std::vector<std::string> row = {
+          job.jobId.empty()
+              ? JobText(job.job)
+              : "\"" + job.jobName + "\" " + job.jobId.substr(0, 8) + " (" + JobText(job.job) + ")",
+          channels};
       for (std::string& cell : FigureCells(job.figures)) row.push_back(std::move(cell));
       jobs.Add(std::move(row));
     }

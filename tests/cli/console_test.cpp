@@ -134,7 +134,8 @@ TEST(Console, JsonModeWritesOneObjectPerEvent) {
       R"({"event":"box",)",
       R"("kind":"information","text":"Please load Object File!"})",
       R"("channel":2,"phase":"program","position":3,"maximum":8,"red":true})",
-      R"("channel":2,"port":"sim2","unit":"Velmir200-MT V14","phase":"program","ok":false})",
+      R"("channel":2,"port":"sim2","unit":"Velmir200-MT V14","phase":"program","ok":false,)"
+      R"("job_id":""})",
       R"({"event":"counts",)",
       R"("channel":0,"ok":4,"ng":1})",
   };

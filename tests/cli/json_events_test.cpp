@@ -120,6 +120,7 @@ int Emit(const Json& doc, Console& console, LineEvents& line) {
                    static_cast<int>(number("maximum")), doc.at("red").get<bool>()},
                   1);
   } else if (event == "result") {
+    console.SetJobId(text("job_id"));
     console.UnitResult(static_cast<int>(number("channel")), text("port"), text("unit"),
                        doc.at("ok").get<bool>(), text("phase"));
   } else if (event == "counts") {
@@ -138,6 +139,7 @@ int Emit(const Json& doc, Console& console, LineEvents& line) {
     entry.totalNg = static_cast<std::int32_t>(number("total_ng"));
     record::JobFingerprint job;
     job.sha256 = text("job_sha256");
+    job.jobId = text("job_id");
     if (doc.contains("sn_start")) {
       job.snStart = static_cast<std::uint32_t>(number("sn_start"));
       job.snIncrement = static_cast<std::uint16_t>(number("sn_increment"));

@@ -184,7 +184,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot be read"},
         BadLine{{"report", "--db", "host=db password=Hush-1"}, "~/.pgpass"},
         BadLine{{"monitor", "--db", "postgresql://velmir:Hush-1@db/line"}, "PGPASSFILE"},
-        BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"}));
+        BadLine{{"report", "--station", "A"}, "'--station' does not apply to report"},
+        // A job holds every option that changes it: one given beside --job is refused.
+        BadLine{{"download", "--job", "a.vjob", "--chip", "MT5725xx"},
+                "option --chip changes the job"},
+        BadLine{{"download", "--job", "a.vjob", "--image", "b.hex"}, "option --image changes"},
+        BadLine{{"program", "--job", "a.vjob", "--sn-split"}, "option --sn-split changes"},
+        BadLine{{"download", "--fixed-data", "0x10:A", "--job", "a.vjob"},
+                "option --fixed-data changes"},
+        BadLine{{"download", "--job", "a.vjob", "--raw"}, "option --raw changes"},
+        BadLine{{"download", "--chip", "MT5725xx", "--image", "a", "--confirm", "12345678"},
+                "--confirm needs --job"},
+        BadLine{{"read", "--chip", "MT5725xx", "--out", "x", "--job", "a.vjob"},
+                "'--job' does not apply to read"},
+        BadLine{{"job"}, "job needs save, show, sign or verify"},
+        BadLine{{"job", "shwo", "a.vjob"}, "did you mean 'show'?"},
+        BadLine{{"job", "save", "--chip", "MT5725xx", "--image", "a"}, "job save needs -o"},
+        BadLine{{"job", "save", "-o", "a.vjob", "--image", "a"}, "needs --chip"},
+        BadLine{{"job", "save", "-o", "a.vjob", "--chip", "MT5725xx", "--image", "a", "--locked"},
+                "--locked needs --password-file"},
+        BadLine{{"job", "save", "-o", "a.vjob", "--chip", "MT5725xx", "--image", "a", "--monitor"},
+                "'--monitor' does not apply to job save"},
+        BadLine{{"job", "save", "-o", "a.vjob", "--chip", "MT5725xx", "--image", "a", "--allow",
+                 "download,erase"},
+                "'erase' is not one of"},
+        BadLine{{"job", "show"}, "job show needs the job file"},
+        BadLine{{"job", "show", "a.vjob", "b.vjob"}, "unexpected argument 'b.vjob'"},
+        BadLine{{"job", "sign", "a.vjob"}, "job sign needs --key"},
+        BadLine{{"job", "verify", "a.vjob", "--key", "k.pem"}, "'--key' does not apply"}));
+
+TEST(CommandLine, JobCommandsTakeTheirFilesAndOptions) {
+  const CliOptions save = Parse({"job", "save", "-o", "a.vjob", "--chip", "MT5725xx", "--image",
+                                 "a.hex", "--name", "Board", "--locked", "--password-file", "pw",
+                                 "--ask-id", "--allow", "download,read", "--sn-split"});
+  EXPECT_EQ(save.command, Command::kJob);
+  EXPECT_EQ(save.jobAction, "save");
+  EXPECT_EQ(save.jobPath, "a.vjob");
+  EXPECT_EQ(save.jobName, "Board");
+  EXPECT_TRUE(save.jobLocked && save.askId && save.form.sn.SnSplit);
+  EXPECT_EQ(save.allows, (gang::JobAllows{true, false, true, false}));
+  const CliOptions verify = Parse({"job", "verify", "a.vjob", "--trust", "k1", "--trust", "k2"});
+  EXPECT_EQ(verify.jobPath, "a.vjob");
+  EXPECT_EQ(verify.trust.size(), 2u);
+  const CliOptions run = Parse({"download", "--job", "a.vjob", "--confirm", "ABCD1234", "--monitor",
+                                "--units", "1,2", "--trust", "k"});
+  EXPECT_EQ(run.jobFile, "a.vjob");
+  EXPECT_EQ(run.confirm, "ABCD1234");
+  EXPECT_TRUE(run.follow);
+}
 
 // A chip name typed in other letters is the one catalogue chip it matches, as the catalogue
 // spells it (the core takes names as they are).

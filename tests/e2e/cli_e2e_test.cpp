@@ -864,7 +864,7 @@ TEST_F(CliE2E, TheRecordIsWholeAfterAKill) {
   for (qsizetype i = 1; i < lines.size(); ++i) {
     ASSERT_TRUE(lines[i].endsWith('\r')) << lines[i].toStdString();
     const QList<QByteArray> fields = lines[i].chopped(1).split(',');
-    ASSERT_EQ(fields.size(), 22) << lines[i].toStdString();
+    ASSERT_EQ(fields.size(), 24) << lines[i].toStdString();
     ASSERT_EQ(fields[8].toInt() + fields[9].toInt(), i) << lines[i].toStdString();
   }
 }
@@ -1249,11 +1249,11 @@ TEST_F(CliE2E, ChipEventsFollowTheRecordAndSplitRangesNeverCollide) {
   const QList<QByteArray> lines = record.readAll().split('\n');
   ASSERT_TRUE(lines[0].startsWith("time,channel,port,unit,"));
   ASSERT_TRUE(lines[0].trimmed().endsWith(
-      "station,operator,work_order,job_sha256,usb_serial,sn_start,sn_increment"));
+      "station,operator,work_order,job_sha256,usb_serial,sn_start,sn_increment,job_name,job_id"));
   for (qsizetype i = 1; i < lines.size(); ++i) {
     if (lines[i].trimmed().isEmpty()) continue;
     const QList<QByteArray> f = lines[i].trimmed().split(',');
-    ASSERT_EQ(f.size(), 22) << lines[i].toStdString();
+    ASSERT_EQ(f.size(), 24) << lines[i].toStdString();
     EXPECT_FALSE(f[15].isEmpty());
     EXPECT_EQ(f[16], "Anna");
     EXPECT_EQ(QString::fromLatin1(f[18]), digestOf[f[1].toInt()]);

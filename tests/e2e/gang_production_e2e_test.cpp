@@ -155,12 +155,12 @@ TEST_F(GangJobsE2E, OffLineProductionCountsEveryChip) {
   std::map<int, std::vector<std::string>> lastOf;
   for (const std::string& line : record) {
     const std::vector<std::string> f = velmir::test::CsvFields(line);
-    ASSERT_EQ(f.size(), 22U) << line;
+    ASSERT_EQ(f.size(), 24U) << line;
     lastOf[std::stoi(f[1])] = f;
     EXPECT_EQ(f[10], "MT5725xx") << line;
   }
   for (int n = 1; n <= 8; ++n) {
-    ASSERT_EQ(lastOf[n].size(), 22U) << n;
+    ASSERT_EQ(lastOf[n].size(), 24U) << n;
     EXPECT_EQ(lastOf[n][2], "sim" + std::to_string(n));
     EXPECT_EQ(std::stoi(lastOf[n][6]), Core().Channel(n).OkCount) << n;
     EXPECT_EQ(std::stoi(lastOf[n][7]), Core().Channel(n).NgCount) << n;

@@ -554,3 +554,77 @@ TEST_F(AppImageTest, SaveWritesTheRangeOrSaysThereIsNothing) {
 
 }  // namespace
 }  // namespace velmir::gang
+
+namespace velmir::gang {
+namespace {
+
+// A job keeps the buffer a load left, up to its last non-zero byte; loading those bytes again
+// must leave the image, the range and the checksums exactly as the file did.
+struct BytesCase {
+  const char* label;
+  std::size_t series;
+  const char* chip;
+  const char* file;
+  std::string content;
+};
+
+class AppImageFromBytes : public AppImageTest, public testing::WithParamInterface<BytesCase> {};
+
+TEST_P(AppImageFromBytes, MatchesTheFileItCameFrom) {
+  const BytesCase& c = GetParam();
+  Select(c.series, c.chip);
+  const auto file = dir / c.file;
+  WriteFile(file, c.content);
+  ASSERT_TRUE(Load(file));
+  const AppImage fromFile = *image;
+  const RangeFields rangeOfFile = range;
+  const TChipParams chipOfFile = chip;
+  std::size_t end = kAppBufferSize;
+  while (end > 0 && fromFile.AppBuffer[end - 1] == 0x00) --end;
+  const std::vector<std::uint8_t> kept(fromFile.AppBuffer.begin(),
+                                       fromFile.AppBuffer.begin() + end);
+
+  image = std::make_unique<AppImage>();
+  chip = TChipParams{};
+  range = RangeFields{};
+  Select(c.series, c.chip);
+  ASSERT_EQ(LoadAppImageBytes(*image, chip, range, reporter, "job image", kept),
+            ImageLoad::kLoaded);
+  EXPECT_EQ(image->AppBuffer, fromFile.AppBuffer);
+  EXPECT_EQ(image->ImageLoaded, fromFile.ImageLoaded);
+  EXPECT_EQ(image->ImageSum, fromFile.ImageSum);
+  EXPECT_EQ(image->ImageCrc, fromFile.ImageCrc);
+  EXPECT_EQ(image->MtSum, fromFile.MtSum);
+  EXPECT_EQ(range.RangeEnd, rangeOfFile.RangeEnd);
+  EXPECT_EQ(range.DataSize, rangeOfFile.DataSize);
+  EXPECT_EQ(range.EndAddr16, rangeOfFile.EndAddr16);
+  EXPECT_EQ(chip.MemSizeKB, chipOfFile.MemSizeKB);
+}
+
+std::string HexAt(std::uint16_t address, std::vector<std::uint8_t> bytes) {
+  using namespace image::testing_records;
+  return IntelRecord(0, address, bytes) + "\n" + IntelEof() + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, AppImageFromBytes,
+    testing::Values(
+        BytesCase{"BinaryOnMT5725", 0, "MT5725xx", "a.bin", std::string(5001, '\x5A')},
+        BytesCase{"HexWithAGapOnMT5715", 0, "MT5715xx", "a.hex", HexAt(0x0300, {1, 2, 0, 3})},
+        BytesCase{"HexEndingInZerosOnMT5725", 0, "MT5725xx", "a.hex", HexAt(0x1000, {7, 0, 0})},
+        BytesCase{"BinaryOnMT5815", 1, "MT5815xx", "a.bin",
+                  std::string(0x2345, '\x01') + std::string(3, '\0')}),
+    [](const testing::TestParamInfo<BytesCase>& info) { return info.param.label; });
+
+TEST_F(AppImageTest, BytesLargerThanTheChipAreRefusedAsAFileIs) {
+  Select(0, "MT5715xx");
+  EXPECT_EQ(LoadAppImageBytes(*image, chip, range, reporter, "job image", NonZero(8097)),
+            ImageLoad::kLoaded);
+  EXPECT_EQ(image->ImageLoaded, 0);
+  EXPECT_EQ(LoadAppImageBytes(*image, chip, range, reporter, "job image",
+                              std::vector<std::uint8_t>(16, 0)),
+            ImageLoad::kNotLoaded);
+}
+
+}  // namespace
+}  // namespace velmir::gang

@@ -288,3 +288,38 @@ TEST_F(ChipChangeTest, UnknownNameLoadsTheMT5715File) {
 
 }  // namespace
 }  // namespace velmir::gang
+
+namespace velmir::gang {
+namespace {
+
+// A job carries the bootloader file's bytes: loading them must give the buffer the file gives,
+// the reversed loader's reordering included.
+class BootloaderFromBytes : public BootloaderTest,
+                            public testing::WithParamInterface<BootloaderRow> {};
+
+TEST_P(BootloaderFromBytes, MatchesTheFile) {
+  std::vector<std::uint8_t> bytes = NonZero(3001);
+  bytes.insert(bytes.begin(), 5, 0x00);  // the reversed file's leading padding
+  bytes.resize(5000, 0x00);              // longer than what is read
+  Put(GetParam(), bytes);
+  ASSERT_TRUE(LoadRow(GetParam()));
+  const Bootloader fromFile = boot;
+  boot = Bootloader{};
+  ASSERT_TRUE(LoadBootloaderBytes(boot, GetParam(), "job bootloader", bytes, reporter));
+  EXPECT_EQ(boot.BootBuffer, fromFile.BootBuffer);
+  EXPECT_EQ(boot.BootSize, fromFile.BootSize);
+  EXPECT_EQ(boot.BootSum, fromFile.BootSum);
+  EXPECT_EQ(boot.BootCrc, fromFile.BootCrc);
+  EXPECT_EQ(boot.BootLoaded, 1);
+  // Nothing but zeros is refused, as a file of zeros is.
+  EXPECT_FALSE(LoadBootloaderBytes(boot, GetParam(), "job bootloader",
+                                   std::vector<std::uint8_t>(64, 0), reporter));
+  EXPECT_EQ(boot.BootLoaded, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BootloaderFromBytes,
+                         testing::Values(BootloaderRow::kMT5715, BootloaderRow::kMT5725,
+                                         BootloaderRow::kMT581x));
+
+}  // namespace
+}  // namespace velmir::gang

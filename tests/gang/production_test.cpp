@@ -61,7 +61,7 @@ std::vector<fs::path> FilesStartingWith(const fs::path& dir, const std::string& 
 
 // The record's columns after the job's when only the station (the host name) is known.
 std::string Tail() {
-  return "," + record::HostStationName() + ",,,,,,";
+  return "," + record::HostStationName() + ",,,,,,,,";
 }
 
 std::string Totals(int ok, int ng) {
@@ -294,20 +294,23 @@ TEST(ProductionRecord, QuotesFieldsThatNeedItAndNamesTheJob) {
   entry.totalNg = 9;
   entry.job = record::JobFingerprint{"MT5725xx",           15000,      0xBEEF, 0x0A0B, 0x12,
                                      std::string(64, 'a'), 0xFFFFFFFF, 0xFFFF};
+  entry.job->jobName = "Board, A";  // a released job file's name and job_id
+  entry.job->jobId = std::string(64, 'c');
   entry.identity = {"line-2", "Chen, Li", "WO \"7\""};
   entry.usbSerial = "A10K3Z";
   EXPECT_EQ(record::ProductionRecordLine(entry),
             "2026-12-15T10:31:12+01:00,3,sim3,\"Unit \"\"A\"\", line 2\",49,Failed : Error=0x31!,"
             "7,1,70,9,MT5725xx,15000,0xBEEF,0x0A0B,0x0012,line-2,\"Chen, Li\",\"WO \"\"7\"\"\"," +
-                std::string(64, 'a') + ",A10K3Z,4294967295,65535");
+                std::string(64, 'a') + ",A10K3Z,4294967295,65535,\"Board, A\"," +
+                std::string(64, 'c'));
   // Without the serial-number feature the pair stays empty; without a job all job fields.
   entry.job->snStart.reset();
   entry.job->snIncrement.reset();
-  EXPECT_TRUE(
-      record::ProductionRecordLine(entry).ends_with("," + std::string(64, 'a') + ",A10K3Z,,"));
+  EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with(
+      "," + std::string(64, 'a') + ",A10K3Z,,,\"Board, A\"," + std::string(64, 'c')));
   entry.job.reset();
   EXPECT_TRUE(record::ProductionRecordLine(entry).ends_with(
-      "Error=0x31!,7,1,70,9,,,,,,line-2,\"Chen, Li\",\"WO \"\"7\"\"\",,A10K3Z,,"));
+      "Error=0x31!,7,1,70,9,,,,,,line-2,\"Chen, Li\",\"WO \"\"7\"\"\",,A10K3Z,,,,"));
   EXPECT_EQ(record::ProductionRecordFileName(entry.isoTime), "Production_2026-12-15.csv");
 }
 

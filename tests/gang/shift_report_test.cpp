@@ -397,7 +397,8 @@ TEST_P(ShiftReportTest, TallyWhileReadingEqualsTheReportOfTheRows) {
     std::string text;
     if (!file.empty) {
       text = file.header + "\r\n";
-      for (const FileLine& l : file.lines) text += (l.raw.empty() ? LineOf(*l.chip) : l.raw) + "\r\n";
+      for (const FileLine& l : file.lines)
+        text += (l.raw.empty() ? LineOf(*l.chip) : l.raw) + "\r\n";
     }
     WriteFile(dir / file.name, text);
   }
@@ -457,9 +458,9 @@ TEST(ShiftReportPeriods, StayFewWhateverTheDates) {
 TEST(ShiftReportPeriods, MergedPeriodsKeepEveryCount) {
   std::vector<record::RecordRow> rows;
   for (int minute = 0; minute < 50; ++minute) {
-    rows.push_back(RowAt("2026-12-15T10:" + std::string(minute < 10 ? "0" : "") +
-                             std::to_string(minute) + ":30Z",
-                         minute % 3 + 1));
+    rows.push_back(RowAt(
+        "2026-12-15T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":30Z",
+        minute % 3 + 1));
   }
   rows.push_back(RowAt("2026-12-18T08:00:00Z", 4));
   rows.push_back(RowAt("2026-12-14T23:59:59Z", 1));
@@ -525,6 +526,67 @@ TEST(IsoTimeLocalTest, ADateAloneCoversTheWholeLocalDay) {
   ASSERT_TRUE(start && end);
   EXPECT_EQ(*end - *start, 86399);
   EXPECT_EQ(record::IsoTimeToEpoch("2026-12-15T00:00:00"), start);
+}
+
+}  // namespace
+}  // namespace velmir::gang::testing
+
+namespace velmir::gang::testing {
+namespace {
+
+// Lines of a released job carry its name and job_id; the report gives each released job one
+// group (named by its name and short id) and groups the jobs typed by hand by their five
+// fields, and a file written before those columns still reads, its lines as typed by hand.
+TEST(ShiftReportOfJobs, ReleasedJobsAreGroupedByTheirIdAndNamed) {
+  TempDir dir;
+  const auto entry = [](int channel, const char* jobName, const char* jobId, std::uint16_t crc) {
+    record::ProductionEntry e;
+    e.isoTime = "2026-12-15T10:00:0" + std::to_string(channel) + "+01:00";
+    e.channel = channel;
+    e.port = "sim" + std::to_string(channel);
+    e.resultCode = 6;
+    e.resultText = "Successed!";
+    record::JobFingerprint job{"MT5725xx", 16000, crc, 0x1111, 0x2222};
+    job.jobName = jobName;
+    job.jobId = jobId;
+    e.job = job;
+    return e;
+  };
+  const std::string idA(64, 'a');
+  std::string text = std::string(record::ProductionRecordHeader()) + "\r\n";
+  // Job A twice: its lines differ in a checksum (another image bytes would change the id; the
+  // report trusts the id) and still make one group.
+  text += record::ProductionRecordLine(entry(1, "Board A", idA.c_str(), 0x0001)) + "\r\n";
+  text += record::ProductionRecordLine(entry(2, "Board A", idA.c_str(), 0x0002)) + "\r\n";
+  text += record::ProductionRecordLine(entry(3, "", "", 0x0001)) + "\r\n";
+  WriteFile(dir / "Production_2026-12-15.csv", text);
+  // An older file: the header and lines without the two columns.
+  std::string header(record::ProductionRecordHeader());
+  std::string line = record::ProductionRecordLine(entry(4, "", "", 0x0001));
+  header.resize(header.rfind(",job_name"));
+  line.resize(line.size() - 2);  // the two empty fields' commas
+  WriteFile(dir / "Production_2026-12-14.csv", header + "\r\n" + line + "\r\n");
+
+  record::RecordSet set;
+  for (const auto& file : record::ProductionRecordFiles(dir.path(), set)) {
+    record::ReadProductionRecordFile(file, set);
+  }
+  ASSERT_TRUE(set.problems.empty()) << set.problems.front().what;
+  ASSERT_EQ(set.rows.size(), 4u);
+  const ShiftReport report = MakeShiftReport(set.rows);
+  ASSERT_EQ(report.jobs.size(), 2u);
+  const auto released = std::find_if(report.jobs.begin(), report.jobs.end(),
+                                     [&](const JobFigures& j) { return j.jobId == idA; });
+  ASSERT_NE(released, report.jobs.end());
+  EXPECT_EQ(released->jobName, "Board A");
+  EXPECT_EQ(released->figures.cycles, 2);
+  EXPECT_EQ(released->channels, (std::vector<int>{1, 2}));
+  const auto typed = std::find_if(report.jobs.begin(), report.jobs.end(),
+                                  [](const JobFigures& j) { return j.jobId.empty(); });
+  ASSERT_NE(typed, report.jobs.end());
+  EXPECT_EQ(typed->figures.cycles, 2);  // the old file's line and channel 3's
+  EXPECT_NE(ShiftReportText(report, set).find("\"Board A\" aaaaaaaa (MT5725xx"), std::string::npos)
+      << ShiftReportText(report, set);
 }
 
 }  // namespace

@@ -176,6 +176,9 @@ std::vector<std::string> Fields(const std::string& line) {
 class SerialRanges : public ::testing::Test {
  protected:
   // Eight units producing on their own, two good chips each, with the serial numbers on.
+  // The released job file the chips' settings came from.
+  inline static const std::string kReleasedId = std::string(64, 'b');
+
   void Produce(bool split, const std::string& increment = "0x01") {
     std::vector<sim::UnitConfig> configs(8);
     for (sim::UnitConfig& config : configs) config.cycleMs = 100;
@@ -183,6 +186,7 @@ class SerialRanges : public ::testing::Test {
     GangCoreTestAccess::UseProduction(bench->core());
     bench->LoadJob();
     bench->core().SetRecordIdentity({"", "Anna", "WO-17"});
+    bench->core().SetReleasedJob("Board A", kReleasedId);
     FormOptions form;
     form.sn.CheckBoxSN = true;
     form.sn.SNEdit = "0x3E8";
@@ -225,15 +229,16 @@ TEST_F(SerialRanges, SplitRangesGiveEveryChipItsOwnNumber) {
   const auto lines = RecordLines(bench->dir / "Production_2020-03-31.csv");
   ASSERT_GE(lines.size(), 17U);
   const std::vector<std::string> header = Fields(lines[0]);
-  ASSERT_EQ(header.size(), 22U);
-  EXPECT_EQ(std::vector<std::string>(header.begin() + 15, header.end()),
-            (std::vector<std::string>{"station", "operator", "work_order", "job_sha256",
-                                      "usb_serial", "sn_start", "sn_increment"}));
+  ASSERT_EQ(header.size(), 24U);
+  EXPECT_EQ(
+      std::vector<std::string>(header.begin() + 15, header.end()),
+      (std::vector<std::string>{"station", "operator", "work_order", "job_sha256", "usb_serial",
+                                "sn_start", "sn_increment", "job_name", "job_id"}));
   std::map<int, int> goodSoFar;  // by channel
   std::set<std::string> digests;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = Fields(lines[i]);
-    ASSERT_EQ(f.size(), 22U) << lines[i];
+    ASSERT_EQ(f.size(), 24U) << lines[i];
     const int channel = std::stoi(f[1]);
     EXPECT_EQ(f[15], record::HostStationName());
     EXPECT_EQ(f[16], "Anna");
@@ -243,6 +248,8 @@ TEST_F(SerialRanges, SplitRangesGiveEveryChipItsOwnNumber) {
     EXPECT_EQ(f[19], "") << "memory ports have no USB serial number";
     EXPECT_EQ(f[20], std::to_string(0x3E8 + channel - 1));
     EXPECT_EQ(f[21], "8");
+    EXPECT_EQ(f[22], "Board A");
+    EXPECT_EQ(f[23], kReleasedId);
     if (f[4] != "6") continue;
     // The k-th good chip of a unit: sn_start + (k-1) * sn_increment.
     const int k = goodSoFar[channel]++;
@@ -311,6 +318,8 @@ TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
   entry.totalNg = 14;
   entry.job = record::JobFingerprint{"MT5725xx",           15000, 0xBEEF, 0x0A0B, 0x0012,
                                      std::string(64, 'd'), 70000, 3};
+  entry.job->jobName = "Board A";
+  entry.job->jobId = std::string(64, 'e');
   entry.identity = {"line-6", "Anna", "WO-6"};
   entry.usbSerial = "A10K6Z";
   const std::vector<std::string> names =
@@ -341,7 +350,9 @@ TEST(ProductionRecordColumns, EachNamedColumnHoldsItsField) {
                                                        {"job_sha256", std::string(64, 'd')},
                                                        {"usb_serial", "A10K6Z"},
                                                        {"sn_start", "70000"},
-                                                       {"sn_increment", "3"}};
+                                                       {"sn_increment", "3"},
+                                                       {"job_name", "Board A"},
+                                                       {"job_id", std::string(64, 'e')}};
   EXPECT_EQ(line, expected);
 }
 

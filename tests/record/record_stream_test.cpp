@@ -31,10 +31,8 @@ struct Seen {
 class Collect final : public CsvStream::Sink {
  public:
   bool Record(const StreamRecord& record) override {
-    seen.push_back({{record.fields.begin(), record.fields.end()},
-                    record.line,
-                    record.ended,
-                    record.damaged});
+    seen.push_back(
+        {{record.fields.begin(), record.fields.end()}, record.line, record.ended, record.damaged});
     lastCount = record.fieldCount;
     return true;
   }

@@ -239,6 +239,29 @@ TEST_F(RecordSenderTest, AnUnknownSchemaIsRefusedAndLeftAlone) {
   EXPECT_NE(ReadStoredRecords(db_.ConnInfo(), set).find("not known"), std::string::npos);
 }
 
+// A database of the version before the job columns: the first login that may alter it adds
+// them, keeps the rows it holds and stores the new lines under every column.
+TEST_F(RecordSenderTest, AVersionTwoDatabaseGainsTheJobColumnsAndKeepsItsRows) {
+  Station station(dir_.path());
+  ASSERT_EQ(station.Produce(3), "");
+  {
+    auto first = Sender(dir_.path());
+    ASSERT_TRUE(first->Drain(kDrain));
+  }
+  ASSERT_EQ(db_.Exec("ALTER TABLE production_record DROP COLUMN job_name, DROP COLUMN job_id; "
+                     "UPDATE velmir_schema SET version = 2"),
+            "");
+  ASSERT_EQ(station.Produce(2), "");
+  auto sender = Sender(dir_.path());
+  ASSERT_TRUE(sender->Drain(kDrain));
+  sender->Stop();
+  EXPECT_EQ(db_.Query("SELECT version FROM velmir_schema"), "3");
+  EXPECT_EQ(db_.Query("SELECT count(*) FROM production_record"), "5");
+  EXPECT_EQ(db_.Query("SELECT count(*) FROM information_schema.columns WHERE table_name = "
+                      "'production_record' AND column_name IN ('job_name', 'job_id')"),
+            "2");
+}
+
 // A login without the rights the sender needs beyond INSERT: refused with the server's reason
 // and the right it lacks, said once however often it is tried again, nothing written.
 TEST_F(RecordSenderTest, AMissingRightIsToldOnceWithItsReason) {
