@@ -49,9 +49,7 @@ int RunReport(const CliOptions& options, std::FILE* out, std::FILE* err) {
       return kExitPrecondition;
     }
     for (const record::RecordRow& row : set.rows) {
-      builder.Row({row.time, row.epoch, row.channel, row.port, row.unit, row.resultCode,
-                   row.resultText, row.chip, row.dataSize, row.imageCrc, row.imageSum,
-                   row.bootCrc});
+      builder.Row(record::ViewOf(row));
     }
     set.rows.clear();
   } else if (files.empty()) {

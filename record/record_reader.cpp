@@ -112,6 +112,12 @@ void RecordSet::Note(RecordProblem problem) {
   }
 }
 
+RecordRowView ViewOf(const RecordRow& row) {
+  return {row.time,       row.epoch,      row.channel, row.port,     row.unit,
+          row.resultCode, row.resultText, row.chip,    row.dataSize, row.imageCrc,
+          row.imageSum,   row.bootCrc,    row.jobName, row.jobId};
+}
+
 namespace {
 
 // Collects the lines into a set's rows, as callers that want them all do.

@@ -58,6 +58,9 @@ struct RecordRowView {
   std::string_view jobName, jobId;
 };
 
+// A kept row as the parser would hand it on (the texts point into row).
+RecordRowView ViewOf(const RecordRow& row);
+
 class RecordRowSink {
  public:
   virtual ~RecordRowSink() = default;

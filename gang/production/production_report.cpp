@@ -206,8 +206,7 @@ ShiftReport ShiftReportBuilder::Finish() {
 ShiftReport MakeShiftReport(const std::vector<record::RecordRow>& rows) {
   ShiftReportBuilder builder;
   for (const record::RecordRow& row : rows) {
-    builder.Row({row.time, row.epoch, row.channel, row.port, row.unit, row.resultCode,
-                 row.resultText, row.chip, row.dataSize, row.imageCrc, row.imageSum, row.bootCrc});
+    builder.Row(record::ViewOf(row));
   }
   return builder.Finish();
 }
