@@ -391,6 +391,16 @@ std::vector<HistoryCase> Histories() {
          WriteFile(dir / day, Header(22) + "\r\n" + Line(1) + "2026-12-15T10:00:00+01:00,\"2\r\n");
        },
        1, false, 3, "is not ended"},
+      {"LineEndsInsideQuotedFields",
+       [day](const fs::path& dir) {
+         // A unit name holding a bare LF and one holding a CR LF: each line end inside the
+         // quotes is a line of the file, so the damaged line after them is line 6.
+         WriteFile(dir / day, Header(22) + "\r\n" +
+                                  record::ProductionRecordLine(Chip(2, 11, "Unit\nA")) + "\r\n" +
+                                  record::ProductionRecordLine(Chip(2, 12, "Unit\r\nB")) + "\r\n" +
+                                  "0x0001,0x0002,st,op\r\n" + Line(1));
+       },
+       3, false, 6, "does not match the header's columns"},
       {"DamagedHeader", [day](const fs::path& dir) { WriteFile(dir / day, "time,chan"); }, 0, false,
        1, "header line is damaged"},
       {"HeaderOfSomethingElse",
