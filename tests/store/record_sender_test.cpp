@@ -393,14 +393,19 @@ std::vector<HistoryCase> Histories() {
        1, false, 3, "is not ended"},
       {"LineEndsInsideQuotedFields",
        [day](const fs::path& dir) {
-         // A unit name holding a bare LF and one holding a CR LF: each line end inside the
-         // quotes is a line of the file, so the damaged line after them is line 6.
-         WriteFile(dir / day, Header(22) + "\r\n" +
-                                  record::ProductionRecordLine(Chip(2, 11, "Unit\nA")) + "\r\n" +
-                                  record::ProductionRecordLine(Chip(2, 12, "Unit\r\nB")) + "\r\n" +
-                                  "0x0001,0x0002,st,op\r\n" + Line(1));
+         // Five lines, then a unit name holding a bare LF and one holding a CR LF: the sender's
+         // batch of seven ends after them, so the next batch starts from its own count of the
+         // lines inside quotes. The damaged line after them is line 11 of the file.
+         std::string text = Header(22) + "\r\n";
+         for (int total = 20; total < 25; ++total) {
+           text += record::ProductionRecordLine(Chip(2, total)) + "\r\n";
+         }
+         text += record::ProductionRecordLine(Chip(2, 11, "Unit\nA")) + "\r\n" +
+                 record::ProductionRecordLine(Chip(2, 12, "Unit\r\nB")) + "\r\n" +
+                 "0x0001,0x0002,st,op\r\n" + Line(1);
+         WriteFile(dir / day, text);
        },
-       3, false, 6, "does not match the header's columns"},
+       8, false, 11, "does not match the header's columns"},
       {"DamagedHeader", [day](const fs::path& dir) { WriteFile(dir / day, "time,chan"); }, 0, false,
        1, "header line is damaged"},
       {"HeaderOfSomethingElse",
