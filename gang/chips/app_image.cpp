@@ -77,26 +77,34 @@ ImageLoad MeasureLoadedImage(AppImage& image, TChipParams& chip, RangeFields& ra
   return {ImageLoad::kLoaded, {}};
 }
 
-}  // namespace
-
-ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
-                       const std::filesystem::path& file, const RecordTextRule& rule) {
+// What every load does first, from a file or from a job's bytes: refused without a chip;
+// otherwise an empty buffer measured against the chip itself, never against the end that the
+// last load left (a larger image after a smaller one would be cut without a word).
+bool BeginLoad(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+               std::string_view name) {
   if (chip.ChipSelected == 0) {
     image.ImageLoaded = 0;
     reporter.MessageBox(kSelectChip);
-    return {ImageLoad::kNotLoaded, {}};
+    return false;
   }
-  // Every file is measured against the chip itself, never against the end that the last
-  // load left: a larger image after a smaller one would be cut without a word.
   chip.MemSizeKB = chip.ChipSizeKB;
   ApplyChipRange(chip, range);
-
   image.LoadStart = 0;
   image.LoadEnd = 0;
   image::InitialDataBuffer(image.AppBuffer, kAppBufferLastRow, 0x00);
   image.ImageLoaded = 1;
   reporter.EmptyLine();
-  reporter.InfoLine("Load Firmware file of \"" + file.string() + "\"!");
+  reporter.InfoLine("Load Firmware file of \"" + std::string(name) + "\"!");
+  return true;
+}
+
+}  // namespace
+
+ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, Reporter& reporter,
+                       const std::filesystem::path& file, const RecordTextRule& rule) {
+  if (!BeginLoad(image, chip, range, reporter, file.string())) {
+    return {ImageLoad::kNotLoaded, {}};
+  }
 
   const image::FileFormat format = image::FormatOfName(file);
   image::Result result;
@@ -144,19 +152,7 @@ ImageLoad LoadAppImage(AppImage& image, TChipParams& chip, RangeFields& range, R
 ImageLoad LoadAppImageBytes(AppImage& image, TChipParams& chip, RangeFields& range,
                             Reporter& reporter, std::string_view name,
                             std::span<const std::uint8_t> bytes) {
-  if (chip.ChipSelected == 0) {
-    image.ImageLoaded = 0;
-    reporter.MessageBox(kSelectChip);
-    return {ImageLoad::kNotLoaded, {}};
-  }
-  chip.MemSizeKB = chip.ChipSizeKB;
-  ApplyChipRange(chip, range);
-  image.LoadStart = 0;
-  image.LoadEnd = 0;
-  image::InitialDataBuffer(image.AppBuffer, kAppBufferLastRow, 0x00);
-  image.ImageLoaded = 1;
-  reporter.EmptyLine();
-  reporter.InfoLine("Load Firmware file of \"" + std::string(name) + "\"!");
+  if (!BeginLoad(image, chip, range, reporter, name)) return {ImageLoad::kNotLoaded, {}};
   if (bytes.size() > image.AppBuffer.size()) {
     RefuseLoad(image, reporter, std::string(name) + ": larger than the image buffer");
     return {ImageLoad::kNotLoaded, {}};
